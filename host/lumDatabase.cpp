@@ -1,0 +1,63 @@
+#include "lumDatabase.h"
+
+#include "lumDatabaseMetaData.h"
+#include "lumFileFormat.h"
+
+lumFileFormatInterface::~lumFileFormatInterface() = default;
+
+lumMTMDFileFormatInterface::lumMTMDFileFormatInterface(lumMTMDFileFormat* format) : format_(format) {}
+lumMTMDFileFormatInterface::~lumMTMDFileFormatInterface() { delete format_; }
+
+const char* lumMTMDFileFormatInterface::GetFormatName() const { return format_->GetFormatName(); }
+int lumMTMDFileFormatInterface::GetNTimesteps() { return format_->GetTimestepCount(); }
+void lumMTMDFileFormatInterface::GetTimes(std::vector<double>& times) { format_->GetTimeValues(times); }
+void lumMTMDFileFormatInterface::SetDatabaseMetaData(lumDatabaseMetaData* md, int timestate) {
+  format_->SetDatabaseMetaData(md, timestate);
+}
+vtkDataSet* lumMTMDFileFormatInterface::GetMesh(int timestate, int domain, const char* mesh) {
+  format_->ActivateTimestep(timestate);
+  return format_->GetMesh(timestate, domain, mesh);
+}
+vtkDataArray* lumMTMDFileFormatInterface::GetVar(int timestate, int domain, const char* var) {
+  format_->ActivateTimestep(timestate);
+  return format_->GetVar(timestate, domain, var);
+}
+vtkDataArray* lumMTMDFileFormatInterface::GetVectorVar(int timestate, int domain, const char* var) {
+  format_->ActivateTimestep(timestate);
+  return format_->GetVectorVar(timestate, domain, var);
+}
+void lumMTMDFileFormatInterface::FreeUpResources() { format_->ReleaseResources(); }
+
+lumDatabase::~lumDatabase() = default;
+
+lumGenericDatabase::lumGenericDatabase(lumFileFormatInterface* interface) : interface_(interface) {}
+lumGenericDatabase::~lumGenericDatabase() { delete interface_; }
+
+const lumDatabaseMetaData* lumGenericDatabase::GetMetaData(int timestate) {
+  if (!metadata_) {
+    metadata_ = std::make_unique<lumDatabaseMetaData>();
+    interface_->SetDatabaseMetaData(metadata_.get(), timestate);
+    metadata_->SetNumStates(interface_->GetNTimesteps());
+    std::vector<double> times;
+    interface_->GetTimes(times);
+    metadata_->SetTimes(std::move(times));
+  }
+  return metadata_.get();
+}
+int lumGenericDatabase::GetNTimesteps() { return interface_->GetNTimesteps(); }
+std::vector<double> lumGenericDatabase::GetTimes() {
+  std::vector<double> times;
+  interface_->GetTimes(times);
+  return times;
+}
+vtkDataSet* lumGenericDatabase::GetMesh(const char* mesh, int timestate, int domain) {
+  return interface_->GetMesh(timestate, domain, mesh);
+}
+vtkDataArray* lumGenericDatabase::GetVar(const char* var, int timestate, int domain) {
+  return interface_->GetVar(timestate, domain, var);
+}
+vtkDataArray* lumGenericDatabase::GetVectorVar(const char* var, int timestate, int domain) {
+  return interface_->GetVectorVar(timestate, domain, var);
+}
+const char* lumGenericDatabase::GetFormatName() const { return interface_->GetFormatName(); }
+void lumGenericDatabase::FreeUpResources() { interface_->FreeUpResources(); }

@@ -1,0 +1,86 @@
+#pragma once
+#include <memory>
+#include <string>
+#include <vector>
+
+class vtkDataArray;
+class vtkDataSet;
+class lumDatabaseMetaData;
+class lumMTMDFileFormat;
+
+// What the host reaches a reader through.
+class lumFileFormatInterface {
+ public:
+  virtual ~lumFileFormatInterface();
+  virtual const char* GetFormatName() const = 0;
+  virtual int GetNTimesteps() = 0;
+  virtual void GetTimes(std::vector<double>& times) = 0;
+  virtual void SetDatabaseMetaData(lumDatabaseMetaData* md, int timestate) = 0;
+  virtual vtkDataSet* GetMesh(int timestate, int domain, const char* mesh) = 0;
+  virtual vtkDataArray* GetVar(int timestate, int domain, const char* var) = 0;
+  virtual vtkDataArray* GetVectorVar(int timestate, int domain, const char* var) = 0;
+  virtual void FreeUpResources() = 0;
+};
+
+// Adapter around one many-time-state, many-domain reader; it owns the reader.
+class lumMTMDFileFormatInterface : public lumFileFormatInterface {
+ public:
+  explicit lumMTMDFileFormatInterface(lumMTMDFileFormat* format);
+  ~lumMTMDFileFormatInterface() override;
+  lumMTMDFileFormatInterface(const lumMTMDFileFormatInterface&) = delete;
+  lumMTMDFileFormatInterface& operator=(const lumMTMDFileFormatInterface&) = delete;
+
+  const char* GetFormatName() const override;
+  int GetNTimesteps() override;
+  void GetTimes(std::vector<double>& times) override;
+  void SetDatabaseMetaData(lumDatabaseMetaData* md, int timestate) override;
+  vtkDataSet* GetMesh(int timestate, int domain, const char* mesh) override;
+  vtkDataArray* GetVar(int timestate, int domain, const char* var) override;
+  vtkDataArray* GetVectorVar(int timestate, int domain, const char* var) override;
+  void FreeUpResources() override;
+
+  lumMTMDFileFormat* GetFormat() { return format_; }
+
+ private:
+  lumMTMDFileFormat* format_;
+};
+
+// A database as the host sees it.
+class lumDatabase {
+ public:
+  virtual ~lumDatabase();
+  // Metadata for a time state, built on first request and kept.
+  virtual const lumDatabaseMetaData* GetMetaData(int timestate) = 0;
+  virtual int GetNTimesteps() = 0;
+  virtual std::vector<double> GetTimes() = 0;
+  // The caller owns the returned objects (one reference each).
+  virtual vtkDataSet* GetMesh(const char* mesh, int timestate, int domain) = 0;
+  virtual vtkDataArray* GetVar(const char* var, int timestate, int domain) = 0;
+  virtual vtkDataArray* GetVectorVar(const char* var, int timestate, int domain) = 0;
+  virtual const char* GetFormatName() const = 0;
+  virtual void FreeUpResources() = 0;
+};
+
+// The host's database around a format interface; it owns the interface.
+class lumGenericDatabase : public lumDatabase {
+ public:
+  explicit lumGenericDatabase(lumFileFormatInterface* interface);
+  ~lumGenericDatabase() override;
+  lumGenericDatabase(const lumGenericDatabase&) = delete;
+  lumGenericDatabase& operator=(const lumGenericDatabase&) = delete;
+
+  const lumDatabaseMetaData* GetMetaData(int timestate) override;
+  int GetNTimesteps() override;
+  std::vector<double> GetTimes() override;
+  vtkDataSet* GetMesh(const char* mesh, int timestate, int domain) override;
+  vtkDataArray* GetVar(const char* var, int timestate, int domain) override;
+  vtkDataArray* GetVectorVar(const char* var, int timestate, int domain) override;
+  const char* GetFormatName() const override;
+  void FreeUpResources() override;
+
+  lumFileFormatInterface* GetFileFormatInterface() { return interface_; }
+
+ private:
+  lumFileFormatInterface* interface_;
+  std::unique_ptr<lumDatabaseMetaData> metadata_;
+};

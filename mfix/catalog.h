@@ -1,0 +1,39 @@
+#pragma once
+// The SPx files beside a restart file and the variables they hold.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "restart.h"
+
+namespace mfix {
+
+constexpr int kSpxFileCount = 11;
+enum VariableKind : int32_t { kScalar = 1, kVector = 3 };
+
+// ".SP1" .. ".SP9", ".SPA", ".SPB" for file numbers 1..11.
+const char* SpxExtension(int fileNumber);
+// The restart path without its last four characters, plus the extension.
+std::string SpxFileName(const std::string& restartPath, int fileNumber);
+
+struct CatalogEntry {
+  std::string name;
+  int32_t kind;
+};
+// The entries file `fileNumber` holds for a restart header, in file order.
+std::vector<CatalogEntry> EntriesOfFile(const RestartHeader& header, int fileNumber);
+
+struct Catalog {
+  std::vector<int32_t> spxPresent;  // 12 slots, 1 where file n opened (slot n-1)
+  std::vector<std::string> variableNames;
+  std::vector<int32_t> variableKinds;  // kScalar or kVector
+  std::vector<int32_t> variableFiles;  // SPx file number 1..11
+
+  size_t size() const { return variableNames.size(); }
+};
+
+// Lists every variable of the SPx files that open, in file-number order.
+Catalog BuildVariableCatalog(const std::string& restartPath, const RestartHeader& header);
+
+}  // namespace mfix

@@ -1,0 +1,36 @@
+#include "MFIXPluginInfo.h"
+
+#include <cstdio>
+#include <exception>
+
+#include "lumConstants.h"
+#include "lumDatabase.h"
+#include "lumMFIXFileFormat.h"
+
+const char* MFIXGeneralPluginInfo::GetPluginName() const { return "MFIX"; }
+const char* MFIXGeneralPluginInfo::GetPluginVersion() const { return "1.0"; }
+const char* MFIXGeneralPluginInfo::GetPluginId() const { return "MFIX_1.0"; }
+bool MFIXGeneralPluginInfo::GetFlagOne() const { return true; }
+bool MFIXGeneralPluginInfo::GetFlagTwo() const { return false; }
+
+std::vector<std::string>* MFIXGeneralPluginInfo::GetPluginExtensions() {
+  return new std::vector<std::string>{".RES"};
+}
+
+int MFIXCommonPluginInfo::GetDatabaseKind() { return lum::DB_MTMD; }
+
+lumDatabase* MFIXCommonPluginInfo::CreateDatabase(const char* const* filenames, int, int) {
+  // Only the first file names a run; the SPx files are found beside it.
+  const char* path = filenames != nullptr && filenames[0] != nullptr ? filenames[0] : "";
+  try {
+    auto* reader = new lumMFIXFileFormat(path);
+    auto* adapter = new lumMTMDFileFormatInterface(reader);
+    return new lumGenericDatabase(adapter);
+  } catch (const std::exception& e) {
+    // Nothing escapes into the host.
+    std::fprintf(stderr, "%s: cannot open this run: %s\n", path, e.what());
+    return nullptr;
+  }
+}
+
+void MFIXMDServerPluginInfo::ServerInfoHook() {}

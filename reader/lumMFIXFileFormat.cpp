@@ -1,0 +1,278 @@
+#include "lumMFIXFileFormat.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <limits>
+#include <new>
+
+#include <vtkFloatArray.h>
+#include <vtkHexahedron.h>
+#include <vtkPoints.h>
+#include <vtkQuad.h>
+#include <vtkUnstructuredGrid.h>
+#include <vtkWedge.h>
+
+#include "grid.h"
+#include "lumDatabaseMetaData.h"
+#include "spx.h"
+
+namespace {
+const char* const kMeshName = "Mesh";
+const char* const kBlockNames[4] = {"Fluid", "Inlet", "Outlet", "Walls"};
+constexpr float kMissing = std::numeric_limits<float>::quiet_NaN();
+}  // namespace
+
+lumMFIXFileFormat::lumMFIXFileFormat(const char* filename)
+    : lumMTMDFileFormat(filename), restartPath(filename != nullptr ? filename : "") {
+  try {
+    ReadRestartHeader();
+    BuildVariableCatalog();
+    IndexScalarsPerFile();
+    CountTimeRecords();
+    timestepCount = ComputeTimestepCount();
+    BuildTimeMaps();
+    ComputeRecordOffsets();
+    CreateGridObjects();
+    BuildGrid();
+  } catch (const std::bad_alloc&) {
+    std::fprintf(stderr, "%s: not enough memory to open this run\n", restartPath.c_str());
+    MakeEmpty();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "%s: cannot open this run: %s\n", restartPath.c_str(), e.what());
+    MakeEmpty();
+  }
+}
+
+lumMFIXFileFormat::~lumMFIXFileFormat() {
+  if (points) points->Delete();
+  if (fluidGrid) fluidGrid->Delete();
+  if (inletGrid) inletGrid->Delete();
+  if (outletGrid) outletGrid->Delete();
+  if (wallGrid) wallGrid->Delete();
+  if (scratchHexahedron) scratchHexahedron->Delete();
+  if (scratchWedge) scratchWedge->Delete();
+  if (scratchQuad) scratchQuad->Delete();
+}
+
+void lumMFIXFileFormat::ReadRestartHeader() {
+  const mfix::RestartResult result = mfix::ReadRestartHeader(restartPath, header);
+  restartStatus = result.status;
+  switch (result.status) {
+    case mfix::RestartStatus::Ok:
+      break;
+    case mfix::RestartStatus::CannotOpen:
+      std::fputs("could not open file\n", stdout);
+      std::fflush(stdout);
+      break;
+    case mfix::RestartStatus::Unreadable:
+      std::fprintf(stderr, "%s\n", result.message.c_str());
+      break;
+  }
+}
+
+void lumMFIXFileFormat::BuildVariableCatalog() {
+  // A restart file that could not be read whole offers no variables: its
+  // counts cannot be trusted to describe the SPx files.
+  if (restartStatus == mfix::RestartStatus::Unreadable) {
+    catalog.spxPresent.assign(12, 0);
+    return;
+  }
+  catalog = mfix::BuildVariableCatalog(restartPath, header);
+}
+
+void lumMFIXFileFormat::IndexScalarsPerFile() {
+  mfix::IndexScalarsPerFile(catalog, timeIndex.scalarsPerFile, timeIndex.indexInFile);
+}
+
+void lumMFIXFileFormat::CountTimeRecords() {
+  timeIndex.timeRecordCounts = mfix::CountTimeRecords(restartPath, header, catalog, timeIndex.scalarsPerFile);
+}
+
+int32_t lumMFIXFileFormat::ComputeTimestepCount() {
+  timeIndex.timestepCount = mfix::ComputeTimestepCount(timeIndex.timeRecordCounts);
+  return timeIndex.timestepCount;
+}
+
+void lumMFIXFileFormat::BuildTimeMaps() {
+  timeIndex.timeMaps = mfix::BuildTimeMaps(timeIndex.timeRecordCounts, timestepCount);
+}
+
+void lumMFIXFileFormat::ComputeRecordOffsets() {
+  timeIndex.recordOffsets = mfix::ComputeRecordOffsets(catalog, timeIndex, header.recordsPerVariable);
+}
+
+void lumMFIXFileFormat::CreateGridObjects() {
+  if (!points) points = vtkPoints::New(VTK_DOUBLE);
+  if (!fluidGrid) fluidGrid = vtkUnstructuredGrid::New();
+  if (!inletGrid) inletGrid = vtkUnstructuredGrid::New();
+  if (!outletGrid) outletGrid = vtkUnstructuredGrid::New();
+  if (!wallGrid) wallGrid = vtkUnstructuredGrid::New();
+  if (!scratchHexahedron) scratchHexahedron = vtkHexahedron::New();
+  if (!scratchWedge) scratchWedge = vtkWedge::New();
+  if (!scratchQuad) scratchQuad = vtkQuad::New();
+}
+
+void lumMFIXFileFormat::BuildGrid() {
+  grid::GridInput input;
+  input.cellsX = header.cellsX;
+  input.cellsY = header.cellsY;
+  input.cellsZ = header.cellsZ;
+  input.widthsX = header.cellWidthsX;
+  input.widthsY = header.cellWidthsY;
+  input.widthsZ = header.cellWidthsZ;
+  input.coordinateSystem = header.coordinateSystem;
+  input.cellFlags = header.cellFlags;
+  grid::BuildGridPoints(input, points);
+  vtkUnstructuredGrid* const grids[4] = {fluidGrid, inletGrid, outletGrid, wallGrid};
+  grid::BuildRegionCells(input, points, grids);
+
+  // An SPx array delivers the cells that are both flagged and in the grid.
+  int64_t positions = 0;
+  if (header.cellsX > 0 && header.cellsY > 0 && header.cellsZ > 0)
+    positions = int64_t{header.cellsX} * header.cellsY * header.cellsZ;
+  deliveredCells = static_cast<int32_t>(std::min<int64_t>(
+      {positions, std::max(header.cellTotal, 0), static_cast<int64_t>(header.cellFlags.size())}));
+  fluidCells = mfix::CountFluidCells(header.cellFlags, deliveredCells);
+}
+
+void lumMFIXFileFormat::MakeEmpty() {
+  header = mfix::RestartHeader{};
+  restartStatus = mfix::RestartStatus::Unreadable;
+  catalog = mfix::Catalog{};
+  timeIndex = mfix::TimeIndex{};
+  timestepCount = 0;
+  deliveredCells = 0;
+  fluidCells = 0;
+  CreateGridObjects();
+  points->Initialize();
+  for (vtkUnstructuredGrid* g : {fluidGrid, inletGrid, outletGrid, wallGrid}) {
+    g->Initialize();
+    g->SetPoints(points);
+  }
+}
+
+void lumMFIXFileFormat::ReleaseResources() {}
+
+const char* lumMFIXFileFormat::GetFormatName() const { return "MFIX"; }
+
+int lumMFIXFileFormat::GetTimestepCount() { return timestepCount; }
+
+void lumMFIXFileFormat::GetTimeValues(std::vector<double>& times) {
+  std::string message;
+  if (!mfix::ReadTimeValues(restartPath, catalog, timeIndex, header.recordsPerVariable, times, &message))
+    ReportOnce(message);
+}
+
+vtkUnstructuredGrid* lumMFIXFileFormat::StoredGrid(int domain) const {
+  switch (domain) {
+    case 0:
+      return fluidGrid;
+    case 1:
+      return inletGrid;
+    case 2:
+      return outletGrid;
+    default:
+      return wallGrid;
+  }
+}
+
+void lumMFIXFileFormat::PopulateDatabaseMetaData(lumDatabaseMetaData* md, int) {
+  auto* mesh = new lumMeshMetaData;
+  mesh->name = kMeshName;
+  mesh->meshType = lum::MESH_UNSTRUCTURED;
+  mesh->spatialDimension = 3;
+  mesh->topologicalDimension = 3;
+  mesh->numBlocks = 4;
+  for (const char* block : kBlockNames) mesh->blockNames.emplace_back(block);
+  mesh->hasSpatialExtents = false;
+  md->Add(mesh);
+  for (size_t i = 0; i < catalog.size(); ++i) {
+    if (catalog.variableKinds[i] == mfix::kScalar)
+      AddScalarVarToMetaData(md, catalog.variableNames[i], kMeshName, LUM_ZONECENT, nullptr, false);
+    else
+      AddVectorVarToMetaData(md, catalog.variableNames[i], kMeshName, LUM_ZONECENT, 3, nullptr);
+  }
+}
+
+vtkDataSet* lumMFIXFileFormat::GetMesh(int, int domain, const char*) {
+  vtkUnstructuredGrid* out = vtkUnstructuredGrid::New();
+  // The copy shares the stored points and cell arrays: no doubling of memory.
+  out->ShallowCopy(StoredGrid(domain));
+  return out;
+}
+
+int lumMFIXFileFormat::LookUp(const char* name) const {
+  int found = 0;
+  if (name == nullptr) return found;
+  for (size_t i = 0; i < catalog.size(); ++i)
+    if (catalog.variableNames[i] == name) found = static_cast<int>(i);
+  return found;
+}
+
+void lumMFIXFileFormat::ReportOnce(const std::string& message) const {
+  std::lock_guard<std::mutex> lock(reportedMutex);
+  if (reported.insert(message).second) std::fprintf(stderr, "%s\n", message.c_str());
+}
+
+void lumMFIXFileFormat::ReadEntry(int p, int t, float* out) const {
+  if (p < 0 || static_cast<size_t>(p) >= catalog.size() || t < 0 || t >= timestepCount) {
+    std::fill(out, out + fluidCells, kMissing);
+    if (catalog.size() != 0)
+      ReportOnce(restartPath + ": no time state " + std::to_string(t) + " (the run has " +
+                 std::to_string(timestepCount) + ")");
+    return;
+  }
+  const std::string path = mfix::SpxFileName(restartPath, catalog.variableFiles[p]);
+  std::string problem;
+  if (!mfix::ReadFluidValues(path, timeIndex.recordOffsets[p][t], deliveredCells, header.cellFlags, out, &problem))
+    ReportOnce(path + ": " + problem);
+}
+
+vtkDataArray* lumMFIXFileFormat::GetVar(int timestate, int domain, const char* varname) {
+  vtkFloatArray* out = vtkFloatArray::New();
+  try {
+    if (domain == 0) {
+      out->SetNumberOfTuples(fluidCells);
+      ReadEntry(LookUp(varname), timestate, out->GetPointer(0));
+    } else {
+      out->SetNumberOfTuples(StoredGrid(domain)->GetNumberOfCells());
+      out->FillValue(0.0f);
+    }
+  } catch (const std::exception&) {
+    ReportOnce(restartPath + ": not enough memory for variable " + (varname ? varname : ""));
+    out->Initialize();
+  }
+  return out;
+}
+
+vtkDataArray* lumMFIXFileFormat::GetVectorVar(int timestate, int domain, const char* varname) {
+  vtkFloatArray* out = vtkFloatArray::New();
+  out->SetNumberOfComponents(3);
+  try {
+    if (domain == 0) {
+      out->SetNumberOfTuples(fluidCells);
+      float* xyz = out->GetPointer(0);
+      const int p = LookUp(varname);
+      if (p < 3) {
+        // No three components stand in front of this entry.
+        std::fill(xyz, xyz + 3 * fluidCells, kMissing);
+      } else {
+        std::vector<float> component(static_cast<size_t>(fluidCells));
+        for (int c = 0; c < 3; ++c) {
+          ReadEntry(p - 3 + c, timestate, component.data());
+          for (int64_t i = 0; i < fluidCells; ++i) xyz[3 * i + c] = component[i];
+        }
+      }
+    } else {
+      out->SetNumberOfTuples(StoredGrid(domain)->GetNumberOfCells());
+      out->FillValue(0.0f);
+    }
+  } catch (const std::exception&) {
+    ReportOnce(restartPath + ": not enough memory for variable " + (varname ? varname : ""));
+    out->Initialize();
+    out->SetNumberOfComponents(3);
+  }
+  return out;
+}

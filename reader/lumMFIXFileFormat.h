@@ -1,0 +1,85 @@
+#pragma once
+// The reader of one MFIX run. All decoding happens in the constructor;
+// afterwards the reader answers from memory, except for variable values and
+// times, which it reads from the SPx files on request.
+
+#include <cstdint>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "catalog.h"
+#include "lumFileFormat.h"
+#include "restart.h"
+#include "timeindex.h"
+
+class vtkHexahedron;
+class vtkPoints;
+class vtkQuad;
+class vtkUnstructuredGrid;
+class vtkWedge;
+
+class lumMFIXFileFormat : public lumMTMDFileFormat {
+ public:
+  explicit lumMFIXFileFormat(const char* filename);
+  ~lumMFIXFileFormat() override;
+
+  using lumMTMDFileFormat::PopulateDatabaseMetaData;
+
+  void ReleaseResources() override;
+  const char* GetFormatName() const override;
+  void GetTimeValues(std::vector<double>& times) override;
+  int GetTimestepCount() override;
+  vtkDataSet* GetMesh(int timestate, int domain, const char* meshname) override;
+  vtkDataArray* GetVar(int timestate, int domain, const char* varname) override;
+  vtkDataArray* GetVectorVar(int timestate, int domain, const char* varname) override;
+  void PopulateDatabaseMetaData(lumDatabaseMetaData* md, int timestate) override;
+
+  // What the construction stages decoded, for tools and tests.
+  const mfix::RestartHeader& Header() const { return header; }
+  const mfix::Catalog& VariableCatalog() const { return catalog; }
+  const mfix::TimeIndex& Index() const { return timeIndex; }
+  const std::string& RestartPath() const { return restartPath; }
+  vtkUnstructuredGrid* StoredGrid(int domain) const;
+
+ private:
+  // Construction stages, in the order the constructor runs them.
+  void ReadRestartHeader();
+  void BuildVariableCatalog();
+  void IndexScalarsPerFile();
+  void CountTimeRecords();
+  int32_t ComputeTimestepCount();
+  void BuildTimeMaps();
+  void ComputeRecordOffsets();
+  void CreateGridObjects();
+  void BuildGrid();
+  void MakeEmpty();
+
+  int LookUp(const char* name) const;
+  // Writes the Fluid values of catalog entry p at time state t to out[0..];
+  // values that cannot be read are NaN.
+  void ReadEntry(int p, int t, float* out) const;
+  void ReportOnce(const std::string& message) const;
+
+  std::string restartPath;
+  vtkPoints* points = nullptr;
+  vtkUnstructuredGrid* fluidGrid = nullptr;
+  vtkUnstructuredGrid* inletGrid = nullptr;
+  vtkUnstructuredGrid* outletGrid = nullptr;
+  vtkUnstructuredGrid* wallGrid = nullptr;
+  vtkHexahedron* scratchHexahedron = nullptr;
+  vtkWedge* scratchWedge = nullptr;
+  vtkQuad* scratchQuad = nullptr;
+  int32_t timestepCount = 0;
+
+  mfix::RestartHeader header;
+  mfix::RestartStatus restartStatus = mfix::RestartStatus::Ok;
+  mfix::Catalog catalog;
+  mfix::TimeIndex timeIndex;
+  int32_t deliveredCells = 0;  // cells whose values an SPx array delivers
+  int64_t fluidCells = 0;
+
+  mutable std::mutex reportedMutex;
+  mutable std::set<std::string> reported;
+};
