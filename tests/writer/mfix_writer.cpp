@@ -1,0 +1,556 @@
+#include "mfix_writer.h"
+
+#include <algorithm>
+#include <bit>
+#include <charconv>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <sstream>
+#include <stdexcept>
+
+namespace mfixtest {
+namespace {
+
+constexpr int64_t kRealsPerRecord = 64;   // float64
+constexpr int64_t kWordsPerRecord = 128;  // int32 / float32
+
+uint32_t ToBig(uint32_t x) {
+  return std::endian::native == std::endian::big ? x : __builtin_bswap32(x);
+}
+uint64_t ToBig(uint64_t x) {
+  return std::endian::native == std::endian::big ? x : __builtin_bswap64(x);
+}
+void PutInt(unsigned char* p, int32_t v) {
+  const uint32_t b = ToBig(static_cast<uint32_t>(v));
+  std::memcpy(p, &b, 4);
+}
+void PutFloat(unsigned char* p, float v) {
+  const uint32_t b = ToBig(std::bit_cast<uint32_t>(v));
+  std::memcpy(p, &b, 4);
+}
+void PutDouble(unsigned char* p, double v) {
+  const uint64_t b = ToBig(std::bit_cast<uint64_t>(v));
+  std::memcpy(p, &b, 8);
+}
+
+void FillJunk(unsigned char* p, int64_t n, uint64_t offset) {
+  for (int64_t i = 0; i < n; ++i) p[i] = JunkByte(offset + static_cast<uint64_t>(i));
+}
+
+// Junk for text fields a reader ignores: printable, but no letters and no blanks,
+// so it can never read as a name or as an empty field.
+void FillTextJunk(unsigned char* p, int64_t n, uint64_t offset) {
+  static constexpr char kChars[] = "0123456789#$%&*+-=?@";
+  for (int64_t i = 0; i < n; ++i) {
+    const uint64_t o = offset + static_cast<uint64_t>(i);
+    p[i] = static_cast<unsigned char>(kChars[(o + o / kRecordBytes) % 20]);
+  }
+}
+
+int64_t NonNegative(int64_t x) { return x < 0 ? 0 : x; }
+
+// Version tests compare the float rounding of both numbers.
+struct Version {
+  float v;
+  bool AtLeast(double x) const { return v >= static_cast<float>(x); }
+  bool Above(double x) const { return v > static_cast<float>(x); }
+  bool Below(double x) const { return v < static_cast<float>(x); }
+};
+
+std::string TrimmedVersion(const std::string& text) {
+  size_t end = text.size();
+  while (end > 0 && (text[end - 1] == ' ' || text[end - 1] == '\0')) --end;
+  return text.substr(0, end);
+}
+
+int DimensionLayout(const std::string& trimmed) {
+  if (trimmed == "RES = 01.00") return 1;
+  if (trimmed == "RES = 01.01" || trimmed == "RES = 01.02") return 2;
+  if (trimmed == "RES = 01.03") return 3;
+  if (trimmed == "RES = 01.04") return 4;
+  if (trimmed == "RES = 01.05") return 5;
+  return 6;
+}
+
+// The run parameters as the reader sees them from a given header: counts a
+// layout or version does not store take the values the reader assumes.
+struct Header {
+  std::string trimmed;
+  int layout = 6;
+  Version v{0};
+  int64_t cellTotal = 0;
+  int64_t phases = 0;
+  int64_t tableA = 5, tableB = 5, constants = 5, tableC = 5;
+  std::vector<int32_t> species;  // phases+1 entries, as stored
+  int64_t scalars = 0, reactionRates = 0;
+  bool turbulence = false;
+
+  int64_t SpeciesOf(int64_t phase) const { return NonNegative(species[phase]); }
+};
+
+Header Resolve(const RestartSpec& s) {
+  Header h;
+  h.trimmed = TrimmedVersion(s.versionText);
+  h.layout = DimensionLayout(h.trimmed);
+  h.v = Version{VersionOf(s.versionText)};
+  h.cellTotal = s.cellTotal == -1
+                    ? int64_t{s.cellsX} * s.cellsY * s.cellsZ
+                    : int64_t{s.cellTotal};
+  h.phases = NonNegative(s.solidsPhaseCount);
+  if (h.layout >= 2) h.tableA = NonNegative(s.tableACount);
+  if (h.layout >= 2) h.tableB = NonNegative(s.tableBCount);
+  if (h.layout >= 4) h.constants = NonNegative(s.constantCount);
+  if (h.layout >= 5) h.tableC = NonNegative(s.tableCCount);
+  h.species.assign(static_cast<size_t>(h.phases + 1), 1);
+  if (h.v.Above(1.04)) {
+    for (size_t i = 0; i < h.species.size() && i < s.speciesCounts.size(); ++i)
+      h.species[i] = s.speciesCounts[i];
+  }
+  if (h.v.AtLeast(1.3)) h.scalars = NonNegative(s.scalarCount);
+  if (h.v.AtLeast(1.5)) h.reactionRates = NonNegative(s.reactionRateCount);
+  if (h.v.AtLeast(1.5999)) h.turbulence = s.turbulence != 0;
+  return h;
+}
+
+// Appends whole records to a buffer (or only counts them when there is none).
+// New records start out as junk.
+class Records {
+ public:
+  explicit Records(std::vector<unsigned char>* out) : out_(out) {}
+  int64_t Count() const { return count_; }
+  bool Writing() const { return out_ != nullptr; }
+
+  // Appends n junk records; returns their first byte, nullptr when only counting.
+  unsigned char* Add(int64_t n) {
+    if (n <= 0) return nullptr;
+    count_ += n;
+    if (!out_) return nullptr;
+    const size_t old = out_->size();
+    out_->resize(old + static_cast<size_t>(n * kRecordBytes));
+    FillJunk(out_->data() + old, n * kRecordBytes, old);
+    return out_->data() + old;
+  }
+  // `columns` blocked float64 / int32 arrays of n values each, contents ignored.
+  void JunkReals(int64_t n, int64_t columns = 1) {
+    Add(columns * RecordsFor(n, kRealsPerRecord));
+  }
+  void JunkInts(int64_t n, int64_t columns = 1) {
+    Add(columns * RecordsFor(n, kWordsPerRecord));
+  }
+  void Reals(const std::vector<double>& values) {
+    unsigned char* p = Add(RecordsFor(static_cast<int64_t>(values.size()), kRealsPerRecord));
+    if (p)
+      for (size_t i = 0; i < values.size(); ++i) PutDouble(p + 8 * i, values[i]);
+  }
+  void Ints(const std::vector<int32_t>& values) {
+    unsigned char* p = Add(RecordsFor(static_cast<int64_t>(values.size()), kWordsPerRecord));
+    if (p)
+      for (size_t i = 0; i < values.size(); ++i) PutInt(p + 4 * i, values[i]);
+  }
+
+ private:
+  std::vector<unsigned char>* out_;
+  int64_t count_ = 0;
+};
+
+std::vector<double> Widths(const std::vector<double>& given, int32_t count, double fallback) {
+  std::vector<double> w(static_cast<size_t>(NonNegative(count)), fallback);
+  for (size_t i = 0; i < w.size() && i < given.size(); ++i) w[i] = given[i];
+  return w;
+}
+
+std::vector<int32_t> Flags(const RestartSpec& s, int64_t cellTotal) {
+  std::vector<int32_t> flags = s.flags;
+  if (static_cast<int64_t>(flags.size()) < cellTotal) {
+    const std::vector<int32_t> box = DefaultFlags(s.cellsX, s.cellsY, s.cellsZ);
+    for (size_t c = flags.size(); static_cast<int64_t>(c) < cellTotal; ++c)
+      flags.push_back(c < box.size() ? box[c] : 1);
+  }
+  flags.resize(static_cast<size_t>(NonNegative(cellTotal)));
+  return flags;
+}
+
+// Lays out (and, with a buffer, writes) a restart file up to the end of the
+// header, followed by the trailing junk records.
+RestartLayoutInfo Walk(const RestartSpec& s, std::vector<unsigned char>* out) {
+  const Header h = Resolve(s);
+  const Version& v = h.v;
+  const int64_t n = h.phases;
+  RestartLayoutInfo info;
+  info.layout = h.layout;
+  info.version = v.v;
+  Records r(out);
+
+  // Record 1: version text; records 2 and 3 are ignored.
+  if (unsigned char* p = r.Add(1)) {
+    std::memset(p, s.blankPadded ? ' ' : 0, kRecordBytes);
+    std::memcpy(p, s.versionText.data(), std::min<size_t>(s.versionText.size(), kRecordBytes));
+  }
+  r.Add(2);
+
+  // Dimension record: integers 10, 11, 12, 14, 15 and the table counts the layout
+  // carries; everything else (other integers, the reals, the filler) is junk.
+  info.dimensionRecord = r.Count();
+  if (unsigned char* p = r.Add(1)) {
+    auto put = [p](int word, int32_t value) { PutInt(p + 4 * (word - 1), value); };
+    put(10, s.cellsX);
+    put(11, s.cellsY);
+    put(12, s.cellsZ);
+    put(14, static_cast<int32_t>(h.cellTotal));
+    put(15, s.solidsPhaseCount);
+    if (h.layout >= 2) put(16, s.tableACount), put(17, s.tableBCount);
+    if (h.layout >= 4) put(18, s.constantCount);
+    if (h.layout >= 5) put(19, s.tableCCount);
+  }
+
+  // Constants and species counts.
+  if (v.Above(1.04)) {
+    r.JunkReals(h.constants);
+    r.Add(h.constants);
+    info.speciesRecord = r.Count();
+    if (v.AtLeast(1.12)) {
+      if (unsigned char* p = r.Add(1)) {
+        const size_t count = std::min<size_t>(h.species.size(), kWordsPerRecord);
+        for (size_t i = 0; i < count; ++i) PutInt(p + 4 * i, h.species[i]);
+      }
+    } else {
+      r.Ints(h.species);
+    }
+  }
+
+  // Cell widths.
+  info.widthsRecord[0] = r.Count();
+  r.Reals(Widths(s.widthsX, s.cellsX, 1.0));
+  info.widthsRecord[1] = r.Count();
+  r.Reals(Widths(s.widthsY, s.cellsY, 0.5));
+  info.widthsRecord[2] = r.Count();
+  r.Reals(Widths(s.widthsZ, s.cellsZ, 0.25));
+
+  // Text record: 152 bytes of other names, the coordinate text, filler.
+  info.textRecord = r.Count();
+  if (unsigned char* p = r.Add(1)) {
+    const uint64_t offset = static_cast<uint64_t>(info.textRecord * kRecordBytes);
+    FillTextJunk(p, 152, offset);
+    std::memset(p + 152, ' ', 16);
+    std::memcpy(p + 152, s.coordinateText.data(), std::min<size_t>(s.coordinateText.size(), 16));
+  }
+
+  // Molecular weights: gas array, one record per solids phase.
+  if (v.AtLeast(1.04)) {
+    r.JunkReals(h.SpeciesOf(0));
+    r.Add(n);
+  }
+  r.Add(1);
+
+  // Table A.
+  const int64_t a = h.tableA;
+  r.JunkReals(a, 6);
+  r.JunkInts(a, 6);
+  r.JunkReals(a, 3);
+  if (v.Below(1.15)) r.JunkReals(a, 2);
+  if (v.AtLeast(1.04)) r.JunkReals(a, h.SpeciesOf(0));
+  r.JunkReals(a, 3);
+  for (int64_t p = 1; p <= n; ++p) {
+    r.JunkReals(a, 4);
+    if (v.AtLeast(1.15)) r.JunkReals(a, 1);
+    if (v.AtLeast(1.04)) r.JunkReals(a, h.SpeciesOf(p));
+  }
+
+  // Table B.
+  const int64_t b = h.tableB;
+  r.JunkReals(b, 6);
+  r.JunkInts(b, 6);
+  r.JunkReals(b, 3);
+  if (v.Below(1.15)) r.JunkReals(b, 2);
+  if (v.AtLeast(1.04)) r.JunkReals(b, h.SpeciesOf(0));
+  r.JunkReals(b, 7);
+  for (int64_t p = 1; p <= n; ++p) {
+    r.JunkReals(b, 3);
+    if (v.AtLeast(1.04)) {
+      r.JunkReals(b, 1);
+      if (v.AtLeast(1.15)) r.JunkReals(b, 1);
+      r.JunkReals(b, h.SpeciesOf(p));
+    }
+    r.JunkReals(b, 2);
+  }
+  r.Add(h.trimmed == "RES = 01.00" ? 10 : b);
+
+  // Cell flags.
+  info.flagsRecord = r.Count();
+  info.flagsRecordCount = RecordsFor(h.cellTotal, kWordsPerRecord);
+  if (r.Writing())
+    r.Ints(Flags(s, h.cellTotal));
+  else
+    r.JunkInts(h.cellTotal);
+
+  // Table C.
+  if (v.AtLeast(1.04)) {
+    const int64_t c = h.tableC;
+    r.JunkReals(c, 6);
+    r.JunkInts(c, 6);
+    r.JunkReals(c, 2);
+    if (v.AtLeast(1.07)) r.JunkReals(c, n);
+    r.Add(c);
+  }
+  if (v.AtLeast(1.08)) r.Add(1);
+
+  if (v.AtLeast(1.09)) {
+    r.Add(1);
+    int64_t extra = 9;
+    if (v.AtLeast(1.5)) {
+      info.extraCountRecord = r.Count();
+      if (unsigned char* p = r.Add(1)) PutInt(p, s.extraRecordCount);
+      extra = NonNegative(s.extraRecordCount);
+    }
+    r.Add(extra);
+    r.Add(n + 1);
+    r.JunkReals(5, 7);
+    r.Add(5);
+    r.JunkReals(a, 2);
+    r.Add(a);
+    r.JunkReals(b, 6);
+  }
+  if (v.AtLeast(1.1)) r.Add(1);
+  if (v.AtLeast(1.11)) r.Add(1);
+  if (v.AtLeast(1.12)) {
+    r.Add(2);
+    r.JunkReals(b, 4 + 4 * n);
+  }
+  if (v.AtLeast(1.13)) r.Add(1);
+  if (v.AtLeast(1.14)) r.Add(1);
+  if (v.AtLeast(1.15)) {
+    r.Add(1);
+    r.JunkReals(a, 2 + 2 * n);
+  }
+  if (v.AtLeast(1.2)) r.Add(1);
+
+  if (v.AtLeast(1.3)) {
+    info.scalarRecord = r.Count();
+    if (unsigned char* p = r.Add(1)) {
+      PutInt(p, s.scalarCount);
+      PutInt(p + 12, s.scalarArrayLength);
+    }
+    r.JunkInts(s.scalarArrayLength);
+  }
+  if (v.AtLeast(1.5)) {
+    info.reactionRecord = r.Count();
+    if (unsigned char* p = r.Add(1)) PutInt(p, s.reactionRateCount);
+  }
+  if (v.AtLeast(1.5999)) {
+    info.turbulenceRecord = r.Count();
+    if (unsigned char* p = r.Add(1)) PutInt(p, s.turbulence);
+  }
+
+  info.endOfWalkRecord = r.Count();
+  r.Add(s.trailingRecords);
+  info.totalRecords = r.Count();
+  return info;
+}
+
+struct FileCloser {
+  void operator()(std::FILE* f) const { std::fclose(f); }
+};
+using File = std::unique_ptr<std::FILE, FileCloser>;
+
+File OpenForWriting(const std::string& path) {
+  File f(std::fopen(path.c_str(), "wb"));
+  if (!f) throw std::runtime_error("cannot create " + path);
+  return f;
+}
+
+void WriteAll(std::FILE* f, const unsigned char* data, int64_t n, const std::string& path) {
+  if (n > 0 && std::fwrite(data, 1, static_cast<size_t>(n), f) != static_cast<size_t>(n))
+    throw std::runtime_error("cannot write " + path);
+}
+
+void Close(File f, const std::string& path) {
+  if (std::fclose(f.release()) != 0) throw std::runtime_error("cannot write " + path);
+}
+
+}  // namespace
+
+int64_t RecordsFor(int64_t n, int64_t perRecord) {
+  return n <= 0 ? 0 : (n + perRecord - 1) / perRecord;
+}
+
+float VersionOf(const std::string& versionText) {
+  const std::string text = versionText.substr(0, versionText.find('\0'));
+  std::istringstream words(text);
+  std::string word;
+  for (int i = 0; i < 3; ++i)
+    if (!(words >> word)) return 0.0f;
+  float v = 0.0f;
+  const auto [ptr, ec] = std::from_chars(word.data(), word.data() + word.size(), v);
+  return ec == std::errc() ? v : 0.0f;
+}
+
+unsigned char JunkByte(uint64_t offset) {
+  return static_cast<unsigned char>(0xA5 ^ ((offset + (offset >> 9)) & 0x1F));
+}
+
+RestartLayoutInfo RestartLayout(const RestartSpec& spec) { return Walk(spec, nullptr); }
+
+std::vector<unsigned char> RestartBytes(const RestartSpec& spec, RestartLayoutInfo* info) {
+  std::vector<unsigned char> bytes;
+  const RestartLayoutInfo layout = Walk(spec, &bytes);
+  if (info) *info = layout;
+  return bytes;
+}
+
+void WriteRestart(const std::string& path, const RestartSpec& spec, RestartLayoutInfo* info) {
+  const std::vector<unsigned char> bytes = RestartBytes(spec, info);
+  File f = OpenForWriting(path);
+  WriteAll(f.get(), bytes.data(), static_cast<int64_t>(bytes.size()), path);
+  Close(std::move(f), path);
+}
+
+std::vector<int32_t> DefaultFlags(int32_t cellsX, int32_t cellsY, int32_t cellsZ) {
+  const int64_t nx = NonNegative(cellsX), ny = NonNegative(cellsY), nz = NonNegative(cellsZ);
+  const bool threeD = nz > 1;
+  std::vector<int32_t> flags(static_cast<size_t>(nx * ny * nz));
+  size_t c = 0;
+  for (int64_t k = 0; k < nz; ++k)
+    for (int64_t j = 0; j < ny; ++j)
+      for (int64_t i = 0; i < nx; ++i) {
+        int32_t f = 1;
+        if (i == 0 || i == nx - 1 || (threeD && (k == 0 || k == nz - 1)))
+          f = 100;
+        else if (j == 0)
+          f = 20;
+        else if (j == ny - 1)
+          f = 11;
+        flags[c++] = f;
+      }
+  return flags;
+}
+
+int32_t ScalarsInFile(const RestartSpec& spec, int fileNumber) {
+  const Header h = Resolve(spec);
+  const int64_t n = h.phases;
+  int64_t count = 0;
+  switch (fileNumber) {
+    case 1: count = 1; break;
+    case 2: count = 2; break;
+    case 3: count = 3; break;
+    case 4: count = 3 * n; break;
+    case 5: count = n; break;
+    case 6: count = h.v.v <= 1.15f ? 3 : n + 1; break;
+    case 7:
+      for (int64_t p = 0; p <= n; ++p) count += h.SpeciesOf(p);
+      break;
+    case 8: count = n; break;
+    case 9: count = h.scalars; break;
+    case 10: count = h.reactionRates; break;
+    case 11: count = h.turbulence ? 2 : 0; break;
+    default: throw std::invalid_argument("result file number out of 1..11");
+  }
+  return static_cast<int32_t>(count);
+}
+
+float DefaultValue(int fileNumber, int scalarIndex, int timeRecord, int cell) {
+  return static_cast<float>(1000.0 * fileNumber + 100.0 * scalarIndex + timeRecord + cell / 1024.0);
+}
+
+char SpxLetter(int fileNumber) {
+  if (fileNumber >= 1 && fileNumber <= 9) return static_cast<char>('0' + fileNumber);
+  if (fileNumber == 10) return 'A';
+  if (fileNumber == 11) return 'B';
+  throw std::invalid_argument("result file number out of 1..11");
+}
+
+std::string SpxPath(const std::string& restartPath, int fileNumber) {
+  const std::string stem =
+      restartPath.size() >= 4 ? restartPath.substr(0, restartPath.size() - 4) : restartPath;
+  return stem + ".SP" + SpxLetter(fileNumber);
+}
+
+SpxSpec SpxSpecFor(const RestartSpec& restart, int fileNumber, std::vector<float> times) {
+  const Header h = Resolve(restart);
+  SpxSpec spec;
+  spec.fileNumber = fileNumber;
+  spec.scalars = ScalarsInFile(restart, fileNumber);
+  spec.cellTotal = static_cast<int32_t>(NonNegative(h.cellTotal));
+  spec.recordsPerVariable = static_cast<int32_t>(RecordsFor(h.cellTotal, kWordsPerRecord));
+  spec.times = std::move(times);
+  return spec;
+}
+
+void WriteSpx(const std::string& path, const SpxSpec& s) {
+  const int64_t perArray = s.recordsPerVariable >= 0
+                               ? int64_t{s.recordsPerVariable}
+                               : RecordsFor(s.cellTotal, kWordsPerRecord);
+  const int64_t arrays = NonNegative(s.scalars);
+  const int64_t perTime = arrays * perArray + 1;
+  const int64_t timeRecords = static_cast<int64_t>(s.times.size());
+  const int64_t cells = std::min(NonNegative(s.cellTotal), perArray * kWordsPerRecord);
+
+  File f = OpenForWriting(path);
+  uint64_t offset = 0;
+  std::vector<unsigned char> rec(kRecordBytes);
+  auto emit = [&](const unsigned char* data, int64_t n) {
+    WriteAll(f.get(), data, n, path);
+    offset += static_cast<uint64_t>(n);
+  };
+  auto junkRecord = [&] {
+    FillJunk(rec.data(), kRecordBytes, offset);
+    return rec.data();
+  };
+
+  std::memset(rec.data(), ' ', kRecordBytes);
+  const std::string version = std::string("SP") + SpxLetter(s.fileNumber) + " = 02.00";
+  std::memcpy(rec.data(), version.data(), version.size());
+  emit(rec.data(), kRecordBytes);
+  emit(junkRecord(), kRecordBytes);
+
+  unsigned char* p = junkRecord();
+  PutInt(p, s.overrideA != INT32_MIN ? s.overrideA : static_cast<int32_t>(4 + timeRecords * perTime));
+  PutInt(p + 4, s.overrideB != INT32_MIN ? s.overrideB : static_cast<int32_t>(perTime));
+  emit(p, kRecordBytes);
+
+  std::vector<unsigned char> array(static_cast<size_t>(perArray * kRecordBytes));
+  for (int64_t t = 0; t < timeRecords; ++t) {
+    p = junkRecord();
+    PutFloat(p, s.times[static_cast<size_t>(t)]);
+    PutInt(p + 4, static_cast<size_t>(t) < s.steps.size() ? s.steps[static_cast<size_t>(t)]
+                                                           : static_cast<int32_t>(10 * t));
+    emit(p, kRecordBytes);
+    for (int64_t a = 0; a < arrays; ++a) {
+      unsigned char* out = array.data();
+      const int ai = static_cast<int>(a), ti = static_cast<int>(t);
+      if (s.value) {
+        for (int64_t c = 0; c < cells; ++c) PutFloat(out + 4 * c, s.value(ai, ti, static_cast<int>(c)));
+      } else {
+        const double base = 1000.0 * s.fileNumber + 100.0 * ai + ti;
+        for (int64_t c = 0; c < cells; ++c)
+          PutFloat(out + 4 * c, static_cast<float>(base + static_cast<double>(c) / 1024.0));
+      }
+      FillJunk(out + 4 * cells, static_cast<int64_t>(array.size()) - 4 * cells,
+               offset + static_cast<uint64_t>(4 * cells));
+      emit(out, static_cast<int64_t>(array.size()));
+    }
+  }
+  for (int32_t i = 0; i < s.trailingRecords; ++i) emit(junkRecord(), kRecordBytes);
+  Close(std::move(f), path);
+
+  if (s.truncateToBytes >= 0 && static_cast<uint64_t>(s.truncateToBytes) < offset)
+    std::filesystem::resize_file(path, static_cast<uintmax_t>(s.truncateToBytes));
+}
+
+std::string WriteRun(const std::string& basePath, const RunSpec& run) {
+  const std::string restartPath = basePath + ".RES";
+  WriteRestart(restartPath, run.restart);
+  for (int file : run.files) {
+    const auto own = run.timesPerFile.find(file);
+    SpxSpec spec = SpxSpecFor(run.restart, file, own != run.timesPerFile.end() ? own->second : run.times);
+    if (run.value) {
+      const auto& value = run.value;
+      spec.value = [&value, file](int a, int t, int c) { return value(file, a, t, c); };
+    }
+    WriteSpx(SpxPath(restartPath, file), spec);
+  }
+  return restartPath;
+}
+
+}  // namespace mfixtest
