@@ -1,0 +1,272 @@
+// Every cut of a run, opened through the plug-in and asked for everything:
+// a clear message or a reader that serves what is complete, never a crash.
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <vtkDataArray.h>
+#include <vtkDataSet.h>
+
+#include "lumDatabase.h"
+#include "lumDatabaseMetaData.h"
+#include "lumMFIXFileFormat.h"
+#include "mfix_writer.h"
+#include "support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testsupport::ScratchDir;
+
+std::vector<char> ReadAll(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+void WriteAll(const fs::path& p, const std::vector<char>& bytes, size_t n) {
+  std::ofstream(p, std::ios::binary | std::ios::trunc).write(bytes.data(), static_cast<std::streamsize>(n));
+}
+
+// What a host learns from a run, after asking for everything.
+struct Seen {
+  int states = 0;
+  int variables = 0;
+  vtkIdType cells[4] = {0, 0, 0, 0};
+};
+
+Seen AskEverything(const std::string& restart) {
+  static testsupport::LoadedPlugin plugin;
+  std::unique_ptr<MDServerDatabasePluginInfo> info(plugin.MDServerInfo());
+  const char* names[] = {restart.c_str()};
+  std::unique_ptr<lumDatabase> db(info->CreateDatabase(names, 1, 0));
+  Seen seen;
+  if (!db) {
+    ADD_FAILURE() << "no database for " << restart;
+    return seen;
+  }
+  const lumDatabaseMetaData* md = db->GetMetaData(0);
+  seen.states = db->GetNTimesteps();
+  EXPECT_EQ(db->GetTimes().size(), static_cast<size_t>(seen.states));
+  seen.variables = static_cast<int>(md->GetVariableOrder().size());
+  for (int block = 0; block < 4; ++block) {
+    vtkDataSet* mesh = db->GetMesh("Mesh", 0, block);
+    seen.cells[block] = mesh->GetNumberOfCells();
+    mesh->Delete();
+    for (int t : {0, seen.states - 1}) {
+      for (const auto& ref : md->GetVariableOrder()) {
+        const std::string& name = md->GetVariableName(ref);
+        const bool scalar = ref.kind == lumDatabaseMetaData::VarKind::Scalar;
+        vtkDataArray* values = scalar ? db->GetVar(name.c_str(), t, block) : db->GetVectorVar(name.c_str(), t, block);
+        EXPECT_EQ(values->GetNumberOfTuples(), seen.cells[block]) << name;
+        values->Delete();
+      }
+    }
+  }
+  return seen;
+}
+
+// Cuts the restart file at every record boundary and at a few points inside
+// records. A cut before the end of what the reader walks gives one line on
+// standard error naming the file, and an empty run; any later cut gives the
+// whole run.
+void SweepRestart(const fs::path& sourceRestart, const fs::path& work) {
+  const std::vector<char> bytes = ReadAll(sourceRestart);
+  const std::string stem = sourceRestart.stem().string();
+  const fs::path restart = work / (stem + ".RES");
+  for (int n = 1; n <= 11; ++n) {
+    const fs::path spx = mfixtest::SpxPath(sourceRestart.string(), n);
+    if (fs::exists(spx)) fs::copy_file(spx, mfixtest::SpxPath(restart.string(), n), fs::copy_options::overwrite_existing);
+  }
+  WriteAll(restart, bytes, bytes.size());
+  const Seen whole = AskEverything(restart.string());
+  ASSERT_GT(whole.cells[0], 0);
+
+  std::vector<size_t> cuts;
+  for (size_t at = 0; at < bytes.size(); at += 512) cuts.push_back(at);
+  for (size_t at : {size_t{1}, size_t{511}, size_t{1000}, size_t{2000}, bytes.size() / 2 + 3, bytes.size() - 1})
+    if (at < bytes.size()) cuts.push_back(at);
+  int failed = 0, served = 0;
+  for (size_t cut : cuts) {
+    WriteAll(restart, bytes, cut);
+    testing::internal::CaptureStderr();
+    const Seen seen = AskEverything(restart.string());
+    const std::string err = testing::internal::GetCapturedStderr();
+    if (seen.cells[0] == 0) {
+      ++failed;
+      ASSERT_EQ(seen.variables, 0) << cut;
+      ASSERT_EQ(seen.states, 0) << cut;
+      for (vtkIdType c : seen.cells) ASSERT_EQ(c, 0) << cut;
+      ASSERT_EQ(err.rfind(restart.string() + ": ", 0), 0u) << "cut " << cut << ": " << err;
+      ASSERT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    } else {
+      ++served;
+      ASSERT_EQ(seen.states, whole.states) << cut;
+      ASSERT_EQ(seen.variables, whole.variables) << cut;
+      for (int b = 0; b < 4; ++b) ASSERT_EQ(seen.cells[b], whole.cells[b]) << cut;
+    }
+  }
+  EXPECT_GT(failed, 0);
+  std::printf("%s: %zu restart cuts, %d unreadable, %d whole\n", stem.c_str(), cuts.size(), failed, served);
+}
+
+// Cuts one SPx file in its header, inside a time record and at a record
+// boundary: the reader keeps the complete time records only.
+void SweepSpx(const fs::path& sourceRestart, const fs::path& work) {
+  const std::string stem = sourceRestart.stem().string();
+  const fs::path restart = work / (stem + ".RES");
+  fs::copy_file(sourceRestart, restart, fs::copy_options::overwrite_existing);
+  std::vector<int> present;
+  for (int n = 1; n <= 11; ++n) {
+    const fs::path spx = mfixtest::SpxPath(sourceRestart.string(), n);
+    if (!fs::exists(spx)) continue;
+    fs::copy_file(spx, mfixtest::SpxPath(restart.string(), n), fs::copy_options::overwrite_existing);
+    present.push_back(n);
+  }
+  const Seen whole = AskEverything(restart.string());
+  int count = 0;
+  for (int n : present) {
+    const fs::path spx = mfixtest::SpxPath(restart.string(), n);
+    const std::vector<char> bytes = ReadAll(spx);
+    lumMFIXFileFormat reference(restart.string().c_str());
+    const auto& catalog = reference.VariableCatalog();
+    int entry = -1;
+    for (size_t i = 0; i < catalog.size(); ++i)
+      if (catalog.variableFiles[i] == n) entry = static_cast<int>(i);
+    if (entry < 0) continue;  // a file that adds no variables
+    const int records = reference.Index().timeRecordCounts[entry];
+    const size_t length = bytes.size() > 1536 && records > 0 ? (bytes.size() - 1536) / records : 512;
+    struct Cut {
+      size_t at;
+      int complete;
+    };
+    std::vector<Cut> cuts = {{0, 0}, {700, 0}, {1028, 0}, {1536, 0}};
+    if (records > 0) {
+      cuts.push_back({1536 + length / 2, 0});
+      cuts.push_back({1536 + length * (records - 1) + 512, records - 1});
+      cuts.push_back({1536 + length * (records - 1), records - 1});
+    }
+    for (const Cut& cut : cuts) {
+      if (cut.at > bytes.size()) continue;
+      WriteAll(spx, bytes, cut.at);
+      testing::internal::CaptureStderr();
+      const Seen seen = AskEverything(restart.string());
+      lumMFIXFileFormat reader(restart.string().c_str());
+      testing::internal::GetCapturedStderr();
+      ASSERT_EQ(reader.Index().timeRecordCounts[entry], cut.complete) << spx << " cut at " << cut.at;
+      ASSERT_EQ(seen.variables, whole.variables);
+      ++count;
+    }
+    WriteAll(spx, bytes, bytes.size());
+  }
+  std::printf("%s: %d SPx cuts\n", stem.c_str(), count);
+}
+
+std::vector<fs::path> WriterRuns(const fs::path& dir) {
+  const char* versions[] = {"RES = 01.00", "RES = 01.01", "RES = 01.03", "RES = 01.04", "RES = 01.05", "RES = 01.8"};
+  std::vector<fs::path> runs;
+  int n = 0;
+  for (const char* version : versions) {
+    mfixtest::RunSpec run;
+    run.restart.versionText = version;
+    run.restart.cellsX = 5;
+    run.restart.cellsY = 4;
+    run.restart.cellsZ = n % 2 == 0 ? 1 : 5;
+    run.restart.coordinateText = n % 3 == 1 ? "CYLINDRICAL" : "CARTESIAN";
+    run.restart.solidsPhaseCount = 2;
+    run.restart.speciesCounts = {2, 1, 2};
+    run.restart.scalarCount = 1;
+    run.restart.reactionRateCount = 2;
+    run.restart.turbulence = 1;
+    run.restart.tableACount = run.restart.tableBCount = run.restart.tableCCount = 3;
+    run.times = {0.0f, 0.1f, 0.2f};
+    runs.push_back(mfixtest::WriteRun((dir / ("W" + std::to_string(n++))).string(), run));
+  }
+  return runs;
+}
+
+TEST(TruncationSweep, WriterRunsOfEveryLayout) {
+  ScratchDir source, work;
+  for (const fs::path& run : WriterRuns(source.path())) {
+    SCOPED_TRACE(run.string());
+    SweepRestart(run, work.path());
+    SweepSpx(run, work.path());
+  }
+}
+
+TEST(TruncationSweep, RealRuns) {
+  SKIP_WITHOUT_REAL_RUNS();
+  ScratchDir work;
+  for (const char* run : {"fluid_bed_2d/FB2D.RES", "fluid_bed_3d_2solids/FB3D2S.RES"}) {
+    SCOPED_TRACE(run);
+    SweepRestart(testsupport::RealRunsDir() / run, work.path());
+    SweepSpx(testsupport::RealRunsDir() / run, work.path());
+  }
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+#define MFIX_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define MFIX_ASAN 1
+#endif
+#endif
+
+#ifndef MFIX_ASAN
+// A count that claims a huge grid on a small file must not allocate it: the
+// open runs in a child process limited to 256 MiB of address space beyond
+// what it already uses.
+TEST(TruncationSweep, HugeClaimsStayWithinAMemoryLimit) {
+  ScratchDir dir;
+  // Dimension-record words (byte offsets in record 4) set to huge values in
+  // an otherwise small, valid file.
+  struct Claim {
+    const char* what;
+    int offset;
+    int32_t value;
+  } claims[] = {{"cellTotal", 52, 2000000000}, {"cellsX", 36, 1 << 30}, {"phases", 56, 100000000},
+                {"tableA", 60, 1 << 30}};
+  for (const Claim& claim : claims) {
+    std::vector<unsigned char> bytes = mfixtest::RestartBytes(mfixtest::RestartSpec{});
+    for (int b = 0; b < 4; ++b)
+      bytes[3 * 512 + claim.offset + b] = static_cast<unsigned char>(static_cast<uint32_t>(claim.value) >> (24 - 8 * b));
+    const std::string path = dir / (std::string(claim.what) + ".RES");
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                                static_cast<std::streamsize>(bytes.size()));
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      rlimit limit{};
+      getrlimit(RLIMIT_AS, &limit);
+      std::ifstream status("/proc/self/status");
+      std::string line;
+      long vmKb = 0;
+      while (std::getline(status, line))
+        if (line.rfind("VmSize:", 0) == 0) vmKb = std::stol(line.substr(7));
+      limit.rlim_cur = static_cast<rlim_t>(vmKb) * 1024 + (256u << 20);
+      setrlimit(RLIMIT_AS, &limit);
+      if (!freopen((path + ".err").c_str(), "w", stderr)) _exit(4);
+      lumMFIXFileFormat reader(path.c_str());
+      std::fflush(stderr);
+      _exit(reader.Header().cellTotal == 0 ? 0 : 3);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << claim.what << " status " << status;
+    // Refused from the file's size, not by running out of memory.
+    std::ifstream errors(path + ".err");
+    std::string message((std::istreambuf_iterator<char>(errors)), {});
+    EXPECT_EQ(message.rfind(path + ": ", 0), 0u) << message;
+    EXPECT_EQ(message.find("memory"), std::string::npos) << message;
+  }
+}
+#endif
+
+}  // namespace
