@@ -61,7 +61,6 @@ void BuildGridPoints(const GridInput& in, vtkPoints* points) {
   points->SetDataTypeToDouble();
   points->SetNumberOfPoints(count);
   double* xyz = vtkDoubleArray::SafeDownCast(points->GetData())->GetPointer(0);
-  std::fill(xyz, xyz + 3 * count, 0.0);
   if (count == 0) return;
 
   const int64_t nx = in.cellsX, ny = in.cellsY, nz = in.cellsZ;
@@ -70,13 +69,26 @@ void BuildGridPoints(const GridInput& in, vtkPoints* points) {
   const std::vector<double> sz = RunningSums(nz, in.widthsZ);
   const PointLayout layout = ChoosePointLayout(in.coordinateSystem, in.cellsZ);
 
+  // Every point is written exactly once: no zero pass over the array first.
+  double* p = xyz;
   if (layout == PointLayout::Planar) {
-    double* p = xyz;
     for (int64_t j = 0; j <= ny; ++j)
       for (int64_t i = 0; i <= nx; ++i, p += 3) {
         p[0] = sx[i];
         p[1] = sy[j];
+        p[2] = 0.0;
       }
+    std::fill(p, xyz + 3 * count, 0.0);  // the planes above the first stay at the origin
+    return;
+  }
+  if (layout == PointLayout::CartesianVolume) {
+    for (int64_t k = 0; k <= nz; ++k)
+      for (int64_t j = 0; j <= ny; ++j)
+        for (int64_t i = 0; i <= nx; ++i, p += 3) {
+          p[0] = sx[i];
+          p[1] = sy[j];
+          p[2] = sz[k];
+        }
     return;
   }
 
@@ -84,22 +96,14 @@ void BuildGridPoints(const GridInput& in, vtkPoints* points) {
   std::vector<double> radius(static_cast<size_t>(nx + 1), 0.0);
   const double firstWidth = !in.widthsX.empty() ? in.widthsX[0] : 0.0;
   for (int64_t i = 2; i <= nx; ++i) radius[i] = sx[i] - firstWidth;
-
-  double* p = xyz;
   for (int64_t k = 0; k <= nz; ++k) {
     const double c = std::cos(sz[k]);
     const double s = std::sin(sz[k]);
     for (int64_t j = 0; j <= ny; ++j)
       for (int64_t i = 0; i <= nx; ++i, p += 3) {
-        if (layout == PointLayout::CartesianVolume) {
-          p[0] = sx[i];
-          p[1] = sy[j];
-          p[2] = sz[k];
-        } else {
-          p[0] = radius[i] * c;
-          p[1] = sy[j];
-          p[2] = -(radius[i] * s);
-        }
+        p[0] = radius[i] * c;
+        p[1] = sy[j];
+        p[2] = -(radius[i] * s);
       }
   }
 }
@@ -152,14 +156,38 @@ void ForEachPosition(const GridInput& in, Visit&& visit) {
       }
 }
 
-template <typename IdArray, typename Id>
-void FillRegions(const GridInput& in, CellLayout layout, const std::array<int64_t, kRegionCount>& cells,
+// Writes the ids of the cell at (i, j, k) to dst, as CellAt gives them, and
+// returns the cell type; `Layout` is fixed so the per-cell work inlines.
+template <CellLayout Layout, typename Id>
+inline unsigned char WriteCell(const GridInput& in, vtkIdType row, vtkIdType plane, int32_t i, int32_t j, int32_t k,
+                               Id* dst, int& count) {
+  if constexpr (Layout == CellLayout::CartesianVolume) {
+    const Id b = static_cast<Id>(i + row * j + plane * k), r = static_cast<Id>(row), p = static_cast<Id>(plane);
+    dst[0] = b;
+    dst[1] = b + 1;
+    dst[2] = b + 1 + p;
+    dst[3] = b + p;
+    dst[4] = b + r;
+    dst[5] = b + r + 1;
+    dst[6] = b + r + 1 + p;
+    dst[7] = b + r + p;
+    count = 8;
+    return VTK_HEXAHEDRON;
+  } else {
+    const CellIds c = CellAt(in, Layout, i, j, k);
+    for (int q = 0; q < c.count; ++q) dst[q] = static_cast<Id>(c.ids[q]);
+    count = c.count;
+    return static_cast<unsigned char>(c.type);
+  }
+}
+
+template <CellLayout Layout, typename IdArray, typename Id>
+void FillRegions(const GridInput& in, const std::array<int64_t, kRegionCount>& cells,
                  const std::array<int64_t, kRegionCount>& ids, vtkUnstructuredGrid* const grids[kRegionCount]) {
   std::array<vtkNew<IdArray>, kRegionCount> offsets, connectivity;
   std::array<vtkNew<vtkUnsignedCharArray>, kRegionCount> types;
   std::array<Id*, kRegionCount> off{}, conn{};
   std::array<unsigned char*, kRegionCount> type{};
-  std::array<int64_t, kRegionCount> used{};
   for (int r = 0; r < kRegionCount; ++r) {
     offsets[r]->SetNumberOfValues(cells[r] + 1);
     connectivity[r]->SetNumberOfValues(ids[r]);
@@ -169,19 +197,41 @@ void FillRegions(const GridInput& in, CellLayout layout, const std::array<int64_
     type[r] = types[r]->GetPointer(0);
     off[r][0] = 0;
   }
+  const vtkIdType row = vtkIdType{in.cellsX} + 1;
+  const vtkIdType plane = row * (vtkIdType{in.cellsY} + 1);
+  const int64_t positions = int64_t{in.cellsX} * in.cellsY * in.cellsZ;
+  const int64_t flagged = std::min<int64_t>(positions, static_cast<int64_t>(in.cellFlags.size()));
+  const int32_t* flags = in.cellFlags.data();
+  std::array<Id, kRegionCount> used{};
   std::array<int64_t, kRegionCount> n{};
-  ForEachPosition(in, [&](int region, int32_t i, int32_t j, int32_t k) {
-    const CellIds c = CellAt(in, layout, i, j, k);
-    Id* dst = conn[region] + used[region];
-    for (int q = 0; q < c.count; ++q) dst[q] = static_cast<Id>(c.ids[q]);
-    used[region] += c.count;
-    type[region][n[region]] = static_cast<unsigned char>(c.type);
-    off[region][++n[region]] = static_cast<Id>(used[region]);
-  });
+  int64_t index = 0;
+  for (int32_t k = 0; k < in.cellsZ && index < flagged; ++k)
+    for (int32_t j = 0; j < in.cellsY && index < flagged; ++j)
+      for (int32_t i = 0; i < in.cellsX && index < flagged; ++i, ++index) {
+        const int region = RegionOfFlag(flags[index]);
+        if (region == kNoRegion) continue;
+        int count = 0;
+        type[region][n[region]] = WriteCell<Layout>(in, row, plane, i, j, k, conn[region] + used[region], count);
+        used[region] += static_cast<Id>(count);
+        off[region][++n[region]] = used[region];
+      }
   for (int r = 0; r < kRegionCount; ++r) {
     vtkNew<vtkCellArray> array;
     array->SetData(offsets[r], connectivity[r]);
     grids[r]->SetCells(types[r], array);
+  }
+}
+
+template <typename IdArray, typename Id>
+void FillRegions(const GridInput& in, CellLayout layout, const std::array<int64_t, kRegionCount>& cells,
+                 const std::array<int64_t, kRegionCount>& ids, vtkUnstructuredGrid* const grids[kRegionCount]) {
+  switch (layout) {
+    case CellLayout::CartesianVolume:
+      return FillRegions<CellLayout::CartesianVolume, IdArray, Id>(in, cells, ids, grids);
+    case CellLayout::Planar:
+      return FillRegions<CellLayout::Planar, IdArray, Id>(in, cells, ids, grids);
+    case CellLayout::CylindricalVolume:
+      return FillRegions<CellLayout::CylindricalVolume, IdArray, Id>(in, cells, ids, grids);
   }
 }
 
@@ -193,12 +243,26 @@ void BuildRegionCells(const GridInput& in, vtkPoints* points, vtkUnstructuredGri
 
   // First pass: cells and connectivity ids per region, to size the arrays once.
   std::array<int64_t, kRegionCount> cells{}, ids{};
-  ForEachPosition(in, [&](int region, int32_t i, int32_t, int32_t) {
-    ++cells[region];
-    ids[region] += layout == CellLayout::Planar ? 4
-                   : (layout == CellLayout::CylindricalVolume && i == 1) ? 6
-                                                                         : 8;
-  });
+  if (layout == CellLayout::CylindricalVolume) {
+    ForEachPosition(in, [&](int region, int32_t i, int32_t, int32_t) {
+      ++cells[region];
+      ids[region] += i == 1 ? 6 : 8;
+    });
+  } else if (in.cellsX > 0 && in.cellsY > 0 && in.cellsZ > 0) {
+    // Every cell of these layouts has the same id count: count flags only.
+    const int64_t positions = int64_t{in.cellsX} * in.cellsY * in.cellsZ;
+    const size_t flagged = static_cast<size_t>(std::min<int64_t>(positions, static_cast<int64_t>(in.cellFlags.size())));
+    std::array<int64_t, kRegionCount + 1> perRegion{};  // the last slot counts kNoRegion
+    for (size_t c = 0; c < flagged; ++c) {
+      const int region = RegionOfFlag(in.cellFlags[c]);
+      ++perRegion[region == kNoRegion ? kRegionCount : region];
+    }
+    const int64_t each = layout == CellLayout::Planar ? 4 : 8;
+    for (int r = 0; r < kRegionCount; ++r) {
+      cells[r] = perRegion[r];
+      ids[r] = each * perRegion[r];
+    }
+  }
   if (PointCount(in) <= std::numeric_limits<int32_t>::max() &&
       *std::max_element(ids.begin(), ids.end()) <= std::numeric_limits<int32_t>::max())
     FillRegions<vtkTypeInt32Array, vtkTypeInt32>(in, layout, cells, ids, grids);

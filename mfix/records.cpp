@@ -220,30 +220,50 @@ bool RecordStream::SkipRecords(int64_t n, const char* what) {
 
 namespace {
 
-template <typename Value>
-bool ReadBlocked(RecordStream& in, std::vector<Value>& out, int64_t n, int64_t perRecord, const char* what,
-                 void (*decode)(const unsigned char*, Value*, size_t)) {
+// Big-endian words to host order, in place.
+template <typename Word>
+void SwapInPlace(unsigned char* bytes, size_t n) {
+  for (size_t i = 0; i < n; ++i) {
+    Word w;
+    std::memcpy(&w, bytes + sizeof(Word) * i, sizeof(Word));
+    if constexpr (std::endian::native == std::endian::little) {
+      if constexpr (sizeof(Word) == 4)
+        w = __builtin_bswap32(w);
+      else
+        w = __builtin_bswap64(w);
+    }
+    std::memcpy(bytes + sizeof(Word) * i, &w, sizeof(Word));
+  }
+}
+
+// The records are read straight into the vector's storage and decoded in
+// place: no second buffer of the array's size.
+template <typename Value, typename Word>
+bool ReadBlocked(RecordStream& in, std::vector<Value>& out, int64_t n, int64_t perRecord, const char* what) {
+  static_assert(sizeof(Value) == sizeof(Word));
   if (n < 0) {
     in.Fail(std::string("has a negative count for ") + what);
     return false;
   }
   int64_t records = RecordsFor(n, perRecord);
   if (!in.Fits(records, what)) return false;
-  std::vector<unsigned char> bytes(static_cast<size_t>(records * kRecordBytes));
-  if (!in.ReadSpan(bytes.data(), records * kRecordBytes, what)) return false;
-  out.resize(static_cast<size_t>(n));
-  decode(bytes.data(), out.data(), static_cast<size_t>(n));
+  static_assert(kIntsPerRecord * sizeof(int32_t) == kRecordBytes && kRealsPerRecord * sizeof(double) == kRecordBytes);
+  std::vector<Value> values(static_cast<size_t>(records * perRecord));
+  if (!in.ReadSpan(values.data(), records * kRecordBytes, what)) return false;
+  SwapInPlace<Word>(reinterpret_cast<unsigned char*>(values.data()), static_cast<size_t>(n));
+  values.resize(static_cast<size_t>(n));
+  out = std::move(values);
   return true;
 }
 
 }  // namespace
 
 bool RecordStream::ReadInt32Array(std::vector<int32_t>& out, int64_t n, const char* what) {
-  return ReadBlocked<int32_t>(*this, out, n, kIntsPerRecord, what, DecodeInt32);
+  return ReadBlocked<int32_t, uint32_t>(*this, out, n, kIntsPerRecord, what);
 }
 
 bool RecordStream::ReadReal64Array(std::vector<double>& out, int64_t n, const char* what) {
-  return ReadBlocked<double>(*this, out, n, kRealsPerRecord, what, DecodeReal64);
+  return ReadBlocked<double, uint64_t>(*this, out, n, kRealsPerRecord, what);
 }
 
 }  // namespace mfix

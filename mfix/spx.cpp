@@ -14,14 +14,36 @@ int64_t CountFluidCells(const std::vector<int32_t>& cellFlags, int32_t cellTotal
 
 bool ReadFluidValues(const std::string& path, int64_t offset, int32_t cellTotal,
                      const std::vector<int32_t>& cellFlags, float* out, std::string* problem) {
+  return ReadFluidValues(path, offset, cellTotal, cellFlags, FluidRuns(cellFlags, cellTotal), out, problem);
+}
+
+std::vector<FluidRun> FluidRuns(const std::vector<int32_t>& cellFlags, int32_t cellTotal) {
   const size_t cells = std::min(cellFlags.size(), static_cast<size_t>(std::max(cellTotal, 0)));
-  const int32_t* flags = cellFlags.data();
+  std::vector<FluidRun> runs;
+  size_t c = 0;
+  while (c < cells) {
+    while (c < cells && !IsFluidFlag(cellFlags[c])) ++c;
+    const size_t first = c;
+    while (c < cells && IsFluidFlag(cellFlags[c])) ++c;
+    if (c > first) runs.push_back({static_cast<int32_t>(first), static_cast<int32_t>(c - first)});
+  }
+  return runs;
+}
+
+bool ReadFluidValues(const std::string& path, int64_t offset, int32_t cellTotal,
+                     const std::vector<int32_t>& cellFlags, const std::vector<FluidRun>& runs, float* out,
+                     std::string* problem) {
+  const size_t cells = std::min(cellFlags.size(), static_cast<size_t>(std::max(cellTotal, 0)));
   const float missing = std::numeric_limits<float>::quiet_NaN();
-  size_t cell = 0;  // next cell to deliver
+  size_t run = 0;   // next stretch to deliver
+  size_t done = 0;  // cells of that stretch already delivered
   size_t k = 0;     // next output slot
   auto fail = [&](std::string why) {
-    for (; cell < cells; ++cell)
-      if (IsFluidFlag(flags[cell])) out[k++] = missing;
+    for (; run < runs.size(); ++run, done = 0) {
+      const size_t left = static_cast<size_t>(runs[run].count) - done;
+      std::fill(out + k, out + k + left, missing);
+      k += left;
+    }
     if (problem) *problem = std::move(why);
     return false;
   };
@@ -29,20 +51,29 @@ bool ReadFluidValues(const std::string& path, int64_t offset, int32_t cellTotal,
   InputFile in(path);
   if (!in.IsOpen()) return fail("could not open file");
 
-  // Read the array in large pieces and keep the Fluid values as they pass.
+  // Read the array in large pieces from the next Fluid cell on, and decode
+  // each stretch of Fluid cells straight into place.
   constexpr size_t kChunkValues = 1 << 18;  // 1 MiB of values per read
   std::vector<unsigned char> bytes(std::min(cells, kChunkValues) * 4);
-  std::vector<float> values(std::min(cells, kChunkValues));
-  while (cell < cells) {
-    const size_t n = std::min(cells - cell, kChunkValues);
+  while (run < runs.size()) {
+    // Read from the next undelivered cell: the cells before it are not Fluid.
+    const size_t start = static_cast<size_t>(runs[run].first) + done;
+    const size_t n = std::min(cells - start, kChunkValues);
     const int64_t got = ReadAt(in.fd(), bytes.data(), static_cast<int64_t>(n * 4),
-                               offset + static_cast<int64_t>(cell) * 4);
-    const size_t whole = static_cast<size_t>(std::max<int64_t>(got, 0)) / 4;
-    DecodeReal32(bytes.data(), values.data(), whole);
-    for (size_t j = 0; j < whole; ++j)
-      if (IsFluidFlag(flags[cell + j])) out[k++] = values[j];
-    cell += whole;
-    if (whole < n) return fail("ends inside a variable array");
+                               offset + static_cast<int64_t>(start) * 4);
+    const size_t end = start + static_cast<size_t>(std::max<int64_t>(got, 0)) / 4;
+    while (run < runs.size()) {
+      const size_t from = static_cast<size_t>(runs[run].first) + done;
+      const size_t to = std::min(static_cast<size_t>(runs[run].first) + static_cast<size_t>(runs[run].count), end);
+      if (from >= to) break;
+      DecodeReal32(bytes.data() + 4 * (from - start), out + k, to - from);
+      k += to - from;
+      done += to - from;
+      if (done < static_cast<size_t>(runs[run].count)) break;
+      ++run;
+      done = 0;
+    }
+    if (end < start + n) return fail("ends inside a variable array");
   }
   return true;
 }

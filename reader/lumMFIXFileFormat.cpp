@@ -135,6 +135,7 @@ void lumMFIXFileFormat::BuildGrid() {
   deliveredCells = static_cast<int32_t>(std::min<int64_t>(
       {positions, std::max(header.cellTotal, 0), static_cast<int64_t>(header.cellFlags.size())}));
   fluidCells = mfix::CountFluidCells(header.cellFlags, deliveredCells);
+  fluidRuns = mfix::FluidRuns(header.cellFlags, deliveredCells);
 }
 
 void lumMFIXFileFormat::MakeEmpty() {
@@ -145,6 +146,7 @@ void lumMFIXFileFormat::MakeEmpty() {
   timestepCount = 0;
   deliveredCells = 0;
   fluidCells = 0;
+  fluidRuns.clear();
   CreateGridObjects();
   points->Initialize();
   for (vtkUnstructuredGrid* g : {fluidGrid, inletGrid, outletGrid, wallGrid}) {
@@ -226,7 +228,8 @@ void lumMFIXFileFormat::ReadEntry(int p, int t, float* out) const {
   }
   const std::string path = mfix::SpxFileName(restartPath, catalog.variableFiles[p]);
   std::string problem;
-  if (!mfix::ReadFluidValues(path, timeIndex.recordOffsets[p][t], deliveredCells, header.cellFlags, out, &problem))
+  if (!mfix::ReadFluidValues(path, timeIndex.recordOffsets[p][t], deliveredCells, header.cellFlags, fluidRuns, out,
+                             &problem))
     ReportOnce(path + ": " + problem);
 }
 

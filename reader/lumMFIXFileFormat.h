@@ -12,6 +12,7 @@
 #include "catalog.h"
 #include "lumFileFormat.h"
 #include "restart.h"
+#include "spx.h"
 #include "timeindex.h"
 
 class vtkHexahedron;
@@ -79,6 +80,7 @@ class lumMFIXFileFormat : public lumMTMDFileFormat {
   mfix::TimeIndex timeIndex;
   int32_t deliveredCells = 0;  // cells whose values an SPx array delivers
   int64_t fluidCells = 0;
+  std::vector<mfix::FluidRun> fluidRuns;  // of the first deliveredCells flags
 
   mutable std::mutex reportedMutex;
   mutable std::set<std::string> reported;

@@ -1,0 +1,178 @@
+#include "bench_run.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <vector>
+
+#include "mfix_writer.h"
+
+namespace mfixbench {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kFiles[] = {1, 2, 3};
+const std::vector<float> kTimes = {0.0f, 0.5f, 1.0f};
+
+int32_t CellsPerAxis() {
+  const char* text = std::getenv("MFIX_BENCH_CELLS");
+  if (text == nullptr || *text == '\0') return 200;
+  char* end = nullptr;
+  const long n = std::strtol(text, &end, 10);
+  if (*end != '\0' || n < 3 || n > 1290)  // 1290^3 cells still fit an int32 cell total
+    throw std::runtime_error(std::string("MFIX_BENCH_CELLS must be an integer in 3..1290, not ") + text);
+  return static_cast<int32_t>(n);
+}
+
+// The writer's description of a run.
+using RunContents = mfixtest::RunSpec;
+
+RunContents ContentsFor(int32_t n) {
+  RunContents contents;
+  contents.restart.cellsX = contents.restart.cellsY = contents.restart.cellsZ = n;
+  contents.files.assign(std::begin(kFiles), std::end(kFiles));
+  contents.times = kTimes;
+  return contents;
+}
+
+// What the run holds, as the first lines of its stamp.
+std::string Description(const RunContents& contents) {
+  std::ostringstream out;
+  out << "mfix benchmark run 1\n";
+  out << "cells " << contents.restart.cellsX << ' ' << contents.restart.cellsY << ' ' << contents.restart.cellsZ << '\n';
+  out << "version " << contents.restart.versionText << '\n';
+  out << "flags default\nvalues default\nfiles";
+  for (int f : contents.files) out << ' ' << f;
+  out << "\ntimes";
+  for (float t : contents.times) out << ' ' << t;
+  out << '\n';
+  return out.str();
+}
+
+std::vector<std::string> RunFiles(const BenchRun& run) {
+  std::vector<std::string> files = {run.restartPath};
+  for (int f : kFiles) files.push_back(mfixtest::SpxPath(run.restartPath, f));
+  return files;
+}
+
+std::string StampPath(const BenchRun& run) { return run.restartPath.substr(0, run.restartPath.size() - 4) + ".stamp"; }
+
+std::string ExpectedStamp(const BenchRun& run, const std::string& description) {
+  std::ostringstream out;
+  out << description;
+  for (const std::string& file : RunFiles(run)) {
+    std::error_code ec;
+    const uintmax_t size = fs::file_size(file, ec);
+    if (ec) return {};
+    out << "size " << fs::path(file).filename().string() << ' ' << size << '\n';
+  }
+  return out.str();
+}
+
+std::string ReadWhole(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return {};
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+// Holds an exclusive lock on the run folder, so that two benchmark
+// programs started together do not write the run at the same time.
+class FolderLock {
+ public:
+  explicit FolderLock(const std::string& dir) {
+    fd_ = ::open((dir + "/.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (fd_ >= 0) ::flock(fd_, LOCK_EX);
+  }
+  ~FolderLock() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  FolderLock(const FolderLock&) = delete;
+  FolderLock& operator=(const FolderLock&) = delete;
+
+ private:
+  int fd_ = -1;
+};
+
+}  // namespace
+
+BenchRun LocateRun() {
+  BenchRun run;
+  const char* dir = std::getenv("MFIX_BENCH_DIR");
+  run.dir = (dir != nullptr && *dir != '\0') ? dir : "/tmp/mfix-bench";
+  run.cellsPerAxis = CellsPerAxis();
+  run.cells = int64_t{run.cellsPerAxis} * run.cellsPerAxis * run.cellsPerAxis;
+  run.restartPath = run.dir + "/RUN" + std::to_string(run.cellsPerAxis) + ".RES";
+  return run;
+}
+
+BenchRun EnsureRun() {
+  BenchRun run = LocateRun();
+  std::error_code ec;
+  fs::create_directories(run.dir, ec);
+  if (ec) throw std::runtime_error("cannot create " + run.dir + ": " + ec.message());
+  FolderLock lock(run.dir);
+
+  const RunContents contents = ContentsFor(run.cellsPerAxis);
+  const std::string description = Description(contents);
+  const std::string stamp = StampPath(run);
+  const std::string found = ReadWhole(stamp);
+  if (!found.empty() && found == ExpectedStamp(run, description)) return run;
+
+  std::fprintf(stderr, "writing the benchmark run %s (%lld cells) ...\n", run.restartPath.c_str(),
+               static_cast<long long>(run.cells));
+  const auto start = std::chrono::steady_clock::now();
+  fs::remove(stamp, ec);
+  const std::string base = run.restartPath.substr(0, run.restartPath.size() - 4);
+  mfixtest::WriteRun(base, contents);
+  const std::string written = ExpectedStamp(run, description);
+  if (written.empty()) throw std::runtime_error("the run in " + run.dir + " was not written whole");
+  {
+    std::ofstream out(stamp + ".tmp", std::ios::binary | std::ios::trunc);
+    out << written;
+    if (!out.flush()) throw std::runtime_error("cannot write " + stamp);
+  }
+  fs::rename(stamp + ".tmp", stamp, ec);
+  if (ec) throw std::runtime_error("cannot write " + stamp + ": " + ec.message());
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  std::fprintf(stderr, "wrote it in %.1f s\n", seconds);
+  return run;
+}
+
+int64_t StatusBytes(const char* field) {
+  std::ifstream in("/proc/self/status");
+  const std::string prefix = std::string(field) + ":";
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.compare(0, prefix.size(), prefix) != 0) continue;
+    std::istringstream words(line.substr(prefix.size()));
+    int64_t kib = -1;
+    std::string unit;
+    words >> kib >> unit;
+    if (kib < 0 || unit != "kB") return -1;
+    return kib * 1024;
+  }
+  return -1;
+}
+
+bool ResetPeakResident() {
+  // Writing 5 to clear_refs resets VmHWM to VmRSS (Linux 4.0 and later).
+  const int fd = ::open("/proc/self/clear_refs", O_WRONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool ok = ::write(fd, "5", 1) == 1;
+  ::close(fd);
+  return ok;
+}
+
+}  // namespace mfixbench

@@ -1,0 +1,37 @@
+#pragma once
+// The large run the benchmarks read, written once by the fixture writer and
+// kept in a folder for later runs of the benchmarks.
+//
+// Folder: $MFIX_BENCH_DIR, else /tmp/mfix-bench. Cells per axis (boundary
+// layers included): $MFIX_BENCH_CELLS, else 200. The run is reused when its
+// stamp file names the same contents and every file has the size recorded
+// in the stamp; otherwise it is written anew.
+
+#include <cstdint>
+#include <string>
+
+namespace mfixbench {
+
+struct BenchRun {
+  std::string dir;
+  std::string restartPath;
+  int32_t cellsPerAxis = 0;
+  int64_t cells = 0;  // cellsPerAxis cubed
+};
+
+// Where the run is (or will be); writes nothing.
+BenchRun LocateRun();
+
+// LocateRun(), after writing the run unless a matching one is there.
+// Throws std::runtime_error when the folder cannot be used.
+BenchRun EnsureRun();
+
+// A field of /proc/self/status given in kB ("VmRSS", "VmHWM"), in bytes;
+// -1 when it cannot be read.
+int64_t StatusBytes(const char* field);
+
+// Resets the peak resident size (VmHWM) to the current one. False when the
+// kernel does not allow it.
+bool ResetPeakResident();
+
+}  // namespace mfixbench

@@ -1,0 +1,25 @@
+#!/usr/bin/env bash
+# Builds the benchmarks in Release (build-release) and runs them on a run of
+# 200 x 200 x 200 cells, written once into ${MFIX_BENCH_DIR:-/tmp/mfix-bench}
+# (about 610 MB) and reused while it matches. Prints the Google Benchmark
+# tables, then the three figures:
+#   read EP_g: reader time over the floor of one pread() plus byte swap
+#   construct: reader construction over the floor of one bulk-filled grid
+#   memory:    bytes per cell of a built reader, and the Fluid storage width
+# Extra arguments go to bench_reader (e.g. --benchmark_filter=read).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+build_dir=build-release
+BUILD_DIR=$build_dir BUILD_TYPE=Release CMAKE_ARGS="-DMFIX_BUILD_TESTS=OFF -DMFIX_BUILD_BENCHMARKS=ON -DMFIX_BUILD_TOOLS=OFF" scripts/setup.sh
+
+log_dir=$build_dir/bench-logs
+mkdir -p "$log_dir"
+# bench_memory first: it measures its own process only, and writes the run if needed.
+"$build_dir/bin/bench_memory" | tee "$log_dir/memory.txt"
+echo
+"$build_dir/bin/bench_reader" "$@" | tee "$log_dir/reader.txt"
+
+echo
+echo "== figures (the run is read from page cache) =="
+grep -h -E '^(read EP_g|construct|memory):' "$log_dir/reader.txt" "$log_dir/memory.txt"
