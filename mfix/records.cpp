@@ -145,6 +145,10 @@ void RecordStream::Fail(const std::string& message) {
 }
 
 void RecordStream::FailAtEnd(const char* what, int64_t bytesWanted) {
+  if (size_ == 0) {
+    Fail("is empty");
+    return;
+  }
   std::string where = "record " + std::to_string(pos_ / kRecordBytes + 1) + " of " +
                       std::to_string(RecordsFor(size_, kRecordBytes));
   if (bytesWanted > kRecordBytes) {

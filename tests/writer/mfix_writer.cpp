@@ -461,8 +461,8 @@ char SpxLetter(int fileNumber) {
 }
 
 std::string SpxPath(const std::string& restartPath, int fileNumber) {
-  const std::string stem =
-      restartPath.size() >= 4 ? restartPath.substr(0, restartPath.size() - 4) : restartPath;
+  // Like the reader: the last four characters go, however many there are.
+  const std::string stem = restartPath.substr(0, restartPath.size() >= 4 ? restartPath.size() - 4 : 0);
   return stem + ".SP" + SpxLetter(fileNumber);
 }
 

@@ -1,0 +1,121 @@
+// Runs written by MFIX itself, decoded without the reader object: the restart
+// header, the catalog's files and the time records against the facts in each
+// run's truth.json.
+
+#include <algorithm>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "catalog.h"
+#include "restart.h"
+#include "support.h"
+#include "timeindex.h"
+
+namespace {
+
+using nlohmann::json;
+namespace fs = std::filesystem;
+
+struct RealRun {
+  const char* folder;
+  const char* name;
+};
+const RealRun kRealRuns[] = {{"fluid_bed_2d", "FB2D"}, {"fluid_bed_3d_2solids", "FB3D2S"}};
+
+json ReadTruth(const fs::path& dir) {
+  std::ifstream in(dir / "truth.json");
+  return json::parse(in);
+}
+
+TEST(RealRunsDecode, RestartHeaderMatchesTheTruth) {
+  SKIP_WITHOUT_REAL_RUNS();
+  for (const RealRun& run : kRealRuns) {
+    SCOPED_TRACE(run.name);
+    const fs::path dir = testsupport::RealRunsDir() / run.folder;
+    const json truth = ReadTruth(dir);
+    const json& res = truth.at("RES");
+    const std::string path = (dir / (std::string(run.name) + ".RES")).string();
+
+    mfix::RestartHeader h;
+    const mfix::RestartResult result = mfix::ReadRestartHeader(path, h);
+    ASSERT_EQ(result.status, mfix::RestartStatus::Ok) << result.message;
+    // The walk ends right after the turbulence record.
+    EXPECT_EQ(result.recordsRead, res.at("record_numbers_used (1-based)").at("K_Epsilon").get<int64_t>());
+
+    EXPECT_EQ(h.version, 1.8f);
+    EXPECT_EQ(h.versionLine.substr(0, 10), res.at("version_string_record1").get<std::string>());
+    EXPECT_EQ(h.cellsX, res.at("IMAX2").get<int32_t>());
+    EXPECT_EQ(h.cellsY, res.at("JMAX2").get<int32_t>());
+    EXPECT_EQ(h.cellsZ, res.at("KMAX2").get<int32_t>());
+    EXPECT_EQ(h.cellTotal, res.at("IJKMAX2").get<int32_t>());
+    EXPECT_EQ(h.recordsPerVariable, (h.cellTotal + 127) / 128);
+    EXPECT_EQ(h.cellWidthsX, res.at("DX").get<std::vector<double>>());
+    EXPECT_EQ(h.cellWidthsY, res.at("DY").get<std::vector<double>>());
+    EXPECT_EQ(h.cellWidthsZ, res.at("DZ").get<std::vector<double>>());
+    EXPECT_EQ(h.coordinateSystem, res.at("COORDINATES").get<std::string>());
+
+    EXPECT_EQ(h.solidsPhaseCount, res.at("MMAX").get<int32_t>());
+    std::vector<int32_t> species = {res.at("NMAX").at("gas_NMAX(0)").get<int32_t>()};
+    for (int32_t n : res.at("NMAX").at("solids_NMAX(1..MMAX)").get<std::vector<int32_t>>())
+      species.push_back(n);
+    EXPECT_EQ(h.speciesCounts, species);
+    EXPECT_EQ(h.scalarCount, res.at("NScalar").get<int32_t>());
+    EXPECT_EQ(h.reactionRateCount, res.at("nRR").get<int32_t>());
+    EXPECT_EQ(h.turbulenceOn, res.at("K_Epsilon").get<bool>());
+
+    std::map<std::string, int> flagCounts;
+    for (int32_t f : h.cellFlags) ++flagCounts[std::to_string(f)];
+    const auto truthFlags = res.at("FLAG_counts").get<std::map<std::string, int>>();
+    EXPECT_EQ(flagCounts, truthFlags);
+  }
+}
+
+TEST(RealRunsDecode, TimeRecordsAndTimesMatchTheTruth) {
+  SKIP_WITHOUT_REAL_RUNS();
+  for (const RealRun& run : kRealRuns) {
+    SCOPED_TRACE(run.name);
+    const fs::path dir = testsupport::RealRunsDir() / run.folder;
+    const json truth = ReadTruth(dir);
+    const std::string path = (dir / (std::string(run.name) + ".RES")).string();
+    mfix::RestartHeader h;
+    ASSERT_EQ(mfix::ReadRestartHeader(path, h).status, mfix::RestartStatus::Ok);
+    const mfix::Catalog c = mfix::BuildVariableCatalog(path, h);
+    EXPECT_EQ(c.spxPresent, (std::vector<int32_t>{1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 0}));
+    const mfix::TimeIndex index = mfix::BuildTimeIndex(path, h, c);
+
+    // Every file, including those whose time records hold no arrays.
+    int32_t most = 0;
+    for (int n = 1; n <= mfix::kSpxFileCount; ++n) {
+      const std::string key = std::string("SP") + (n <= 9 ? char('0' + n) : char('A' + n - 10));
+      const int32_t expected = truth.at("SPx").at(key).at("n_time_records_(A-4)/B").get<int32_t>();
+      EXPECT_EQ(mfix::CountFileTimeRecords(mfix::SpxFileName(path, n), index.scalarsPerFile[n],
+                                           h.recordsPerVariable),
+                expected)
+          << key;
+      for (size_t j = 0; j < c.size(); ++j) {
+        if (c.variableFiles[j] == n) {
+          EXPECT_EQ(index.timeRecordCounts[j], expected) << c.variableNames[j];
+        }
+      }
+      most = std::max(most, expected);
+    }
+    EXPECT_EQ(index.timestepCount, most);
+
+    std::vector<double> times;
+    std::string message;
+    ASSERT_TRUE(mfix::ReadTimeValues(path, c, index, h.recordsPerVariable, times, &message)) << message;
+    const auto expected = truth.at("SPx").at("SP1").at("times_float32").get<std::vector<double>>();
+    ASSERT_EQ(times.size(), expected.size());
+    for (size_t t = 0; t < times.size(); ++t)
+      EXPECT_EQ(static_cast<float>(times[t]), static_cast<float>(expected[t])) << "time " << t;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,273 @@
+// Time records of the SPx files: how many each file holds, which record
+// serves each time state, where every array lies, and which file gives the
+// times.
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "catalog.h"
+#include "mfix_writer.h"
+#include "records.h"
+#include "restart.h"
+#include "support.h"
+#include "timeindex.h"
+
+namespace {
+
+using testsupport::ScratchDir;
+using Map = std::vector<int32_t>;
+
+int EntryIndex(const mfix::Catalog& c, const std::string& name) {
+  for (size_t i = 0; i < c.size(); ++i)
+    if (c.variableNames[i] == name) return static_cast<int>(i);
+  ADD_FAILURE() << name << " is not in the catalog";
+  return 0;
+}
+
+std::vector<float> Times(int n, float first = 0.0f) {
+  std::vector<float> t;
+  for (int i = 0; i < n; ++i) t.push_back(first + 0.25f * static_cast<float>(i));
+  return t;
+}
+
+float FloatAt(const std::string& path, int64_t offset) {
+  mfix::InputFile in(path);
+  unsigned char word[4] = {};
+  EXPECT_EQ(mfix::ReadAt(in.fd(), word, 4, offset), 4) << path << " at " << offset;
+  float value = 0.0f;
+  mfix::DecodeReal32(word, &value, 1);
+  return value;
+}
+
+TEST(TimeIndex, FileTimeRecordsAreDeclaredButNeverMoreThanTheFileHolds) {
+  ScratchDir dir;
+  // S = 3 arrays of R = 3 records: B = 10, four time records give A = 44.
+  constexpr int64_t kHeader = 3 * 512, kTime = 10 * 512;
+  struct Case {
+    const char* what;
+    int32_t scalars;
+    int times;
+    int32_t a, b;
+    int64_t truncateTo;
+    int32_t expected;
+  };
+  const int32_t kAsWritten = INT32_MIN;
+  const Case cases[] = {
+      {"A = 44, B = 10", 3, 4, kAsWritten, kAsWritten, -1, 4},
+      {"A = 43 truncates", 3, 4, 43, kAsWritten, -1, 3},
+      {"A beyond the file", 3, 4, 1004, kAsWritten, -1, 4},
+      {"B smaller than a time record", 3, 4, kAsWritten, 5, -1, 4},
+      {"cut after two time records", 3, 4, kAsWritten, kAsWritten, kHeader + 2 * kTime, 2},
+      {"cut inside the third", 3, 4, kAsWritten, kAsWritten, kHeader + 2 * kTime + 5 * 512 + 7, 2},
+      {"cut inside the first header record", 3, 4, kAsWritten, kAsWritten, kHeader + 100, 0},
+      {"cut inside the header words", 3, 4, kAsWritten, kAsWritten, 2 * 512 + 6, 0},
+      {"100 bytes", 3, 4, kAsWritten, kAsWritten, 100, 0},
+      {"B = 0", 3, 4, kAsWritten, 0, -1, 0},
+      {"B negative", 3, 4, kAsWritten, -10, -1, 0},
+      {"A = 0", 3, 4, 0, kAsWritten, -1, 0},
+      {"A negative", 3, 4, -1000, kAsWritten, -1, 0},
+      {"header records only", 0, 5, kAsWritten, kAsWritten, -1, 5},
+  };
+  for (const Case& c : cases) {
+    mfixtest::SpxSpec file;
+    file.scalars = c.scalars;
+    file.recordsPerVariable = 3;
+    file.cellTotal = 300;
+    file.times = Times(c.times);
+    file.overrideA = c.a;
+    file.overrideB = c.b;
+    file.truncateToBytes = c.truncateTo;
+    const std::string path = dir / "RUN.SP1";
+    mfixtest::WriteSpx(path, file);
+    EXPECT_EQ(mfix::CountFileTimeRecords(path, c.scalars, 3), c.expected) << c.what;
+  }
+  EXPECT_EQ(mfix::CountFileTimeRecords(dir / "ABSENT.SP1", 3, 3), 0);
+}
+
+TEST(TimeIndex, MapsSpreadEachFilesRecordsOverTheStates) {
+  struct Case {
+    int32_t c, t;
+    Map map;
+  };
+  const Case cases[] = {
+      {10, 10, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10}},
+      {3, 10, {1, 1, 1, 2, 2, 2, 3, 3, 3, 3}},
+      {4, 10, {1, 1, 1, 2, 2, 2, 3, 3, 3, 4}},
+      {6, 10, {1, 1, 2, 2, 3, 3, 4, 4, 5, 5}},
+      {7, 10, {1, 2, 3, 4, 5, 6, 7, 7, 7, 7}},
+      {1, 10, Map(10, 1)},
+      {0, 10, Map(10, 0)},
+      {2, 5, {1, 1, 1, 2, 2}},
+      {1, 1, {1}},
+  };
+  for (const Case& c : cases) {
+    const auto maps = mfix::BuildTimeMaps({c.c}, c.t);
+    ASSERT_EQ(maps.size(), 1u);
+    EXPECT_EQ(maps[0], c.map) << c.c << " records over " << c.t << " states";
+  }
+  // Several entries at once, and no states at all.
+  const auto maps = mfix::BuildTimeMaps({10, 3, 0}, 10);
+  ASSERT_EQ(maps.size(), 3u);
+  EXPECT_EQ(maps[1], cases[1].map);
+  EXPECT_EQ(mfix::BuildTimeMaps({0, 0}, 0), (std::vector<Map>{{}, {}}));
+}
+
+// Whole runs written by the writer: every offset of every scalar entry and
+// state must land on the array the writer put there.
+TEST(TimeIndex, OffsetsLandOnTheirArraysInEveryState) {
+  struct Case {
+    const char* what;
+    const char* version;
+    int32_t phases;
+  };
+  const Case cases[] = {{"1.8, two phases, turbulence", "RES = 01.8", 2},
+                        {"1.15, one phase", "RES = 01.15", 1}};
+  for (const Case& rc : cases) {
+    SCOPED_TRACE(rc.what);
+    ScratchDir dir;
+    mfixtest::RunSpec run;
+    run.restart.versionText = rc.version;
+    run.restart.cellsX = 17;
+    run.restart.cellsY = 17;
+    run.restart.cellsZ = 1;  // 289 cells: R = 3, the last record partly filled
+    run.restart.solidsPhaseCount = rc.phases;
+    run.restart.speciesCounts = {2, 1, 3};
+    run.restart.scalarCount = 2;
+    run.restart.reactionRateCount = 1;
+    run.restart.turbulence = 1;
+    run.times = Times(10);
+    run.timesPerFile[2] = Times(3);  // fewer records: they repeat
+    run.timesPerFile[11] = Times(7);
+    const std::string restart = mfixtest::WriteRun(dir / "RUN", run);
+
+    mfix::RestartHeader h;
+    ASSERT_EQ(mfix::ReadRestartHeader(restart, h).status, mfix::RestartStatus::Ok);
+    ASSERT_EQ(h.recordsPerVariable, 3);
+    const mfix::Catalog c = mfix::BuildVariableCatalog(restart, h);
+    const mfix::TimeIndex index = mfix::BuildTimeIndex(restart, h, c);
+    ASSERT_EQ(index.timestepCount, 10);
+    ASSERT_EQ(index.scalarsPerFile.size(), 12u);
+    for (int n = 1; n <= 11; ++n)
+      EXPECT_EQ(index.scalarsPerFile[n], mfixtest::ScalarsInFile(run.restart, n)) << "file " << n;
+
+    for (size_t j = 0; j < c.size(); ++j) {
+      const int file = c.variableFiles[j];
+      const auto own = run.timesPerFile.find(file);
+      const int32_t count = own != run.timesPerFile.end() ? static_cast<int32_t>(own->second.size()) : 10;
+      EXPECT_EQ(index.timeRecordCounts[j], count) << c.variableNames[j];
+      if (c.variableKinds[j] != mfix::kScalar) continue;
+      const std::string path = mfix::SpxFileName(restart, file);
+      for (int t = 0; t < 10; ++t) {
+        const int32_t record = index.timeMaps[j][t];
+        ASSERT_GE(record, 1);
+        const int64_t offset = index.recordOffsets[j][t];
+        const int k = index.indexInFile[j];
+        for (int cell : {0, 127, 128, 288})
+          ASSERT_EQ(FloatAt(path, offset + 4 * cell), mfixtest::DefaultValue(file, k, record - 1, cell))
+              << c.variableNames[j] << " state " << t << " cell " << cell;
+      }
+    }
+    EXPECT_EQ(index.timeMaps[EntryIndex(c, "P_star")], (Map{1, 1, 1, 2, 2, 2, 3, 3, 3, 3}));
+    EXPECT_EQ(index.recordOffsets[EntryIndex(c, "P_g")][9], index.recordOffsets[EntryIndex(c, "P_g")][6]);
+    // R = 3 and file 3 with S = 3: V_g of time record 2 at 512 * 17.
+    EXPECT_EQ(index.recordOffsets[EntryIndex(c, "V_g")][1], 8704);
+    if (h.turbulenceOn) {
+      EXPECT_EQ(index.timeMaps[EntryIndex(c, "k_turb_g")], (Map{1, 2, 3, 4, 5, 6, 7, 7, 7, 7}));
+      EXPECT_EQ(index.indexInFile[EntryIndex(c, "k_turb_g")], 0);
+      EXPECT_EQ(index.indexInFile[EntryIndex(c, "e_turb_g")], 1);
+      EXPECT_EQ(index.scalarsPerFile[11], 2);
+    } else {
+      // Version 1.15 stores no turbulence record: file 11 lists nothing.
+      EXPECT_EQ(index.scalarsPerFile[11], 0);
+      // Up to 1.15 file 6 holds two solids temperatures even for one phase.
+      EXPECT_EQ(index.scalarsPerFile[6], 3);
+      EXPECT_EQ(index.indexInFile[EntryIndex(c, "T_s_2_not_used")], 2);
+    }
+  }
+}
+
+TEST(TimeIndex, OffsetsAreSixtyFourBit) {
+  mfix::Catalog c;
+  c.variableNames = {"U_g", "V_g", "W_g", "Gas Velocity"};
+  c.variableKinds = {mfix::kScalar, mfix::kScalar, mfix::kScalar, mfix::kVector};
+  c.variableFiles = {3, 3, 3, 3};
+  struct Case {
+    int32_t recordsPerVariable;
+    int32_t record;
+    int entry;
+    int64_t offset;
+  };
+  const Case cases[] = {
+      {1 << 20, 1000, 1, 1609539507712},  // a late record of a large grid
+      {1 << 24, 2, 2, 42949675520},       // the largest grid an int32 cell total allows
+      {3, 2, 1, 8704},
+  };
+  for (const Case& k : cases) {
+    mfix::TimeIndex index;
+    mfix::IndexScalarsPerFile(c, index.scalarsPerFile, index.indexInFile);
+    index.timeMaps.assign(c.size(), Map{k.record});
+    const auto offsets = mfix::ComputeRecordOffsets(c, index, k.recordsPerVariable);
+    EXPECT_EQ(offsets[k.entry][0], k.offset) << "R = " << k.recordsPerVariable << ", record " << k.record;
+  }
+}
+
+TEST(TimeIndex, TimesComeFromTheFirstFileWithTheMostRecords) {
+  struct Case {
+    const char* what;
+    std::map<int, std::vector<float>> files;
+    std::vector<float> times;
+  };
+  const Case cases[] = {
+      {"files 1 and 3 tie", {{1, {0.1f, 0.2f, 0.3f}}, {2, {5, 6}}, {3, {7, 8, 9}}}, {0.1f, 0.2f, 0.3f}},
+      {"no file 1, files 2 and 3 tie", {{2, {5, 6, 7}}, {3, {7, 8, 9}}}, {5, 6, 7}},
+      {"a later file holds more", {{1, {1, 2}}, {3, {3, 4}}, {5, {5, 6, 7}}}, {5, 6, 7}},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    ScratchDir dir;
+    mfixtest::RunSpec run;
+    run.files.clear();
+    for (const auto& [file, times] : k.files) {
+      run.files.push_back(file);
+      run.timesPerFile[file] = times;
+    }
+    const std::string restart = mfixtest::WriteRun(dir / "RUN", run);
+    mfix::RestartHeader h;
+    ASSERT_EQ(mfix::ReadRestartHeader(restart, h).status, mfix::RestartStatus::Ok);
+    const mfix::Catalog c = mfix::BuildVariableCatalog(restart, h);
+    const mfix::TimeIndex index = mfix::BuildTimeIndex(restart, h, c);
+    ASSERT_EQ(index.timestepCount, static_cast<int32_t>(k.times.size()));
+
+    // Appends behind what is already there.
+    std::vector<double> times = {-1.0};
+    std::string message;
+    ASSERT_TRUE(mfix::ReadTimeValues(restart, c, index, h.recordsPerVariable, times, &message)) << message;
+    std::vector<double> expected = {-1.0};
+    for (float t : k.times) expected.push_back(t);
+    EXPECT_EQ(times, expected);
+  }
+}
+
+TEST(TimeIndex, NoTimeRecordsGiveNoTimes) {
+  ScratchDir dir;
+  mfixtest::RunSpec run;
+  run.files = {1, 2};
+  run.times = {};
+  const std::string restart = mfixtest::WriteRun(dir / "RUN", run);
+  mfix::RestartHeader h;
+  ASSERT_EQ(mfix::ReadRestartHeader(restart, h).status, mfix::RestartStatus::Ok);
+  const mfix::Catalog c = mfix::BuildVariableCatalog(restart, h);
+  const mfix::TimeIndex index = mfix::BuildTimeIndex(restart, h, c);
+  EXPECT_EQ(index.timestepCount, 0);
+  EXPECT_EQ(index.timeRecordCounts, (std::vector<int32_t>{0, 0, 0}));
+  EXPECT_EQ(mfix::FileForTimes(c, index), -1);
+  std::vector<double> times = {2.0};
+  EXPECT_TRUE(mfix::ReadTimeValues(restart, c, index, h.recordsPerVariable, times, nullptr));
+  EXPECT_EQ(times, (std::vector<double>{2.0}));
+}
+
+}  // namespace
