@@ -1,6 +1,21 @@
 #!/usr/bin/env bash
-# Sets up, builds and runs the test suite.
+# Sets up, builds and runs the test suite; then runs it again built with
+# AddressSanitizer + UndefinedBehaviorSanitizer (leak checking on), and runs
+# each fuzz target for a short smoke time on its seed corpus.
+# MFIX_QUICK=1 runs the plain suite only.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+
+echo "== test suite" >&2
 scripts/setup.sh
 ctest --test-dir "${BUILD_DIR:-build}" --output-on-failure -j"$(nproc)"
+
+[ "${MFIX_QUICK:-0}" = 1 ] && exit 0
+
+echo "== test suite under AddressSanitizer + UndefinedBehaviorSanitizer" >&2
+BUILD_DIR=build-asan CMAKE_ARGS="-DMFIX_SANITIZE=ON -DMFIX_BUILD_BENCHMARKS=OFF" scripts/setup.sh
+ASAN_OPTIONS=detect_leaks=1:halt_on_error=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
+  ctest --test-dir build-asan --output-on-failure -j"$(nproc)"
+
+echo "== fuzz smoke" >&2
+scripts/fuzz.sh "${MFIX_FUZZ_SECONDS:-60}"
