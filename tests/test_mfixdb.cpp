@@ -1,0 +1,729 @@
+// The mfixdb program, run as a child process on runs written by the test
+// writer (or by mfixdb synth): what it prints, what it exports as read back
+// by VTK's own XML readers, compared with what the plug-in hands the host,
+// and how it fails.
+
+#if defined(MFIXDB_PATH) && defined(MFIX_HAVE_IOXML)
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <vtkCellData.h>
+#include <vtkCompositeDataSet.h>
+#include <vtkDataArray.h>
+#include <vtkFloatArray.h>
+#include <vtkInformation.h>
+#include <vtkMultiBlockDataSet.h>
+#include <vtkPoints.h>
+#include <vtkSmartPointer.h>
+#include <vtkUnstructuredGrid.h>
+#include <vtkXMLDataElement.h>
+#include <vtkXMLDataParser.h>
+#include <vtkXMLMultiBlockDataReader.h>
+
+#include "lumDatabase.h"
+#include "lumDatabaseMetaData.h"
+#include "mfix_writer.h"
+#include "support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using testsupport::LoadedPlugin;
+using testsupport::ScratchDir;
+
+struct Outcome {
+  int status = -1;
+  std::string out, err;
+};
+
+// Runs mfixdb with `args`, standard input from /dev/null, and collects both
+// output streams.
+Outcome Mfixdb(const std::vector<std::string>& args) {
+  std::vector<std::string> words = {MFIXDB_PATH};
+  words.insert(words.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
+
+  int out[2], err[2];
+  if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) return {};
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const int in = ::open("/dev/null", O_RDONLY);
+    ::dup2(in, 0);
+    ::dup2(out[1], 1);
+    ::dup2(err[1], 2);
+    ::execv(argv[0], argv.data());
+    ::_exit(127);
+  }
+  ::close(out[1]);
+  ::close(err[1]);
+  Outcome result;
+  pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+  std::string* sinks[2] = {&result.out, &result.err};
+  int open = 2;
+  while (open > 0 && ::poll(fds, 2, -1) > 0) {
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+      char buffer[4096];
+      const ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
+      if (n > 0) {
+        sinks[i]->append(buffer, static_cast<size_t>(n));
+      } else {
+        ::close(fds[i].fd);
+        fds[i].fd = -1;
+        --open;
+      }
+    }
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return result;
+}
+
+std::string Describe(const Outcome& o) { return "exit " + std::to_string(o.status) + "\nstdout:\n" + o.out + "\nstderr:\n" + o.err; }
+
+// Cells per block (Fluid, Inlet, Outlet, Walls) that a set of cell flags makes.
+std::array<int64_t, 4> BlockCells(const std::vector<int32_t>& flags) {
+  std::array<int64_t, 4> n{};
+  for (int32_t f : flags) {
+    if (f < 10) ++n[0];
+    else if (f == 10 || f == 20) ++n[1];
+    else if (f == 11 || f == 21 || f == 31) ++n[2];
+    else if (f >= 100) ++n[3];
+  }
+  return n;
+}
+
+// Every entry under `dir` whose name starts with a dot: temporary files.
+std::vector<std::string> HiddenEntries(const fs::path& dir) {
+  std::vector<std::string> found;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(dir, ec); !ec && it != fs::recursive_directory_iterator(); ++it)
+    if (it->path().filename().string().front() == '.') found.push_back(it->path().string());
+  return found;
+}
+
+std::string ReadFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// The plug-in loaded in this process, with a database on one run.
+struct PluginRun {
+  explicit PluginRun(const std::string& restart) {
+    info.reset(plugin.MDServerInfo());
+    const char* names[] = {restart.c_str()};
+    if (info) db.reset(info->CreateDatabase(names, 1, 0));
+  }
+  vtkSmartPointer<vtkUnstructuredGrid> Mesh(int block) const {
+    return vtkSmartPointer<vtkUnstructuredGrid>::Take(vtkUnstructuredGrid::SafeDownCast(db->GetMesh("Mesh", 0, block)));
+  }
+  vtkSmartPointer<vtkDataArray> Values(const std::string& name, bool vector, int state, int block) const {
+    return vtkSmartPointer<vtkDataArray>::Take(vector ? db->GetVectorVar(name.c_str(), state, block)
+                                                      : db->GetVar(name.c_str(), state, block));
+  }
+  LoadedPlugin plugin;
+  std::unique_ptr<MDServerDatabasePluginInfo> info;
+  std::unique_ptr<lumDatabase> db;
+};
+
+struct CollectionEntry {
+  std::string timestep, file;
+};
+
+// The DataSet entries of a .pvd, parsed by VTK's XML parser.
+std::vector<CollectionEntry> ReadCollection(const fs::path& pvd) {
+  auto parser = vtkSmartPointer<vtkXMLDataParser>::New();
+  parser->SetFileName(pvd.c_str());
+  std::vector<CollectionEntry> entries;
+  if (!parser->Parse()) {
+    ADD_FAILURE() << pvd << " does not parse";
+    return entries;
+  }
+  vtkXMLDataElement* root = parser->GetRootElement();
+  EXPECT_STREQ(root->GetName(), "VTKFile");
+  EXPECT_STREQ(root->GetAttribute("type"), "Collection");
+  vtkXMLDataElement* collection = root->FindNestedElementWithName("Collection");
+  if (collection == nullptr) return entries;
+  for (int i = 0; i < collection->GetNumberOfNestedElements(); ++i) {
+    vtkXMLDataElement* e = collection->GetNestedElement(i);
+    EXPECT_STREQ(e->GetName(), "DataSet");
+    entries.push_back({e->GetAttribute("timestep") ? e->GetAttribute("timestep") : "",
+                       e->GetAttribute("file") ? e->GetAttribute("file") : ""});
+  }
+  return entries;
+}
+
+vtkSmartPointer<vtkMultiBlockDataSet> ReadMultiBlock(const fs::path& vtm) {
+  auto reader = vtkSmartPointer<vtkXMLMultiBlockDataReader>::New();
+  reader->SetFileName(vtm.c_str());
+  reader->Update();
+  return vtkMultiBlockDataSet::SafeDownCast(reader->GetOutputDataObject(0));
+}
+
+bool SameBits(vtkDataArray* a, vtkDataArray* b) {
+  const size_t n = static_cast<size_t>(a->GetNumberOfValues());
+  return n == static_cast<size_t>(b->GetNumberOfValues()) &&
+         std::memcmp(a->GetVoidPointer(0), b->GetVoidPointer(0), n * sizeof(float)) == 0;
+}
+
+// Checks one exported block against the plug-in's mesh and values.
+void ExpectBlockMatches(vtkUnstructuredGrid* got, const PluginRun& run, int block, int state,
+                        const std::vector<std::pair<std::string, bool>>& variables) {
+  auto want = run.Mesh(block);
+  ASSERT_TRUE(got && want);
+  ASSERT_EQ(got->GetNumberOfPoints(), want->GetNumberOfPoints());
+  for (vtkIdType p = 0; p < want->GetNumberOfPoints(); ++p) {
+    double a[3], b[3];
+    got->GetPoint(p, a);
+    want->GetPoint(p, b);
+    ASSERT_TRUE(a[0] == b[0] && a[1] == b[1] && a[2] == b[2]) << "point " << p;
+  }
+  ASSERT_EQ(got->GetNumberOfCells(), want->GetNumberOfCells());
+  for (vtkIdType c = 0; c < want->GetNumberOfCells(); ++c) {
+    ASSERT_EQ(got->GetCellType(c), want->GetCellType(c)) << "cell " << c;
+    vtkIdType na = 0, nb = 0;
+    const vtkIdType *pa = nullptr, *pb = nullptr;
+    got->GetCellPoints(c, na, pa);
+    want->GetCellPoints(c, nb, pb);
+    ASSERT_TRUE(std::vector<vtkIdType>(pa, pa + na) == std::vector<vtkIdType>(pb, pb + nb)) << "cell " << c;
+  }
+  vtkCellData* data = got->GetCellData();
+  ASSERT_EQ(data->GetNumberOfArrays(), static_cast<int>(variables.size()));
+  for (size_t v = 0; v < variables.size(); ++v) {
+    const auto& [name, vector] = variables[v];
+    SCOPED_TRACE(name);
+    vtkDataArray* values = data->GetArray(static_cast<int>(v));
+    ASSERT_NE(values, nullptr);
+    EXPECT_EQ(std::string(values->GetName()), name);
+    EXPECT_EQ(values->GetDataType(), VTK_FLOAT);
+    EXPECT_EQ(values->GetNumberOfComponents(), vector ? 3 : 1);
+    EXPECT_TRUE(SameBits(values, run.Values(name, vector, state, block)));
+  }
+}
+
+std::vector<std::pair<std::string, bool>> CatalogOf(const PluginRun& run) {
+  std::vector<std::pair<std::string, bool>> vars;
+  const lumDatabaseMetaData* md = run.db->GetMetaData(0);
+  for (const auto& ref : md->GetVariableOrder())
+    vars.emplace_back(md->GetVariableName(ref), ref.kind == lumDatabaseMetaData::VarKind::Vector);
+  return vars;
+}
+
+const std::vector<std::string> kBlocks = {"Fluid", "Inlet", "Outlet", "Walls"};
+
+// --- dump and info --------------------------------------------------------
+
+struct DescribeCase {
+  const char* label;
+  mfixtest::RunSpec run;
+  std::vector<std::pair<std::string, std::string>> variables;  // name, type
+};
+
+// A box of x * y * z cells (boundary included) with the given result files and times.
+mfixtest::RunSpec BoxRun(int32_t x, int32_t y, int32_t z, std::vector<int> files, std::vector<float> times) {
+  mfixtest::RunSpec run;
+  run.restart.cellsX = x;
+  run.restart.cellsY = y;
+  run.restart.cellsZ = z;
+  run.files = std::move(files);
+  run.times = std::move(times);
+  return run;
+}
+
+std::vector<DescribeCase> DescribeCases() {
+  std::vector<DescribeCase> cases;
+  cases.push_back({"2-D, default flags", BoxRun(4, 5, 1, {1, 2, 3}, {0.0f, 0.5f, 1.0f}),
+                   {{"EP_g", "scalar"}, {"P_g", "scalar"}, {"P_star", "scalar"}, {"U_g", "scalar"},
+                    {"V_g", "scalar"}, {"W_g", "scalar"}, {"Gas Velocity", "vector"}}});
+
+  DescribeCase mixed{"3-D, two solids phases, own flags", BoxRun(5, 6, 4, {1, 4, 7}, {0.1f, 0.2f, 1.0f / 3}),
+                     {{"EP_g", "scalar"},
+                      {"U_s_1", "scalar"}, {"V_s_1", "scalar"}, {"W_s_1", "scalar"}, {"Solids_Velocity_1", "vector"},
+                      {"U_s_2", "scalar"}, {"V_s_2", "scalar"}, {"W_s_2", "scalar"}, {"Solids_Velocity_2", "vector"},
+                      {"X_g_1", "scalar"}, {"X_g_2", "scalar"}, {"X_s_1_1", "scalar"},
+                      {"X_s_2_1", "scalar"}, {"X_s_2_2", "scalar"}, {"X_s_2_3", "scalar"}}};
+  auto& r = mixed.run.restart;
+  r.solidsPhaseCount = 2;
+  r.speciesCounts = {2, 1, 3};
+  r.flags = mfixtest::DefaultFlags(5, 6, 4);
+  auto at = [](int i, int j, int k) { return static_cast<size_t>(i + 5 * (j + 6 * k)); };
+  r.flags[at(2, 2, 2)] = 100;  // an obstacle
+  r.flags[at(1, 0, 1)] = 10;   // pressure inflow
+  r.flags[at(3, 5, 2)] = 31;   // outflow
+  r.flags[at(2, 5, 1)] = 21;
+  r.flags[at(2, 3, 1)] = 2;    // still fluid
+  cases.push_back(std::move(mixed));
+
+  cases.push_back({"no result files", BoxRun(6, 4, 1, {}, {}), {}});
+  return cases;
+}
+
+TEST(MfixdbDescribe, DumpAndInfoSayWhatThePluginSees) {
+  LoadedPlugin plugin;
+  const auto* hostVersion = static_cast<const char* const*>(plugin.Symbol("KorvoPluginVersion"));
+  ASSERT_NE(hostVersion, nullptr);
+  for (const DescribeCase& c : DescribeCases()) {
+    SCOPED_TRACE(c.label);
+    ScratchDir dir;
+    const std::string restart = mfixtest::WriteRun(dir / "RUN", c.run);
+    const auto& rs = c.run.restart;
+    const std::vector<int32_t> flags = rs.flags.empty() ? mfixtest::DefaultFlags(rs.cellsX, rs.cellsY, rs.cellsZ) : rs.flags;
+    const std::array<int64_t, 4> cells = BlockCells(flags);
+    const int64_t points = int64_t{rs.cellsX + 1} * (rs.cellsY + 1) * (rs.cellsZ + 1);
+    const bool anyTimes = !c.run.files.empty();
+
+    const Outcome dump = Mfixdb({"dump", restart});
+    ASSERT_EQ(dump.status, 0) << Describe(dump);
+    EXPECT_EQ(dump.err, "");
+    const json j = json::parse(dump.out);
+    ASSERT_EQ(j["blocks"].size(), 4u);
+    for (size_t b = 0; b < 4; ++b) {
+      EXPECT_EQ(j["blocks"][b]["name"], kBlocks[b]);
+      EXPECT_EQ(j["blocks"][b]["cells"], cells[b]) << kBlocks[b];
+      EXPECT_EQ(j["blocks"][b]["points"], points);
+    }
+    ASSERT_EQ(j["variables"].size(), c.variables.size());
+    for (size_t v = 0; v < c.variables.size(); ++v) {
+      EXPECT_EQ(j["variables"][v]["name"], c.variables[v].first);
+      EXPECT_EQ(j["variables"][v]["type"], c.variables[v].second);
+    }
+    const std::vector<float> times = anyTimes ? c.run.times : std::vector<float>{};
+    EXPECT_EQ(j["timestep_count"], times.size());
+    ASSERT_EQ(j["times"].size(), times.size());
+    for (size_t t = 0; t < times.size(); ++t) EXPECT_EQ(j["times"][t].get<double>(), static_cast<double>(times[t]));
+    const json& p = j["plugin"];
+    EXPECT_EQ(p["name"], "MFIX");
+    EXPECT_EQ(p["version"], "1.0");
+    EXPECT_EQ(p["id"], "MFIX_1.0");
+    EXPECT_EQ(p["extensions"], json::array({".RES"}));
+    EXPECT_EQ(p["host_version"], *hostVersion);
+    EXPECT_TRUE(fs::equivalent(p["path"].get<std::string>(), MFIX_PLUGIN_PATH));
+
+    const Outcome info = Mfixdb({"info", restart});
+    ASSERT_EQ(info.status, 0) << Describe(info);
+    EXPECT_EQ(info.err, "");
+    for (size_t b = 0; b < 4; ++b)
+      EXPECT_TRUE(std::regex_search(info.out, std::regex(kBlocks[b] + " +" + std::to_string(cells[b]) + " cells")))
+          << info.out;
+    for (const auto& [name, type] : c.variables)
+      EXPECT_TRUE(std::regex_search(info.out, std::regex("\n +" + name + " +" + type + "\n"))) << name;
+    EXPECT_NE(info.out.find(times.empty() ? "time states  none" : "time states  " + std::to_string(times.size())),
+              std::string::npos)
+        << info.out;
+  }
+}
+
+// --- export ---------------------------------------------------------------
+
+struct ExportCase {
+  const char* label;
+  std::vector<std::string> synth;  // options of mfixdb synth; empty: `run` below
+  mfixtest::RunSpec run;
+  std::vector<std::string> options;  // of mfixdb export
+  bool lz4 = false;
+};
+
+std::vector<ExportCase> ExportCases() {
+  std::vector<ExportCase> cases;
+  cases.push_back({"synthetic 2-D bed", {"--cells", "6x8", "--times", "3"}, {}, {"--quiet"}});
+  cases.push_back({"synthetic cylinder, lz4, 3 jobs",
+                   {"--cylindrical", "--cells", "3x4x5", "--solids", "2", "--species", "2,1,3", "--times", "2"},
+                   {},
+                   {"--quiet", "--jobs", "3", "--compress", "lz4"},
+                   true});
+  mfixtest::RunSpec odd = BoxRun(5, 6, 3, {1, 2, 3, 4}, {0.0f, 1.0f / 3, 2.5e-7f});
+  odd.restart.flags = mfixtest::DefaultFlags(5, 6, 3);
+  odd.restart.flags[5 + 2 + 5 * 6] = 100;  // an obstacle in the middle
+  cases.push_back({"writer run, odd times, 1 job", {}, odd, {"--quiet", "-j", "1"}});
+  return cases;
+}
+
+TEST(MfixdbExport, FilesReadBackByVtkHoldWhatThePluginDelivers) {
+  for (const ExportCase& c : ExportCases()) {
+    SCOPED_TRACE(c.label);
+    ScratchDir dir;
+    std::string restart = dir / "BED.RES";
+    if (!c.synth.empty()) {
+      std::vector<std::string> args = {"synth", restart, "--quiet"};
+      args.insert(args.end(), c.synth.begin(), c.synth.end());
+      const Outcome synth = Mfixdb(args);
+      ASSERT_EQ(synth.status, 0) << Describe(synth);
+    } else {
+      restart = mfixtest::WriteRun(dir / "BED", c.run);
+    }
+    PluginRun run(restart);
+    ASSERT_TRUE(run.db);
+    const int states = run.db->GetNTimesteps();
+    ASSERT_GT(states, 0);
+    const std::vector<double> times = run.db->GetTimes();
+    const auto variables = CatalogOf(run);
+
+    const fs::path out = dir.path() / "vtk";
+    std::vector<std::string> args = {"export", restart, out.string()};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    const Outcome exported = Mfixdb(args);
+    ASSERT_EQ(exported.status, 0) << Describe(exported);
+    EXPECT_EQ(exported.err, "");
+    EXPECT_EQ(exported.out, (out / "BED.pvd").string() + "\n");
+    EXPECT_EQ(HiddenEntries(out), std::vector<std::string>{});
+
+    const std::vector<CollectionEntry> entries = ReadCollection(out / "BED.pvd");
+    ASSERT_EQ(entries.size(), static_cast<size_t>(states));
+    for (int s = 0; s < states; ++s) {
+      SCOPED_TRACE("time state " + std::to_string(s));
+      char name[32];
+      std::snprintf(name, sizeof name, "BED_%04d.vtm", s);
+      EXPECT_EQ(entries[s].file, name);
+      // Written to round-trip the single-precision time.
+      EXPECT_EQ(std::strtof(entries[s].timestep.c_str(), nullptr), static_cast<float>(times[s]));
+
+      const auto blocks = ReadMultiBlock(out / entries[s].file);
+      ASSERT_TRUE(blocks);
+      ASSERT_EQ(blocks->GetNumberOfBlocks(), 4u);
+      for (unsigned b = 0; b < 4; ++b) {
+        SCOPED_TRACE(kBlocks[b]);
+        EXPECT_EQ(std::string(blocks->GetMetaData(b)->Get(vtkCompositeDataSet::NAME())), kBlocks[b]);
+        ExpectBlockMatches(vtkUnstructuredGrid::SafeDownCast(blocks->GetBlock(b)), run, static_cast<int>(b), s,
+                           variables);
+      }
+    }
+    // Raw appended binary with 64-bit headers; compressed only when asked.
+    const std::string file = ReadFile(out / "BED_0000" / "BED_0000_Fluid.vtu");
+    const std::string head = file.substr(0, file.find("<AppendedData") + 40);
+    EXPECT_NE(head.find("header_type=\"UInt64\""), std::string::npos);
+    EXPECT_NE(head.find("format=\"appended\""), std::string::npos);
+    EXPECT_NE(head.find("<AppendedData encoding=\"raw\">"), std::string::npos);
+    EXPECT_EQ(head.find("compressor=\"vtkLZ4DataCompressor\"") != std::string::npos, c.lz4);
+    EXPECT_EQ(head.find("vtkZLibDataCompressor"), std::string::npos);
+  }
+}
+
+TEST(MfixdbExport, WritesTheChosenVariablesAndTimeStates) {
+  ScratchDir dir;
+  const std::string restart =
+      mfixtest::WriteRun(dir / "SEL", BoxRun(4, 5, 1, {1, 3}, {0.0f, 0.25f, 0.5f, 0.75f, 1.0f}));
+  PluginRun run(restart);
+  ASSERT_TRUE(run.db);
+  const std::vector<double> times = run.db->GetTimes();
+
+  struct Choice {
+    std::vector<std::string> options;
+    std::vector<int> states;
+    std::vector<std::pair<std::string, bool>> variables;  // in catalog order, whatever the order asked
+  };
+  const std::vector<Choice> choices = {
+      {{"--var", "Gas Velocity", "--var", "EP_g", "--times", "1:3"}, {1, 2, 3}, {{"EP_g", false}, {"Gas Velocity", true}}},
+      {{"--times", "3:", "--var", "V_g"}, {3, 4}, {{"V_g", false}}},
+      {{"--times", ":0", "--var", "EP_g", "--var", "EP_g"}, {0}, {{"EP_g", false}}},
+      {{"--times", "2"}, {2}, CatalogOf(run)},
+  };
+  for (const Choice& choice : choices) {
+    const fs::path out = dir.path() / ("out" + std::to_string(&choice - choices.data()));
+    std::vector<std::string> args = {"export", restart, out.string()};
+    args.insert(args.end(), choice.options.begin(), choice.options.end());
+    SCOPED_TRACE(testing::PrintToString(args));
+    const Outcome o = Mfixdb(args);
+    ASSERT_EQ(o.status, 0) << Describe(o);
+    // Not a terminal: plain lines, ending with a summary.
+    EXPECT_NE(o.err.find("SEL.RES: exported " + std::to_string(choice.states.size()) + " time state"),
+              std::string::npos)
+        << o.err;
+    EXPECT_EQ(o.err.find_first_of("\r\x1b"), std::string::npos);
+
+    const auto entries = ReadCollection(out / "SEL.pvd");
+    ASSERT_EQ(entries.size(), choice.states.size());
+    for (size_t e = 0; e < entries.size(); ++e) {
+      const int s = choice.states[e];
+      char name[32];
+      std::snprintf(name, sizeof name, "SEL_%04d.vtm", s);
+      EXPECT_EQ(entries[e].file, name);
+      EXPECT_EQ(std::strtof(entries[e].timestep.c_str(), nullptr), static_cast<float>(times[s]));
+      const auto blocks = ReadMultiBlock(out / name);
+      ASSERT_TRUE(blocks);
+      ExpectBlockMatches(vtkUnstructuredGrid::SafeDownCast(blocks->GetBlock(0)), run, 0, s, choice.variables);
+    }
+  }
+
+  // Choices the run cannot meet are usage errors, found before anything is written.
+  const std::vector<std::vector<std::string>> wrong = {
+      {"--var", "EPg"}, {"--times", "2:1"}, {"--times", "0:5"}, {"--times", "x"}, {"--times", "-1:"},
+      {"--times", "1:2:3"}, {"--jobs", "0"}, {"--compress", "zlib"}};
+  for (const auto& options : wrong) {
+    const fs::path out = dir.path() / "never";
+    std::vector<std::string> args = {"export", restart, out.string()};
+    args.insert(args.end(), options.begin(), options.end());
+    SCOPED_TRACE(testing::PrintToString(args));
+    const Outcome o = Mfixdb(args);
+    EXPECT_EQ(o.status, 2) << Describe(o);
+    EXPECT_EQ(o.out, "");
+    EXPECT_EQ(std::count(o.err.begin(), o.err.end(), '\n'), 1) << o.err;
+    EXPECT_NE(o.err.find(options[1] == "0" ? "--jobs" : options[1]), std::string::npos) << o.err;
+    EXPECT_FALSE(fs::exists(out));
+  }
+}
+
+TEST(MfixdbExport, RunWithoutTimeStatesGivesItsMeshOnce) {
+  ScratchDir dir;
+  const std::string restart = mfixtest::WriteRun(dir / "EMPTY", BoxRun(5, 4, 1, {1, 2}, {}));
+  const Outcome dump = Mfixdb({"dump", restart});
+  ASSERT_EQ(dump.status, 0) << Describe(dump);
+  const json j = json::parse(dump.out);
+  EXPECT_EQ(j["timestep_count"], 0);
+  EXPECT_EQ(j["variables"].size(), 3u);
+
+  const fs::path out = dir.path() / "vtk";
+  const Outcome o = Mfixdb({"export", restart, out.string(), "--quiet"});
+  ASSERT_EQ(o.status, 0) << Describe(o);
+  const auto entries = ReadCollection(out / "EMPTY.pvd");
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].timestep, "0");
+  PluginRun run(restart);
+  const auto blocks = ReadMultiBlock(out / entries[0].file);
+  ASSERT_TRUE(blocks);
+  ASSERT_EQ(blocks->GetNumberOfBlocks(), 4u);
+  for (unsigned b = 0; b < 4; ++b)
+    ExpectBlockMatches(vtkUnstructuredGrid::SafeDownCast(blocks->GetBlock(b)), run, static_cast<int>(b), 0, {});
+}
+
+// --- failures -------------------------------------------------------------
+
+TEST(MfixdbFailures, SayWhatIsWrongAndLeaveNothingUnderFinalNames) {
+  ScratchDir dir;
+  const std::string good = mfixtest::WriteRun(dir / "GOOD", BoxRun(4, 5, 1, {1}, {0.0f, 1.0f}));
+  mfixtest::RunSpec cut = BoxRun(4, 5, 1, {1}, {0.0f});
+  const std::string truncated = mfixtest::WriteRun(dir / "CUT", cut);
+  fs::resize_file(truncated, 3000);
+  const std::string missing = dir / "MISSING.RES";
+  const std::string folder = dir / "FOLDER.RES";
+  fs::create_directory(folder);
+  std::ofstream(dir / "plain") << "x";
+  const std::string underFile = dir / "plain/vtk";
+  // A state folder's name already taken by a file: the export stops at the
+  // first block and leaves no file behind a final name.
+  const fs::path blocked = dir.path() / "blocked";
+  fs::create_directory(blocked);
+  std::ofstream(blocked / "GOOD_0000") << "x";
+
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;  // on standard error
+  };
+  const std::string out = dir / "out";
+  std::vector<Case> cases;
+  for (const char* command : {"info", "dump", "export"}) {
+    auto with = [&](const std::string& run) {
+      std::vector<std::string> args = {command, run};
+      if (std::string(command) == "export") args.push_back(out);
+      return args;
+    };
+    cases.push_back({with(missing), missing + ": cannot open: No such file or directory"});
+    cases.push_back({with(folder), folder + ": cannot open: Is a directory"});
+    cases.push_back({with(truncated), truncated + ": the run could not be read"});
+    std::vector<std::string> noPlugin = with(good);
+    noPlugin.insert(noPlugin.end(), {"--plugin", dir / "no.so"});
+    cases.push_back({noPlugin, dir / "no.so" + ": cannot load the plug-in"});
+  }
+  cases.push_back({{"export", good, underFile}, underFile + ": cannot create the folder: Not a directory"});
+  cases.push_back({{"export", good, blocked.string(), "-j", "1"},
+                   (blocked / "GOOD_0000").string() + ": cannot create the folder: Not a directory"});
+
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    const Outcome o = Mfixdb(c.args);
+    EXPECT_EQ(o.status, 1) << Describe(o);
+    EXPECT_EQ(o.out, "");
+    EXPECT_TRUE(o.err.rfind(c.message, 0) == 0 || o.err.find("\n" + c.message) != std::string::npos) << o.err;
+    EXPECT_FALSE(fs::exists(out));
+  }
+  // The plug-in has said what is wrong with the truncated file, naming it.
+  const Outcome o = Mfixdb({"info", truncated});
+  EXPECT_EQ(std::count(o.err.begin(), o.err.end(), '\n'), 2) << o.err;
+  EXPECT_EQ(o.err.rfind(truncated, 0), 0u) << o.err;
+  EXPECT_EQ(HiddenEntries(blocked), std::vector<std::string>{});
+  EXPECT_FALSE(fs::exists(blocked / "GOOD.pvd"));
+  EXPECT_FALSE(fs::exists(blocked / "GOOD_0000.vtm"));
+  EXPECT_FALSE(fs::exists(dir / "plain/vtk"));
+}
+
+TEST(MfixdbFailures, BadUsageExitsWithTwo) {
+  ScratchDir dir;
+  const std::string good = mfixtest::WriteRun(dir / "GOOD", BoxRun(4, 5, 1, {1}, {0.0f}));
+  const std::vector<std::vector<std::string>> cases = {
+      {}, {"frobnicate"}, {"info"}, {"export", good}, {"info", good, "extra"}, {"dump", good, "--bogus"}};
+  for (const auto& args : cases) {
+    SCOPED_TRACE(testing::PrintToString(args));
+    const Outcome o = Mfixdb(args);
+    EXPECT_EQ(o.status, 2) << Describe(o);
+    EXPECT_EQ(o.out, "");
+    EXPECT_EQ(o.err.rfind("mfixdb", 0), 0u) << o.err;
+    EXPECT_EQ(std::count(o.err.begin(), o.err.end(), '\n'), 1) << o.err;
+  }
+  for (const char* command : {"info", "dump", "export", "synth"}) {
+    const Outcome o = Mfixdb({command, "--help"});
+    EXPECT_EQ(o.status, 0) << command;
+    EXPECT_NE(o.out.find(std::string("Usage: mfixdb ") + command), std::string::npos) << o.out;
+  }
+}
+
+// --- synth ----------------------------------------------------------------
+
+TEST(MfixdbSynth, WritesTheRunItIsAskedFor) {
+  const std::vector<std::string> defaultCatalog = {
+      "EP_g", "P_g", "P_star", "U_g", "V_g", "W_g", "Gas Velocity", "U_s_1", "V_s_1", "W_s_1", "Solids_Velocity_1",
+      "ROP_s_1", "T_g", "T_s_1", "X_g_1", "X_s_1_1", "Theta_m_1"};
+  struct Case {
+    std::vector<std::string> options;
+    std::array<int64_t, 4> cells;  // Fluid, Inlet, Outlet, Walls
+    std::vector<std::string> variables;
+    std::optional<std::vector<double>> times;
+  };
+  const std::vector<Case> cases = {
+      // Interior cells: a 6 x 7 bed inside a ring of boundary cells, 8 x 9 in all.
+      {{"--cells", "6x7", "--times", "4", "--dt", "0.25"}, {42, 6, 6, 18}, defaultCatalog,
+       std::vector<double>{0, 0.25, 0.5, 0.75}},
+      {{"--cells", "3x4x5", "--times", "1"}, {60, 15, 15, 5 * 6 * 7 - 90}, defaultCatalog,
+       std::vector<double>{0}},
+      {{"--cells", "3x4x3", "--cylindrical", "--times", "0"}, {36, 9, 9, 5 * 6 * 5 - 54}, defaultCatalog,
+       std::vector<double>{}},
+      {{"--cells", "4x4", "--solids", "2", "--species", "2,0,1", "--scalars", "1", "--reactions", "2",
+        "--turbulence"},
+       {16, 4, 4, 12},
+       {"EP_g", "P_g", "P_star", "U_g", "V_g", "W_g", "Gas Velocity", "U_s_1", "V_s_1", "W_s_1",
+        "Solids_Velocity_1", "U_s_2", "V_s_2", "W_s_2", "Solids_Velocity_2", "ROP_s_1", "ROP_s_2", "T_g", "T_s_1",
+        "T_s_2", "X_g_1", "X_g_2", "X_s_2_1", "Theta_m_1", "Theta_m_2", "Scalar_1", "RRates_1", "RRates_2",
+        "k_turb_g", "e_turb_g"},
+       std::nullopt},
+      {{"--cells", "4x4", "--solids", "0", "--version", "RES = 01.04"},
+       {16, 4, 4, 12},
+       {"EP_g", "P_g", "P_star", "U_g", "V_g", "W_g", "Gas Velocity", "T_g", "T_s_1", "T_s_2_not_used", "X_g_1"},
+       std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.options));
+    ScratchDir dir;
+    const std::string restart = dir / "sub/RUN.RES";  // the folder is made
+    std::vector<std::string> args = {"synth", restart};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    const Outcome synth = Mfixdb(args);
+    ASSERT_EQ(synth.status, 0) << Describe(synth);
+    EXPECT_NE(synth.out.find(restart), std::string::npos);
+    const Outcome dump = Mfixdb({"dump", restart});
+    ASSERT_EQ(dump.status, 0) << Describe(dump);
+    EXPECT_EQ(dump.err, "");
+    const json j = json::parse(dump.out);
+    for (size_t b = 0; b < 4; ++b) EXPECT_EQ(j["blocks"][b]["cells"], c.cells[b]) << kBlocks[b];
+    std::vector<std::string> names;
+    for (const auto& v : j["variables"]) names.push_back(v["name"]);
+    EXPECT_EQ(names, c.variables);
+    if (c.times) {
+      ASSERT_EQ(j["times"].size(), c.times->size());
+      for (size_t t = 0; t < c.times->size(); ++t)
+        EXPECT_EQ(j["times"][t].get<double>(), static_cast<double>(static_cast<float>((*c.times)[t])));
+    }
+  }
+
+  const std::vector<std::vector<std::string>> wrong = {
+      {"--cells", "0x3"}, {"--cells", "3x"}, {"--cells", "3x4x2", "--cylindrical"}, {"--species", "1,1,1"},
+      {"--scalars", "1", "--version", "RES = 01.2"}, {"--version", "garbage"}, {"--times", "-1"}, {"--dt", "0"}};
+  for (const auto& options : wrong) {
+    SCOPED_TRACE(testing::PrintToString(options));
+    ScratchDir dir;
+    std::vector<std::string> args = {"synth", dir / "RUN.RES"};
+    args.insert(args.end(), options.begin(), options.end());
+    const Outcome o = Mfixdb(args);
+    EXPECT_EQ(o.status, 2) << Describe(o);
+    EXPECT_EQ(std::count(o.err.begin(), o.err.end(), '\n'), 1) << o.err;
+    EXPECT_TRUE(fs::is_empty(dir.path()));
+  }
+  ScratchDir dir;
+  const Outcome o = Mfixdb({"synth", dir / "RUN.DAT"});
+  EXPECT_EQ(o.status, 2) << Describe(o);
+  EXPECT_TRUE(fs::is_empty(dir.path()));
+}
+
+// What a person should see: a bed of EP_g 0.4 below its surface with bubbles
+// of EP_g near 1 in it that move, gas pressure falling with height, gas
+// flowing up.
+TEST(MfixdbSynth, LooksLikeABubblingBed) {
+  ScratchDir dir;
+  const std::string restart = dir / "BED.RES";
+  const Outcome synth = Mfixdb({"synth", restart, "--cells", "20x40", "--times", "6", "--quiet"});
+  ASSERT_EQ(synth.status, 0) << Describe(synth);
+  PluginRun run(restart);
+  ASSERT_TRUE(run.db);
+  ASSERT_EQ(run.db->GetNTimesteps(), 6);
+  auto fluid = run.Mesh(0);
+  const vtkIdType n = fluid->GetNumberOfCells();
+  ASSERT_EQ(n, 20 * 40);
+  std::vector<double> height(static_cast<size_t>(n));
+  double top = 0;
+  for (vtkIdType c = 0; c < n; ++c) {
+    double bounds[6];
+    fluid->GetCellBounds(c, bounds);
+    height[c] = 0.5 * (bounds[2] + bounds[3]);
+    top = std::max(top, bounds[3]);
+  }
+  const double bottom = height[0];  // the first Fluid cell is in the lowest row
+  auto below = [&](double fraction) { return bottom + fraction * (top - bottom); };
+
+  std::vector<float> previous;
+  for (int s = 0; s < 6; ++s) {
+    SCOPED_TRACE("time state " + std::to_string(s));
+    const auto epsValues = run.Values("EP_g", false, s, 0), pValues = run.Values("P_g", false, s, 0),
+               uValues = run.Values("Gas Velocity", true, s, 0);
+    auto* eps = vtkFloatArray::SafeDownCast(epsValues);
+    auto* p = vtkFloatArray::SafeDownCast(pValues);
+    auto* u = vtkFloatArray::SafeDownCast(uValues);
+    ASSERT_TRUE(eps && p && u);
+    int bubbleCells = 0, packedCells = 0;
+    double lowPressure = 0, highPressure = 0, upward = 0;
+    for (vtkIdType c = 0; c < n; ++c) {
+      const float e = eps->GetValue(c);
+      ASSERT_TRUE(e >= 0.4f - 1e-6f && e <= 1.0f) << e;
+      if (height[c] < below(0.45)) {
+        bubbleCells += e > 0.9f;
+        packedCells += e < 0.42f;
+      } else if (height[c] > below(0.75)) {
+        EXPECT_GT(e, 0.99f);  // freeboard
+      }
+      if (height[c] < below(0.05)) lowPressure = std::max(lowPressure, double(p->GetValue(c)));
+      if (height[c] > below(0.95)) highPressure = std::max(highPressure, double(p->GetValue(c)));
+      upward += u->GetComponent(c, 1);
+    }
+    EXPECT_GT(bubbleCells, 0);
+    EXPECT_GT(packedCells, n / 8);
+    EXPECT_GT(lowPressure, highPressure + 1000);
+    EXPECT_GT(upward, 0);
+    std::vector<float> now(eps->GetPointer(0), eps->GetPointer(0) + n);
+    if (!previous.empty()) {
+      EXPECT_NE(now, previous);
+    }
+    previous = std::move(now);
+  }
+}
+
+}  // namespace
+
+#endif  // MFIXDB_PATH && MFIX_HAVE_IOXML
