@@ -35,7 +35,7 @@ int32_t CellsPerAxis() {
 }
 
 // The writer's description of a run.
-using RunContents = mfixtest::RunSpec;
+using RunContents = mfixtest::RunParams;
 
 RunContents ContentsFor(int32_t n) {
   RunContents contents;

@@ -60,7 +60,7 @@ int main(int argc, char** argv) {
   int count = 0;
   for (const char* version : versions) {
     for (const Shape& shape : shapes) {
-      mfixtest::RunSpec run;
+      mfixtest::RunParams run;
       run.restart.versionText = version;
       run.restart.coordinateText = shape.coordinates;
       run.restart.cellsX = shape.nx;

@@ -28,8 +28,8 @@ namespace {
 using testsupport::ScratchDir;
 using Info = mfixtest::RestartLayoutInfo;
 
-mfixtest::RestartSpec ValidRun() {
-  mfixtest::RestartSpec s;
+mfixtest::RestartParams ValidRun() {
+  mfixtest::RestartParams s;
   s.versionText = "RES = 01.8";
   s.cellsX = 66;  // two records of x widths
   s.cellsY = 3;
@@ -252,10 +252,10 @@ TEST(BadInput, SpxFilesWithBadHeaderWordsHoldNoTimeRecords) {
   for (const Case& k : cases) {
     SCOPED_TRACE(k.what);
     ScratchDir dir;
-    mfixtest::RunSpec run;
+    mfixtest::RunParams run;
     run.files = {1, 2, 3};
     const std::string restart = mfixtest::WriteRun(dir / "RUN", run);
-    mfixtest::SpxSpec bad = mfixtest::SpxSpecFor(run.restart, 2, run.times);
+    mfixtest::SpxParams bad = mfixtest::SpxParamsFor(run.restart, 2, run.times);
     bad.overrideB = k.b;
     bad.truncateToBytes = k.truncateTo;
     mfixtest::WriteSpx(mfix::SpxFileName(restart, 2), bad);
@@ -294,7 +294,7 @@ TEST(BadInput, SpxFilesWithBadHeaderWordsHoldNoTimeRecords) {
 TEST(BadInput, AnArrayCutShortEndsInNaN) {
   ScratchDir dir;
   const std::string path = dir / "RUN.SP1";
-  mfixtest::SpxSpec file;
+  mfixtest::SpxParams file;
   file.scalars = 1;
   file.cellTotal = 300;  // R = 3
   file.times = {0.0f};

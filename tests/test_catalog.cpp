@@ -188,7 +188,7 @@ TEST(Catalog, LongPathsWork) {
   fs::path folder = dir.path();
   for (int i = 0; i < 4; ++i) folder /= std::string(90, static_cast<char>('a' + i));
   fs::create_directories(folder);
-  mfixtest::RunSpec run;
+  mfixtest::RunParams run;
   run.files = {1, 2, 11};
   const std::string restart = mfixtest::WriteRun((folder / "LONG").string(), run);
   ASSERT_GT(restart.size(), 255u);

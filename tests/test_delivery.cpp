@@ -48,7 +48,7 @@ std::vector<int> FluidCells(const std::vector<int32_t>& flags) {
 
 TEST(Metadata, MeshThenVariablesInCatalogOrder) {
   ScratchDir dir;
-  mfixtest::RunSpec run;
+  mfixtest::RunParams run;
   run.files = {1, 2, 3};
   auto reader = Open(mfixtest::WriteRun(dir / "RUN", run));
   lumDatabaseMetaData md;
@@ -80,7 +80,7 @@ TEST(Metadata, MeshThenVariablesInCatalogOrder) {
 
 TEST(Metadata, NoSpxFilesGiveTheMeshAlone) {
   ScratchDir dir;
-  mfixtest::RunSpec run;
+  mfixtest::RunParams run;
   run.files = {};
   auto reader = Open(mfixtest::WriteRun(dir / "RUN", run));
   lumDatabaseMetaData md;
@@ -97,7 +97,7 @@ TEST(Metadata, NoSpxFilesGiveTheMeshAlone) {
 
 TEST(Meshes, BlocksAreSharedCopiesThatOutliveTheReader) {
   ScratchDir dir;
-  mfixtest::RunSpec run;
+  mfixtest::RunParams run;
   run.restart.cellsX = 5;
   run.restart.cellsY = 6;
   run.restart.cellsZ = 4;
@@ -145,7 +145,7 @@ TEST(Values, FluidValuesFollowTheFluidCells) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.nx * c.ny);
     ScratchDir dir;
-    mfixtest::RunSpec run;
+    mfixtest::RunParams run;
     run.restart.cellsX = c.nx;
     run.restart.cellsY = c.ny;
     // Flags in every class, and fluid flags below 0 and at 9.
@@ -194,7 +194,7 @@ TEST(Values, FluidValuesFollowTheFluidCells) {
 
 TEST(Values, NamesMatchExactlyAndTheLastMatchWins) {
   ScratchDir dir;
-  mfixtest::RunSpec run;
+  mfixtest::RunParams run;
   run.files = {1, 2};
   auto reader = Open(mfixtest::WriteRun(dir / "RUN", run));
   const std::vector<int> fluid = FluidCells(reader->Header().cellFlags);
@@ -208,7 +208,7 @@ TEST(Values, NamesMatchExactlyAndTheLastMatchWins) {
 
 TEST(Values, TimeMapPicksTheRecordOfEachFile) {
   ScratchDir dir;
-  mfixtest::RunSpec run;
+  mfixtest::RunParams run;
   run.files = {1, 2};
   run.times = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9};
   run.timesPerFile[2] = {0, 4.5f, 9};  // 3 records for 10 states: 1,1,1,2,2,2,3,3,3,3
@@ -235,7 +235,7 @@ int NaNs(vtkFloatArray* a, vtkIdType tuples) {
 
 TEST(Values, WhatCannotBeReadIsNaNAndReportedOnce) {
   ScratchDir dir;
-  mfixtest::RunSpec run;
+  mfixtest::RunParams run;
   run.restart.cellsX = 20;
   run.restart.cellsY = 20;  // 400 cells: 4 records per array
   run.files = {1, 2, 3, 5};
@@ -287,7 +287,7 @@ TEST(Values, WhatCannotBeReadIsNaNAndReportedOnce) {
 
 TEST(Values, AReaderMadeFromARestartFileAloneHasNoData) {
   ScratchDir dir;
-  mfixtest::WriteRestart(dir / "ONLY.RES", mfixtest::RestartSpec{});
+  mfixtest::WriteRestart(dir / "ONLY.RES", mfixtest::RestartParams{});
   auto reader = Open(dir / "ONLY.RES");
   EXPECT_EQ(reader->GetTimestepCount(), 0);
   std::vector<double> times;

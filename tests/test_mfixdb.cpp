@@ -237,13 +237,13 @@ const std::vector<std::string> kBlocks = {"Fluid", "Inlet", "Outlet", "Walls"};
 
 struct DescribeCase {
   const char* label;
-  mfixtest::RunSpec run;
+  mfixtest::RunParams run;
   std::vector<std::pair<std::string, std::string>> variables;  // name, type
 };
 
 // A box of x * y * z cells (boundary included) with the given result files and times.
-mfixtest::RunSpec BoxRun(int32_t x, int32_t y, int32_t z, std::vector<int> files, std::vector<float> times) {
-  mfixtest::RunSpec run;
+mfixtest::RunParams BoxRun(int32_t x, int32_t y, int32_t z, std::vector<int> files, std::vector<float> times) {
+  mfixtest::RunParams run;
   run.restart.cellsX = x;
   run.restart.cellsY = y;
   run.restart.cellsZ = z;
@@ -340,7 +340,7 @@ TEST(MfixdbDescribe, DumpAndInfoSayWhatThePluginSees) {
 struct ExportCase {
   const char* label;
   std::vector<std::string> synth;  // options of mfixdb synth; empty: `run` below
-  mfixtest::RunSpec run;
+  mfixtest::RunParams run;
   std::vector<std::string> options;  // of mfixdb export
   bool lz4 = false;
 };
@@ -353,7 +353,7 @@ std::vector<ExportCase> ExportCases() {
                    {},
                    {"--quiet", "--jobs", "3", "--compress", "lz4"},
                    true});
-  mfixtest::RunSpec odd = BoxRun(5, 6, 3, {1, 2, 3, 4}, {0.0f, 1.0f / 3, 2.5e-7f});
+  mfixtest::RunParams odd = BoxRun(5, 6, 3, {1, 2, 3, 4}, {0.0f, 1.0f / 3, 2.5e-7f});
   odd.restart.flags = mfixtest::DefaultFlags(5, 6, 3);
   odd.restart.flags[5 + 2 + 5 * 6] = 100;  // an obstacle in the middle
   cases.push_back({"writer run, odd times, 1 job", {}, odd, {"--quiet", "-j", "1"}});
@@ -512,7 +512,7 @@ TEST(MfixdbExport, RunWithoutTimeStatesGivesItsMeshOnce) {
 TEST(MfixdbFailures, SayWhatIsWrongAndLeaveNothingUnderFinalNames) {
   ScratchDir dir;
   const std::string good = mfixtest::WriteRun(dir / "GOOD", BoxRun(4, 5, 1, {1}, {0.0f, 1.0f}));
-  mfixtest::RunSpec cut = BoxRun(4, 5, 1, {1}, {0.0f});
+  mfixtest::RunParams cut = BoxRun(4, 5, 1, {1}, {0.0f});
   const std::string truncated = mfixtest::WriteRun(dir / "CUT", cut);
   fs::resize_file(truncated, 3000);
   const std::string missing = dir / "MISSING.RES";

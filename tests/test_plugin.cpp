@@ -59,11 +59,11 @@ TEST(PluginEntryPoints, EachCallMakesAFreshObject) {
 
 TEST(PluginEntryPoints, CreateDatabaseOpensTheFirstNameOnly) {
   ScratchDir dir;
-  mfixtest::RunSpec first;
+  mfixtest::RunParams first;
   first.restart.cellsX = 5;
   first.restart.cellsY = 6;
   first.files = {1};
-  mfixtest::RunSpec second = first;
+  mfixtest::RunParams second = first;
   second.restart.cellsX = 9;
   const std::string a = mfixtest::WriteRun(dir / "A", first);
   const std::string b = mfixtest::WriteRun(dir / "B", second);

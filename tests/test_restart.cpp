@@ -18,8 +18,8 @@ using testsupport::ScratchDir;
 
 // Counts that differ from each other and from the defaults, arrays that
 // spill over record boundaries, a coordinate text with blanks inside.
-mfixtest::RestartSpec UnevenRun(const std::string& versionText, bool blankPadded) {
-  mfixtest::RestartSpec s;
+mfixtest::RestartParams UnevenRun(const std::string& versionText, bool blankPadded) {
+  mfixtest::RestartParams s;
   s.versionText = versionText;
   s.blankPadded = blankPadded;
   s.cellsX = 66;  // two records of x widths
@@ -75,7 +75,7 @@ TEST(RestartWalk, EveryVersionDecodesWhatItStores) {
   for (const VersionCase& vc : kVersions) {
     for (bool blankPadded : {false, true}) {
       SCOPED_TRACE(std::string(vc.text) + (blankPadded ? ", blank padded" : ", zero padded"));
-      const mfixtest::RestartSpec written = UnevenRun(vc.text, blankPadded);
+      const mfixtest::RestartParams written = UnevenRun(vc.text, blankPadded);
       const std::string path = dir / "RUN.RES";
       mfixtest::RestartLayoutInfo info;
       mfixtest::WriteRestart(path, written, &info);

@@ -73,7 +73,7 @@ TEST(TimeIndex, FileTimeRecordsAreDeclaredButNeverMoreThanTheFileHolds) {
       {"header records only", 0, 5, kAsWritten, kAsWritten, -1, 5},
   };
   for (const Case& c : cases) {
-    mfixtest::SpxSpec file;
+    mfixtest::SpxParams file;
     file.scalars = c.scalars;
     file.recordsPerVariable = 3;
     file.cellTotal = 300;
@@ -129,7 +129,7 @@ TEST(TimeIndex, OffsetsLandOnTheirArraysInEveryState) {
   for (const Case& rc : cases) {
     SCOPED_TRACE(rc.what);
     ScratchDir dir;
-    mfixtest::RunSpec run;
+    mfixtest::RunParams run;
     run.restart.versionText = rc.version;
     run.restart.cellsX = 17;
     run.restart.cellsY = 17;
@@ -229,7 +229,7 @@ TEST(TimeIndex, TimesComeFromTheFirstFileWithTheMostRecords) {
   for (const Case& k : cases) {
     SCOPED_TRACE(k.what);
     ScratchDir dir;
-    mfixtest::RunSpec run;
+    mfixtest::RunParams run;
     run.files.clear();
     for (const auto& [file, times] : k.files) {
       run.files.push_back(file);
@@ -254,7 +254,7 @@ TEST(TimeIndex, TimesComeFromTheFirstFileWithTheMostRecords) {
 
 TEST(TimeIndex, NoTimeRecordsGiveNoTimes) {
   ScratchDir dir;
-  mfixtest::RunSpec run;
+  mfixtest::RunParams run;
   run.files = {1, 2};
   run.times = {};
   const std::string restart = mfixtest::WriteRun(dir / "RUN", run);

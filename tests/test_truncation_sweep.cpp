@@ -174,7 +174,7 @@ std::vector<fs::path> WriterRuns(const fs::path& dir) {
   std::vector<fs::path> runs;
   int n = 0;
   for (const char* version : versions) {
-    mfixtest::RunSpec run;
+    mfixtest::RunParams run;
     run.restart.versionText = version;
     run.restart.cellsX = 5;
     run.restart.cellsY = 4;
@@ -234,7 +234,7 @@ TEST(TruncationSweep, HugeClaimsStayWithinAMemoryLimit) {
   } claims[] = {{"cellTotal", 52, 2000000000}, {"cellsX", 36, 1 << 30}, {"phases", 56, 100000000},
                 {"tableA", 60, 1 << 30}};
   for (const Claim& claim : claims) {
-    std::vector<unsigned char> bytes = mfixtest::RestartBytes(mfixtest::RestartSpec{});
+    std::vector<unsigned char> bytes = mfixtest::RestartBytes(mfixtest::RestartParams{});
     for (int b = 0; b < 4; ++b)
       bytes[3 * 512 + claim.offset + b] = static_cast<unsigned char>(static_cast<uint32_t>(claim.value) >> (24 - 8 * b));
     const std::string path = dir / (std::string(claim.what) + ".RES");

@@ -90,7 +90,7 @@ struct Header {
   int64_t SpeciesOf(int64_t phase) const { return NonNegative(species[phase]); }
 };
 
-Header Resolve(const RestartSpec& s) {
+Header Resolve(const RestartParams& s) {
   Header h;
   h.trimmed = TrimmedVersion(s.versionText);
   h.layout = DimensionLayout(h.trimmed);
@@ -161,7 +161,7 @@ std::vector<double> Widths(const std::vector<double>& given, int32_t count, doub
   return w;
 }
 
-std::vector<int32_t> Flags(const RestartSpec& s, int64_t cellTotal) {
+std::vector<int32_t> Flags(const RestartParams& s, int64_t cellTotal) {
   std::vector<int32_t> flags = s.flags;
   if (static_cast<int64_t>(flags.size()) < cellTotal) {
     const std::vector<int32_t> box = DefaultFlags(s.cellsX, s.cellsY, s.cellsZ);
@@ -174,7 +174,7 @@ std::vector<int32_t> Flags(const RestartSpec& s, int64_t cellTotal) {
 
 // Lays out (and, with a buffer, writes) a restart file up to the end of the
 // header, followed by the trailing junk records.
-RestartLayoutInfo Walk(const RestartSpec& s, std::vector<unsigned char>* out) {
+RestartLayoutInfo Walk(const RestartParams& s, std::vector<unsigned char>* out) {
   const Header h = Resolve(s);
   const Version& v = h.v;
   const int64_t n = h.phases;
@@ -390,17 +390,17 @@ unsigned char JunkByte(uint64_t offset) {
   return static_cast<unsigned char>(0xA5 ^ ((offset + (offset >> 9)) & 0x1F));
 }
 
-RestartLayoutInfo RestartLayout(const RestartSpec& spec) { return Walk(spec, nullptr); }
+RestartLayoutInfo RestartLayout(const RestartParams& params) { return Walk(params, nullptr); }
 
-std::vector<unsigned char> RestartBytes(const RestartSpec& spec, RestartLayoutInfo* info) {
+std::vector<unsigned char> RestartBytes(const RestartParams& params, RestartLayoutInfo* info) {
   std::vector<unsigned char> bytes;
-  const RestartLayoutInfo layout = Walk(spec, &bytes);
+  const RestartLayoutInfo layout = Walk(params, &bytes);
   if (info) *info = layout;
   return bytes;
 }
 
-void WriteRestart(const std::string& path, const RestartSpec& spec, RestartLayoutInfo* info) {
-  const std::vector<unsigned char> bytes = RestartBytes(spec, info);
+void WriteRestart(const std::string& path, const RestartParams& params, RestartLayoutInfo* info) {
+  const std::vector<unsigned char> bytes = RestartBytes(params, info);
   File f = OpenForWriting(path);
   WriteAll(f.get(), bytes.data(), static_cast<int64_t>(bytes.size()), path);
   Close(std::move(f), path);
@@ -426,8 +426,8 @@ std::vector<int32_t> DefaultFlags(int32_t cellsX, int32_t cellsY, int32_t cellsZ
   return flags;
 }
 
-int32_t ScalarsInFile(const RestartSpec& spec, int fileNumber) {
-  const Header h = Resolve(spec);
+int32_t ScalarsInFile(const RestartParams& params, int fileNumber) {
+  const Header h = Resolve(params);
   const int64_t n = h.phases;
   int64_t count = 0;
   switch (fileNumber) {
@@ -466,18 +466,18 @@ std::string SpxPath(const std::string& restartPath, int fileNumber) {
   return stem + ".SP" + SpxLetter(fileNumber);
 }
 
-SpxSpec SpxSpecFor(const RestartSpec& restart, int fileNumber, std::vector<float> times) {
+SpxParams SpxParamsFor(const RestartParams& restart, int fileNumber, std::vector<float> times) {
   const Header h = Resolve(restart);
-  SpxSpec spec;
-  spec.fileNumber = fileNumber;
-  spec.scalars = ScalarsInFile(restart, fileNumber);
-  spec.cellTotal = static_cast<int32_t>(NonNegative(h.cellTotal));
-  spec.recordsPerVariable = static_cast<int32_t>(RecordsFor(h.cellTotal, kWordsPerRecord));
-  spec.times = std::move(times);
-  return spec;
+  SpxParams params;
+  params.fileNumber = fileNumber;
+  params.scalars = ScalarsInFile(restart, fileNumber);
+  params.cellTotal = static_cast<int32_t>(NonNegative(h.cellTotal));
+  params.recordsPerVariable = static_cast<int32_t>(RecordsFor(h.cellTotal, kWordsPerRecord));
+  params.times = std::move(times);
+  return params;
 }
 
-void WriteSpx(const std::string& path, const SpxSpec& s) {
+void WriteSpx(const std::string& path, const SpxParams& s) {
   const int64_t perArray = s.recordsPerVariable >= 0
                                ? int64_t{s.recordsPerVariable}
                                : RecordsFor(s.cellTotal, kWordsPerRecord);
@@ -538,17 +538,17 @@ void WriteSpx(const std::string& path, const SpxSpec& s) {
     std::filesystem::resize_file(path, static_cast<uintmax_t>(s.truncateToBytes));
 }
 
-std::string WriteRun(const std::string& basePath, const RunSpec& run) {
+std::string WriteRun(const std::string& basePath, const RunParams& run) {
   const std::string restartPath = basePath + ".RES";
   WriteRestart(restartPath, run.restart);
   for (int file : run.files) {
     const auto own = run.timesPerFile.find(file);
-    SpxSpec spec = SpxSpecFor(run.restart, file, own != run.timesPerFile.end() ? own->second : run.times);
+    SpxParams params = SpxParamsFor(run.restart, file, own != run.timesPerFile.end() ? own->second : run.times);
     if (run.value) {
       const auto& value = run.value;
-      spec.value = [&value, file](int a, int t, int c) { return value(file, a, t, c); };
+      params.value = [&value, file](int a, int t, int c) { return value(file, a, t, c); };
     }
-    WriteSpx(SpxPath(restartPath, file), spec);
+    WriteSpx(SpxPath(restartPath, file), params);
   }
   return restartPath;
 }

@@ -33,7 +33,7 @@ float VersionOf(const std::string& versionText);
 // The junk byte written at a given file offset. High bit always set.
 unsigned char JunkByte(uint64_t offset);
 
-struct RestartSpec {
+struct RestartParams {
   std::string versionText = "RES = 01.8";  // start of record 1
   bool blankPadded = true;                 // pad record 1 with blanks, else with zero bytes
   int32_t cellsX = 4, cellsY = 5, cellsZ = 1;  // cell counts incl. boundary layers
@@ -78,9 +78,9 @@ struct RestartLayoutInfo {
   int64_t totalRecords = 0;         // endOfWalkRecord + trailingRecords
 };
 
-RestartLayoutInfo RestartLayout(const RestartSpec&);  // cheap, writes nothing
-std::vector<unsigned char> RestartBytes(const RestartSpec&, RestartLayoutInfo* info = nullptr);
-void WriteRestart(const std::string& path, const RestartSpec&, RestartLayoutInfo* info = nullptr);
+RestartLayoutInfo RestartLayout(const RestartParams&);  // cheap, writes nothing
+std::vector<unsigned char> RestartBytes(const RestartParams&, RestartLayoutInfo* info = nullptr);
+void WriteRestart(const std::string& path, const RestartParams&, RestartLayoutInfo* info = nullptr);
 
 // Flags of a box of cells, I fastest: the I=first/last (and, in 3-D, K=first/last)
 // faces are walls (100), the rest of J=first is inlet (20), of J=last outlet (11),
@@ -89,14 +89,14 @@ std::vector<int32_t> DefaultFlags(int32_t cellsX, int32_t cellsY, int32_t cellsZ
 
 // Arrays per time record in result file 1..11 for the run described by the restart
 // header (only what that version stores counts: e.g. scalarCount is 0 before 1.3).
-int32_t ScalarsInFile(const RestartSpec&, int fileNumber);
+int32_t ScalarsInFile(const RestartParams&, int fileNumber);
 
 // Default cell value: 1000*file + 100*scalar + timeRecord + cell/1024, rounded to
 // float. Exact and distinct across files for scalar <= 9, timeRecord <= 99,
 // cell < 1024 (beyond that it is still deterministic).
 float DefaultValue(int fileNumber, int scalarIndex, int timeRecord, int cell);
 
-struct SpxSpec {
+struct SpxParams {
   int fileNumber = 1;             // 1..11 -> "SP1".."SP9", "SPA", "SPB"
   int32_t scalars = 1;            // S: arrays per time record
   int32_t recordsPerVariable = -1;  // R; -1: ceil(cellTotal/128)
@@ -114,11 +114,11 @@ char SpxLetter(int fileNumber);  // '1'..'9', 'A', 'B'
 // Restart path minus its last 4 characters, plus ".SP1" .. ".SPB".
 std::string SpxPath(const std::string& restartPath, int fileNumber);
 // S, R and cell count of file `fileNumber` for the run described by `restart`.
-SpxSpec SpxSpecFor(const RestartSpec& restart, int fileNumber, std::vector<float> times);
-void WriteSpx(const std::string& path, const SpxSpec&);
+SpxParams SpxParamsFor(const RestartParams& restart, int fileNumber, std::vector<float> times);
+void WriteSpx(const std::string& path, const SpxParams&);
 
-struct RunSpec {
-  RestartSpec restart;
+struct RunParams {
+  RestartParams restart;
   std::vector<int> files = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11};
   std::vector<float> times = {0.0f, 0.5f, 1.0f};
   std::map<int, std::vector<float>> timesPerFile;  // per-file override of `times`
@@ -127,6 +127,6 @@ struct RunSpec {
 };
 
 // Writes basePath + ".RES" and the result files of run.files; returns the restart path.
-std::string WriteRun(const std::string& basePath, const RunSpec& run);
+std::string WriteRun(const std::string& basePath, const RunParams& run);
 
 }  // namespace mfixtest

@@ -405,7 +405,7 @@ std::string Synthesize(const SynthOptions& o) {
   if (o.scalars < 0 || o.reactions < 0 || o.scalars > 999 || o.reactions > 999)
     throw Failure(kBadUsage, "mfixdb synth: --scalars and --reactions must be 0 to 999");
 
-  mfixtest::RunSpec run;
+  mfixtest::RunParams run;
   auto& r = run.restart;
   r.versionText = o.versionText;
   r.cellsX = shape.nx;
