@@ -7,9 +7,11 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "DatabasePluginInfo.h"
 
@@ -65,6 +67,18 @@ inline fs::path RealRunsDir() {
   fs::path dir = env != nullptr ? fs::path(env) : fs::path(MFIX_REAL_RUNS_DIR);
   std::error_code ec;
   return fs::is_directory(dir, ec) ? dir : fs::path();
+}
+
+// The runs MFIX wrote, each in its folder with its facts in truth.json.
+struct RealRun {
+  const char* folder;
+  const char* name;
+};
+inline constexpr RealRun kRealRuns[] = {{"fluid_bed_2d", "FB2D"}, {"fluid_bed_3d_2solids", "FB3D2S"}};
+
+inline nlohmann::json ReadTruth(const fs::path& runDir) {
+  std::ifstream in(runDir / "truth.json");
+  return nlohmann::json::parse(in);
 }
 
 #define SKIP_WITHOUT_REAL_RUNS()                                                              \

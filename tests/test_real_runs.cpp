@@ -32,16 +32,9 @@ namespace {
 using nlohmann::json;
 namespace fs = std::filesystem;
 
-struct RealRun {
-  const char* folder;
-  const char* name;
-};
-const RealRun kRuns[] = {{"fluid_bed_2d", "FB2D"}, {"fluid_bed_3d_2solids", "FB3D2S"}};
-
-json Truth(const fs::path& dir) {
-  std::ifstream in(dir / "truth.json");
-  return json::parse(in);
-}
+using testsupport::kRealRuns;
+using testsupport::ReadTruth;
+using testsupport::RealRun;
 
 std::unique_ptr<lumDatabase> OpenThroughPlugin(const std::string& path) {
   static testsupport::LoadedPlugin plugin;
@@ -57,10 +50,10 @@ vtkSmartPointer<T> Take(vtkObjectBase* object) {
 
 TEST(RealRuns, CellsPerBlockFollowTheFlags) {
   SKIP_WITHOUT_REAL_RUNS();
-  for (const RealRun& run : kRuns) {
+  for (const RealRun& run : kRealRuns) {
     SCOPED_TRACE(run.name);
     const fs::path dir = testsupport::RealRunsDir() / run.folder;
-    const json truth = Truth(dir);
+    const json truth = ReadTruth(dir);
     auto db = OpenThroughPlugin((dir / (std::string(run.name) + ".RES")).string());
     ASSERT_TRUE(db);
     vtkIdType expected[4] = {0, 0, 0, 0};
@@ -113,10 +106,10 @@ TEST(RealRuns, FluidValuesEqualTheSimulatorsOwnVtkOutput) {
       {"Solids_Velocity_2", "Solids_Velocity_2", 3},
       {"ROP_s_2", "Solids_bulk_density_2", 1},
   };
-  for (const RealRun& run : kRuns) {
+  for (const RealRun& run : kRealRuns) {
     SCOPED_TRACE(run.name);
     const fs::path dir = testsupport::RealRunsDir() / run.folder;
-    const json truth = Truth(dir);
+    const json truth = ReadTruth(dir);
     const int imax2 = truth["RES"]["IMAX2"], jmax2 = truth["RES"]["JMAX2"];
     auto db = OpenThroughPlugin((dir / (std::string(run.name) + ".RES")).string());
     ASSERT_TRUE(db);

@@ -23,16 +23,9 @@ namespace {
 using nlohmann::json;
 namespace fs = std::filesystem;
 
-struct RealRun {
-  const char* folder;
-  const char* name;
-};
-const RealRun kRealRuns[] = {{"fluid_bed_2d", "FB2D"}, {"fluid_bed_3d_2solids", "FB3D2S"}};
-
-json ReadTruth(const fs::path& dir) {
-  std::ifstream in(dir / "truth.json");
-  return json::parse(in);
-}
+using testsupport::kRealRuns;
+using testsupport::ReadTruth;
+using testsupport::RealRun;
 
 TEST(RealRunsDecode, RestartHeaderMatchesTheTruth) {
   SKIP_WITHOUT_REAL_RUNS();
