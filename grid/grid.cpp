@@ -49,8 +49,10 @@ std::vector<double> RunningSums(int64_t n, std::span<const double> widths) {
   return sums;
 }
 
+// A grid without cells along some axis has no cells at all, and gets no
+// points either.
 int64_t PointCount(const GridInput& in) {
-  if (in.cellsX < 0 || in.cellsY < 0 || in.cellsZ < 0) return 0;
+  if (in.cellsX < 1 || in.cellsY < 1 || in.cellsZ < 1) return 0;
   return (int64_t{in.cellsX} + 1) * (int64_t{in.cellsY} + 1) * (int64_t{in.cellsZ} + 1);
 }
 

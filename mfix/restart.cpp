@@ -227,6 +227,11 @@ void RestartWalk::Run() {
   else
     Records(h_.tableBCount, "the table B records");
   in_.ReadInt32Array(h_.cellFlags, h_.cellTotal, "the cell flags");  // step 15
+  // Every cell position of the grid needs its flag: a grid larger than its
+  // flags would make the lattice unbounded by the file.
+  if (in_.ok() && int64_t{h_.cellsX} * h_.cellsY * h_.cellsZ > h_.cellTotal)
+    in_.Fail("has a grid of " + std::to_string(h_.cellsX) + " x " + std::to_string(h_.cellsY) + " x " +
+             std::to_string(h_.cellsZ) + " cells but flags for only " + std::to_string(h_.cellTotal));
   if (AtLeast(1.04f)) TableC();                                       // step 16
   if (AtLeast(1.08f)) Records(1, "the 1.08 record");                 // step 17
   if (AtLeast(1.09f)) {                                               // step 18

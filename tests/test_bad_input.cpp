@@ -125,6 +125,8 @@ std::vector<Damage> Damages() {
        "has a negative count for reaction rates"},
 
       {"huge cell total", SetWord(Dimension, kCellTotal, INT32_MAX), "ends inside the cell flags"},
+      {"grid larger than its flags", SetWord(Dimension, kCellTotal, 0),
+       "has a grid of 66 x 3 x 2 cells but flags for only 0"},
       {"huge cells along x", SetWord(Dimension, kCellsX, 1000000000), "ends inside the x cell widths"},
       {"huge table A", SetWord(Dimension, kTableA, 1000000000), "ends inside table A"},
       {"huge solids phases", SetWord(Dimension, kPhases, 1000000), "claims 1000000 solids phases"},

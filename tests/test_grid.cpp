@@ -256,9 +256,10 @@ TEST(GridCells, ShortFlagsAndBadCountsReadNothingOutside) {
   struct Case {
     int32_t nx, ny, nz;
     std::vector<int32_t>* flags;
-    vtkIdType fluid;
-  } cases[] = {{4, 4, 1, &shortFlags, 3}, {0, 4, 1, &shortFlags, 0}, {-3, 4, 4, &shortFlags, 0},
-               {4, -1, 4, &shortFlags, 0}};
+    vtkIdType fluid, points;
+  } cases[] = {{4, 4, 1, &shortFlags, 3, 50},   {0, 4, 1, &shortFlags, 0, 0},
+               {-3, 4, 4, &shortFlags, 0, 0},   {4, -1, 4, &shortFlags, 0, 0},
+               {100000, 100000, 0, &shortFlags, 0, 0}};  // no cells along z: no lattice either
   for (const Case& c : cases) {
     GridInput in{c.nx, c.ny, c.nz, w, w, w, "CARTESIAN", *c.flags};
     vtkNew<vtkPoints> points;
@@ -267,6 +268,7 @@ TEST(GridCells, ShortFlagsAndBadCountsReadNothingOutside) {
     vtkUnstructuredGrid* const grids[4] = {g[0], g[1], g[2], g[3]};
     grid::BuildRegionCells(in, points, grids);
     EXPECT_EQ(g[0]->GetNumberOfCells(), c.fluid) << c.nx << " " << c.ny;
+    EXPECT_EQ(points->GetNumberOfPoints(), c.points) << c.nx << " " << c.ny;
   }
   // Width vectors shorter than their counts: missing widths count as zero.
   std::vector<double> oneWidth = {2.0};

@@ -20,12 +20,15 @@
 #include "lumDatabaseMetaData.h"
 #include "lumMFIXFileFormat.h"
 #include "mfix_writer.h"
+#include "host_client.h"
 #include "support.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using testsupport::AskEverything;
 using testsupport::ScratchDir;
+using testsupport::Seen;
 
 std::vector<char> ReadAll(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -33,44 +36,6 @@ std::vector<char> ReadAll(const fs::path& p) {
 }
 void WriteAll(const fs::path& p, const std::vector<char>& bytes, size_t n) {
   std::ofstream(p, std::ios::binary | std::ios::trunc).write(bytes.data(), static_cast<std::streamsize>(n));
-}
-
-// What a host learns from a run, after asking for everything.
-struct Seen {
-  int states = 0;
-  int variables = 0;
-  vtkIdType cells[4] = {0, 0, 0, 0};
-};
-
-Seen AskEverything(const std::string& restart) {
-  static testsupport::LoadedPlugin plugin;
-  std::unique_ptr<MDServerDatabasePluginInfo> info(plugin.MDServerInfo());
-  const char* names[] = {restart.c_str()};
-  std::unique_ptr<lumDatabase> db(info->CreateDatabase(names, 1, 0));
-  Seen seen;
-  if (!db) {
-    ADD_FAILURE() << "no database for " << restart;
-    return seen;
-  }
-  const lumDatabaseMetaData* md = db->GetMetaData(0);
-  seen.states = db->GetNTimesteps();
-  EXPECT_EQ(db->GetTimes().size(), static_cast<size_t>(seen.states));
-  seen.variables = static_cast<int>(md->GetVariableOrder().size());
-  for (int block = 0; block < 4; ++block) {
-    vtkDataSet* mesh = db->GetMesh("Mesh", 0, block);
-    seen.cells[block] = mesh->GetNumberOfCells();
-    mesh->Delete();
-    for (int t : {0, seen.states - 1}) {
-      for (const auto& ref : md->GetVariableOrder()) {
-        const std::string& name = md->GetVariableName(ref);
-        const bool scalar = ref.kind == lumDatabaseMetaData::VarKind::Scalar;
-        vtkDataArray* values = scalar ? db->GetVar(name.c_str(), t, block) : db->GetVectorVar(name.c_str(), t, block);
-        EXPECT_EQ(values->GetNumberOfTuples(), seen.cells[block]) << name;
-        values->Delete();
-      }
-    }
-  }
-  return seen;
 }
 
 // Cuts the restart file at every record boundary and at a few points inside
