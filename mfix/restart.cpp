@@ -36,6 +36,13 @@ int32_t WordAt(const unsigned char* record, int index) {
   return value;
 }
 
+// Whether x * y * z cells (all >= 0) are more than `total`, without
+// overflowing.
+bool GridExceeds(int64_t x, int64_t y, int64_t z, int64_t total) {
+  if (x == 0 || y == 0 || z == 0) return false;
+  return x > total / y || x * y > total / z;
+}
+
 // The walk over one restart file. Every count is checked before it sizes a
 // vector or steps over records; the stream turns the first problem into a
 // message and makes every later read a no-op.
@@ -229,7 +236,7 @@ void RestartWalk::Run() {
   in_.ReadInt32Array(h_.cellFlags, h_.cellTotal, "the cell flags");  // step 15
   // Every cell position of the grid needs its flag: a grid larger than its
   // flags would make the lattice unbounded by the file.
-  if (in_.ok() && int64_t{h_.cellsX} * h_.cellsY * h_.cellsZ > h_.cellTotal)
+  if (in_.ok() && GridExceeds(h_.cellsX, h_.cellsY, h_.cellsZ, h_.cellTotal))
     in_.Fail("has a grid of " + std::to_string(h_.cellsX) + " x " + std::to_string(h_.cellsY) + " x " +
              std::to_string(h_.cellsZ) + " cells but flags for only " + std::to_string(h_.cellTotal));
   if (AtLeast(1.04f)) TableC();                                       // step 16
