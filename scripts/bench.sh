@@ -6,12 +6,14 @@
 #   read EP_g: reader time over the floor of one pread() plus byte swap
 #   construct: reader construction over the floor of one bulk-filled grid
 #   memory:    bytes per cell of a built reader, and the Fluid storage width
+#   export:    `mfixdb export` with 1 job and with a job per core, over the
+#              floor of writing the same bytes with one write() call
 # Extra arguments go to bench_reader (e.g. --benchmark_filter=read).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 build_dir=build-release
-BUILD_DIR=$build_dir BUILD_TYPE=Release CMAKE_ARGS="-DMFIX_BUILD_TESTS=OFF -DMFIX_BUILD_BENCHMARKS=ON -DMFIX_BUILD_TOOLS=OFF" scripts/setup.sh
+BUILD_DIR=$build_dir BUILD_TYPE=Release CMAKE_ARGS="-DMFIX_BUILD_TESTS=OFF -DMFIX_BUILD_BENCHMARKS=ON -DMFIX_BUILD_TOOLS=ON" scripts/setup.sh
 
 log_dir=$build_dir/bench-logs
 mkdir -p "$log_dir"
@@ -19,7 +21,13 @@ mkdir -p "$log_dir"
 "$build_dir/bin/bench_memory" | tee "$log_dir/memory.txt"
 echo
 "$build_dir/bin/bench_reader" "$@" | tee "$log_dir/reader.txt"
+echo
+: >"$log_dir/export.txt"
+if [ -x "$build_dir/bin/bench_export" ]; then  # built with the mfixdb tool (needs VTK's IOXML)
+  "$build_dir/bin/bench_export" | tee "$log_dir/export.txt"
+fi
 
 echo
 echo "== figures (the run is read from page cache) =="
 grep -h -E '^(read EP_g|construct|memory):' "$log_dir/reader.txt" "$log_dir/memory.txt"
+grep -h -E '^export' "$log_dir/export.txt" || true

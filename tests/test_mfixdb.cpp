@@ -17,9 +17,11 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <optional>
 #include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -185,30 +187,52 @@ vtkSmartPointer<vtkMultiBlockDataSet> ReadMultiBlock(const fs::path& vtm) {
 bool SameBits(vtkDataArray* a, vtkDataArray* b) {
   const size_t n = static_cast<size_t>(a->GetNumberOfValues());
   return n == static_cast<size_t>(b->GetNumberOfValues()) &&
-         std::memcmp(a->GetVoidPointer(0), b->GetVoidPointer(0), n * sizeof(float)) == 0;
+         (n == 0 || std::memcmp(a->GetVoidPointer(0), b->GetVoidPointer(0), n * sizeof(float)) == 0);
 }
 
-// Checks one exported block against the plug-in's mesh and values.
+// Checks one exported block against the plug-in's mesh and values. The
+// block holds the plug-in's cells, in its order and with its types, and
+// only the points they use: each of the plug-in's points that a cell uses
+// is one exported point, the same for every cell that uses it, at exactly
+// the same coordinates, and the exported points come in the order of the
+// plug-in's.
 void ExpectBlockMatches(vtkUnstructuredGrid* got, const PluginRun& run, int block, int state,
                         const std::vector<std::pair<std::string, bool>>& variables) {
   auto want = run.Mesh(block);
   ASSERT_TRUE(got && want);
-  ASSERT_EQ(got->GetNumberOfPoints(), want->GetNumberOfPoints());
-  for (vtkIdType p = 0; p < want->GetNumberOfPoints(); ++p) {
-    double a[3], b[3];
-    got->GetPoint(p, a);
-    want->GetPoint(p, b);
-    ASSERT_TRUE(a[0] == b[0] && a[1] == b[1] && a[2] == b[2]) << "point " << p;
-  }
   ASSERT_EQ(got->GetNumberOfCells(), want->GetNumberOfCells());
+  if (want->GetNumberOfCells() > 0) {
+    ASSERT_TRUE(got->GetPoints() && want->GetPoints());
+    EXPECT_EQ(got->GetPoints()->GetDataType(), want->GetPoints()->GetDataType());
+  }
+  std::map<vtkIdType, vtkIdType> exportedOf;  // the plug-in's point id -> the exported one
+  std::set<vtkIdType> exportedUsed;
   for (vtkIdType c = 0; c < want->GetNumberOfCells(); ++c) {
     ASSERT_EQ(got->GetCellType(c), want->GetCellType(c)) << "cell " << c;
     vtkIdType na = 0, nb = 0;
     const vtkIdType *pa = nullptr, *pb = nullptr;
     got->GetCellPoints(c, na, pa);
     want->GetCellPoints(c, nb, pb);
-    ASSERT_TRUE(std::vector<vtkIdType>(pa, pa + na) == std::vector<vtkIdType>(pb, pb + nb)) << "cell " << c;
+    ASSERT_EQ(na, nb) << "cell " << c;
+    for (vtkIdType q = 0; q < na; ++q) {
+      ASSERT_TRUE(pa[q] >= 0 && pa[q] < got->GetNumberOfPoints()) << "cell " << c << " corner " << q;
+      double a[3], b[3];
+      got->GetPoint(pa[q], a);
+      want->GetPoint(pb[q], b);
+      ASSERT_TRUE(a[0] == b[0] && a[1] == b[1] && a[2] == b[2]) << "cell " << c << " corner " << q;
+      const auto [it, added] = exportedOf.emplace(pb[q], pa[q]);
+      ASSERT_EQ(it->second, pa[q]) << "cell " << c << " corner " << q << ": the plug-in's point " << pb[q]
+                                   << " is two exported points";
+      if (added) {
+        ASSERT_TRUE(exportedUsed.insert(pa[q]).second) << "exported point " << pa[q] << " is two points";
+      }
+    }
   }
+  // Only the points used, in the plug-in's order: its used points, in
+  // increasing id, are exported points 0, 1, 2, ...
+  ASSERT_EQ(got->GetNumberOfPoints(), static_cast<vtkIdType>(exportedOf.size()));
+  vtkIdType next = 0;
+  for (const auto& [plugin, exported] : exportedOf) ASSERT_EQ(exported, next++) << "the plug-in's point " << plugin;
   vtkCellData* data = got->GetCellData();
   ASSERT_EQ(data->GetNumberOfArrays(), static_cast<int>(variables.size()));
   for (size_t v = 0; v < variables.size(); ++v) {
@@ -357,6 +381,10 @@ std::vector<ExportCase> ExportCases() {
   odd.restart.flags = mfixtest::DefaultFlags(5, 6, 3);
   odd.restart.flags[5 + 2 + 5 * 6] = 100;  // an obstacle in the middle
   cases.push_back({"writer run, odd times, 1 job", {}, odd, {"--quiet", "-j", "1"}});
+  // Inlet, Outlet and Walls without cells: written with no points.
+  mfixtest::RunParams fluidOnly = BoxRun(4, 3, 2, {1, 2}, {0.0f, 1.0f});
+  fluidOnly.restart.flags.assign(4 * 3 * 2, 1);
+  cases.push_back({"writer run, Fluid cells only", {}, fluidOnly, {"--quiet"}});
   return cases;
 }
 
@@ -417,6 +445,43 @@ TEST(MfixdbExport, FilesReadBackByVtkHoldWhatThePluginDelivers) {
     EXPECT_NE(head.find("<AppendedData encoding=\"raw\">"), std::string::npos);
     EXPECT_EQ(head.find("compressor=\"vtkLZ4DataCompressor\"") != std::string::npos, c.lz4);
     EXPECT_EQ(head.find("vtkZLibDataCompressor"), std::string::npos);
+  }
+}
+
+// Every file under `dir`, by path relative to it, with its contents.
+std::map<std::string, std::string> FilesUnder(const fs::path& dir) {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : fs::recursive_directory_iterator(dir))
+    if (entry.is_regular_file()) files[fs::relative(entry.path(), dir).string()] = ReadFile(entry.path());
+  return files;
+}
+
+// Which worker writes which block, and in what order, shows nowhere in the
+// files: one job and several write the same bytes.
+TEST(MfixdbExport, SameFilesWhateverTheJobs) {
+  ScratchDir dir;
+  mfixtest::RunParams params = BoxRun(6, 5, 4, {1, 2, 3}, {0.0f, 0.25f, 0.5f, 0.75f, 1.0f});
+  params.restart.flags = mfixtest::DefaultFlags(6, 5, 4);
+  params.restart.flags[2 + 6 * (2 + 5 * 1)] = 100;  // an obstacle
+  const std::string restart = mfixtest::WriteRun(dir / "JOBS", params);
+  for (const char* compress : {"none", "lz4"}) {
+    SCOPED_TRACE(compress);
+    std::vector<std::map<std::string, std::string>> exports;
+    for (const char* jobs : {"1", "3", "7"}) {
+      const fs::path out = dir.path() / (std::string(compress) + "-" + jobs);
+      const Outcome o = Mfixdb({"export", restart, out.string(), "--quiet", "--jobs", jobs, "--compress", compress});
+      ASSERT_EQ(o.status, 0) << Describe(o);
+      exports.push_back(FilesUnder(out));
+    }
+    ASSERT_EQ(exports[0].size(), 1 + 5 * (1 + 4u));  // .pvd, and per state a .vtm and 4 blocks
+    for (size_t e = 1; e < exports.size(); ++e) {
+      ASSERT_EQ(exports[e].size(), exports[0].size());
+      for (const auto& [name, bytes] : exports[0]) {
+        const auto it = exports[e].find(name);
+        ASSERT_NE(it, exports[e].end()) << name;
+        EXPECT_TRUE(it->second == bytes) << name << " differs between exports";
+      }
+    }
   }
 }
 

@@ -7,18 +7,22 @@
 #include <bit>
 #include <charconv>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdio>
-#include <map>
 #include <mutex>
 #include <optional>
 #include <set>
 #include <thread>
+#include <vector>
 
 #include <vtkCellArray.h>
 #include <vtkCellData.h>
 #include <vtkDataArray.h>
+#include <vtkDoubleArray.h>
 #include <vtkErrorCode.h>
 #include <vtkFloatArray.h>
+#include <vtkIdList.h>
+#include <vtkInformation.h>
 #include <vtkObject.h>
 #include <vtkPoints.h>
 #include <vtkUnsignedCharArray.h>
@@ -37,11 +41,16 @@
 // gigabytes and seconds for nothing.
 //
 // VTK objects are never shared between threads either. Writers cache array
-// ranges and bounds in the arrays they write, so each worker gets its own
-// array objects around the same memory (ShallowCopy of an array of the same
-// type shares its buffer), made here before the workers start. VTK's SMP
-// back end, which the writers use (array ranges, cell types), is a singleton
-// made on first use: that first use happens here too, on the main thread.
+// ranges and bounds in the objects they write, so each worker gets its own
+// grid of each block, its own objects around the same memory (ShallowCopy
+// of an array of the same type shares its buffer), made here before the
+// workers start and reused for every time state. VTK's SMP back end, which
+// the writers use (array ranges, cell types), is a singleton made on first
+// use: that first use happens here too, on the main thread.
+//
+// Geometry. The plug-in gives every block the whole point set of the run;
+// each block is written with only the points its cells use (see
+// CompactGeometry), worked out once before the workers start.
 
 namespace mfixdb {
 
@@ -147,37 +156,165 @@ vtkSmartPointer<vtkDataArray> ShareBuffer(vtkDataArray* source) {
   return copy;
 }
 
-// One worker's view of one block's geometry: its own VTK objects around the
-// plug-in's point and cell memory.
+// One block's geometry as it is written: only the points its cells use, in
+// their original relative order and precision, and its cells, in their
+// order and with their types, renumbered to those points. Made once per
+// block, on the main thread, and written with every time state.
 struct BlockGeometry {
   vtkSmartPointer<vtkPoints> points;
-  vtkSmartPointer<vtkUnsignedCharArray> types;
   vtkSmartPointer<vtkCellArray> cells;
+  vtkSmartPointer<vtkUnsignedCharArray> types;
+  double pointRange[2] = {0.0, 0.0};  // of the point coordinates' L2 norm
 };
 
-std::vector<BlockGeometry> GeometryViews(const std::vector<vtkUnstructuredGrid*>& grids) {
-  std::map<vtkPoints*, vtkSmartPointer<vtkPoints>> pointViews;  // blocks share their points
-  std::vector<BlockGeometry> views;
-  for (vtkUnstructuredGrid* grid : grids) {
-    BlockGeometry view;
-    vtkPoints* points = grid->GetPoints();
-    auto& shared = pointViews[points];
-    if (!shared) {
-      shared = vtkSmartPointer<vtkPoints>::New();
-      if (points != nullptr) {
-        shared->SetDataType(points->GetDataType());
-        shared->SetData(ShareBuffer(points->GetData()));
-      }
+// The points a block's cells use, as one bit per point of the plug-in's
+// set, and the number each used point gets: its rank among the used ones,
+// so that the points keep their order.
+template <typename Id>
+class UsedPoints {
+ public:
+  explicit UsedPoints(vtkIdType pointCount)
+      : count_(pointCount), bits_((static_cast<size_t>(pointCount) + 63) / 64, 0) {}
+
+  // Throws Failure when an id is not one of the points.
+  void Mark(const Id* ids, size_t n, const std::string& where) {
+    for (size_t i = 0; i < n; ++i) {
+      const Id id = ids[i];
+      if (id < 0 || id >= count_)
+        throw Failure(kBadInput, where + ": a cell uses point " + std::to_string(id) + " of " + std::to_string(count_));
+      bits_[static_cast<size_t>(id) >> 6] |= uint64_t{1} << (id & 63);
     }
-    view.points = shared;
-    view.cells = vtkSmartPointer<vtkCellArray>::New();
-    if (vtkCellArray* cells = grid->GetCells())
-      view.cells->SetData(ShareBuffer(cells->GetOffsetsArray()), ShareBuffer(cells->GetConnectivityArray()));
-    view.types = vtkSmartPointer<vtkUnsignedCharArray>::New();
-    if (vtkUnsignedCharArray* types = grid->GetCellTypesArray()) view.types->ShallowCopy(types);
-    views.push_back(std::move(view));
   }
-  return views;
+  // After Mark: the number of points used.
+  vtkIdType Count() const {
+    vtkIdType used = 0;
+    for (uint64_t word : bits_) used += std::popcount(word);
+    return used;
+  }
+  // After Mark: the new number of every used point, by its old one.
+  std::vector<Id> NewIds() const {
+    std::vector<Id> newId(static_cast<size_t>(count_));
+    Id next = 0;
+    ForEach([&](vtkIdType p) { newId[static_cast<size_t>(p)] = next++; });
+    return newId;
+  }
+  // Calls f(id) for every used point, in increasing id.
+  template <typename F>
+  void ForEach(F f) const {
+    for (size_t w = 0; w < bits_.size(); ++w)
+      for (uint64_t word = bits_[w]; word != 0; word &= word - 1)
+        f(static_cast<vtkIdType>(w * 64 + static_cast<size_t>(std::countr_zero(word))));
+  }
+
+ private:
+  vtkIdType count_;
+  std::vector<uint64_t> bits_;
+};
+
+// `connectivity` renumbered to the used points, in an array of its type.
+template <typename Array>
+vtkSmartPointer<vtkDataArray> Renumbered(Array* connectivity, const UsedPoints<typename Array::ValueType>& used) {
+  using Id = typename Array::ValueType;
+  const std::vector<Id> newId = used.NewIds();
+  const Id* ids = connectivity->GetPointer(0);
+  const vtkIdType n = connectivity->GetNumberOfValues();
+  auto renumbered = vtkSmartPointer<Array>::New();
+  renumbered->SetNumberOfValues(n);
+  Id* out = renumbered->GetPointer(0);
+  for (vtkIdType i = 0; i < n; ++i) out[i] = newId[static_cast<size_t>(ids[i])];
+  return renumbered;
+}
+
+template <typename T, typename Used>
+void Gather(const T* all, int components, const Used& used, T* out) {
+  used.ForEach([&](vtkIdType p) {
+    const T* from = all + p * components;
+    for (int c = 0; c < components; ++c) *out++ = from[c];
+  });
+}
+
+// The used tuples of `all`, in their order, in an array of its type.
+template <typename Used>
+vtkSmartPointer<vtkDataArray> UsedOf(vtkDataArray* all, const Used& used, vtkIdType usedCount) {
+  auto out = vtkSmartPointer<vtkDataArray>::Take(all->NewInstance());
+  const int components = all->GetNumberOfComponents();
+  out->SetNumberOfComponents(components);
+  out->SetNumberOfTuples(usedCount);
+  if (auto* d = vtkDoubleArray::FastDownCast(all)) {
+    Gather(d->GetPointer(0), components, used, vtkDoubleArray::FastDownCast(out)->GetPointer(0));
+  } else if (auto* f = vtkFloatArray::FastDownCast(all)) {
+    Gather(f->GetPointer(0), components, used, vtkFloatArray::FastDownCast(out)->GetPointer(0));
+  } else {
+    auto ids = vtkSmartPointer<vtkIdList>::New();
+    ids->Allocate(usedCount);
+    used.ForEach([&](vtkIdType p) { ids->InsertNextId(p); });
+    all->GetTuples(ids, out);
+  }
+  return out;
+}
+
+// `geometry` made of `cells`, whose connectivity array is `connectivity`,
+// and the points they use of `points`.
+template <typename Array>
+void CompactCells(vtkCellArray* cells, Array* connectivity, vtkPoints* points, const std::string& where,
+                  BlockGeometry& geometry) {
+  const vtkIdType pointCount = points->GetNumberOfPoints();
+  UsedPoints<typename Array::ValueType> used(pointCount);
+  used.Mark(connectivity->GetPointer(0), static_cast<size_t>(connectivity->GetNumberOfValues()), where);
+  const vtkIdType usedCount = used.Count();
+  if (usedCount == pointCount) {  // every point used: nothing to renumber
+    geometry.cells->SetData(cells->GetOffsetsArray(), connectivity);
+    geometry.points->SetData(points->GetData());
+  } else {
+    geometry.cells->SetData(cells->GetOffsetsArray(), Renumbered(connectivity, used));
+    geometry.points->SetData(UsedOf(points->GetData(), used, usedCount));
+  }
+}
+
+// The geometry of `block` as it is written, from the plug-in's grid of it.
+// Throws Failure when a cell names a point the grid does not have.
+BlockGeometry CompactGeometry(const Run& run, const Block& block, vtkUnstructuredGrid* grid) {
+  BlockGeometry geometry;
+  geometry.types = vtkSmartPointer<vtkUnsignedCharArray>::New();
+  if (vtkUnsignedCharArray* types = grid->GetCellTypesArray()) geometry.types = types;
+  geometry.cells = vtkSmartPointer<vtkCellArray>::New();
+  geometry.points = vtkSmartPointer<vtkPoints>::New();
+  vtkPoints* points = grid->GetPoints();
+  vtkCellArray* cells = grid->GetCells();
+  if (points != nullptr) geometry.points->SetDataType(points->GetDataType());
+  if (cells == nullptr || cells->GetNumberOfCells() == 0) {
+    geometry.types = vtkSmartPointer<vtkUnsignedCharArray>::New();
+    geometry.points->SetNumberOfPoints(0);
+    geometry.points->GetData()->GetRange(geometry.pointRange, -1);
+    return geometry;
+  }
+  const std::string where = run.path() + ": block " + block.name;
+  if (points == nullptr) throw Failure(kBadInput, where + " has cells but no points");
+  if (cells->IsStorage64Bit())
+    CompactCells(cells, cells->GetConnectivityArray64(), points, where, geometry);
+  else
+    CompactCells(cells, cells->GetConnectivityArray32(), points, where, geometry);
+  geometry.points->GetData()->GetRange(geometry.pointRange, -1);
+  return geometry;
+}
+
+// One worker's grid for one block: its own VTK objects around the memory of
+// the block's geometry, reused for every time state it writes.
+vtkSmartPointer<vtkUnstructuredGrid> GridView(const BlockGeometry& geometry) {
+  auto points = vtkSmartPointer<vtkPoints>::New();
+  points->SetDataType(geometry.points->GetDataType());
+  points->SetData(ShareBuffer(geometry.points->GetData()));
+  // The range the writer puts in the file, known already; cached in every
+  // view alike, so that every file says the same whichever worker wrote it.
+  points->GetData()->GetInformation()->Set(vtkDataArray::L2_NORM_RANGE(), geometry.pointRange, 2);
+  auto cells = vtkSmartPointer<vtkCellArray>::New();
+  cells->SetData(ShareBuffer(geometry.cells->GetOffsetsArray()), ShareBuffer(geometry.cells->GetConnectivityArray()));
+  auto types = vtkSmartPointer<vtkUnsignedCharArray>::New();
+  types->ShallowCopy(geometry.types);
+  auto grid = vtkSmartPointer<vtkUnstructuredGrid>::New();
+  grid->SetPoints(points);
+  grid->SetCells(types, cells);
+  return grid;
 }
 
 // File names of an export.
@@ -236,6 +373,8 @@ std::string WriterProblem(unsigned long code) {
   return "the VTK writer failed (error code " + std::to_string(code) + ")";
 }
 
+constexpr size_t kRawBlockSize = size_t{4} << 20;
+
 struct Job {
   const Run& run;
   const Layout& layout;
@@ -243,12 +382,24 @@ struct Job {
   bool lz4;
 };
 
-// Writes one block of one time state (state -1: the mesh alone).
-void WriteBlock(const Job& job, const BlockGeometry& geometry, size_t b, int state, int index) {
+// Drops the cell arrays of a worker's grid when one block has been written
+// (or has failed), so that they do not outlive it.
+class CellArraysOf {
+ public:
+  explicit CellArraysOf(vtkUnstructuredGrid* grid) : grid_(grid) {}
+  ~CellArraysOf() { grid_->GetCellData()->Initialize(); }
+  CellArraysOf(const CellArraysOf&) = delete;
+  CellArraysOf& operator=(const CellArraysOf&) = delete;
+
+ private:
+  vtkUnstructuredGrid* grid_;
+};
+
+// Writes one block of one time state (state -1: the mesh alone) with a
+// worker's grid of that block.
+void WriteBlock(const Job& job, vtkUnstructuredGrid* grid, size_t b, int state, int index) {
   const Block& block = job.run.blocks()[b];
-  auto grid = vtkSmartPointer<vtkUnstructuredGrid>::New();
-  grid->SetPoints(geometry.points);
-  grid->SetCells(geometry.types, geometry.cells);
+  const CellArraysOf dropLater(grid);
 
   if (state >= 0) {
     lumDatabase& db = job.run.database();
@@ -285,10 +436,14 @@ void WriteBlock(const Job& job, const BlockGeometry& geometry, size_t b, int sta
   writer->SetDataModeToAppended();
   writer->EncodeAppendedDataOff();
   writer->SetHeaderTypeToUInt64();
-  if (job.lz4)
+  if (job.lz4) {
     writer->SetCompressorTypeToLZ4();
-  else
+  } else {
+    // Uncompressed, the block size only sets how much goes to the file at a
+    // time; the default 32 KiB makes a system call per 32 KiB.
     writer->SetCompressorTypeToNone();
+    writer->SetBlockSize(kRawBlockSize);
+  }
   if (writer->Write() != 1 || writer->GetErrorCode() != vtkErrorCode::NoError)
     throw Failure(kBadInput, path.string() + ": cannot write: " + WriterProblem(writer->GetErrorCode()));
   file.Commit();
@@ -315,7 +470,7 @@ fs::path Export(const Run& run, const ExportOptions& options) {
   std::set<std::string> used;
   for (size_t b = 0; b < run.blocks().size(); ++b) {
     std::string name = SafeName(run.blocks()[b].name);
-    if (!used.insert(name).second) name += "_" + std::to_string(b);
+    if (!used.insert(name).second) name.append("_").append(std::to_string(b));
     used.insert(name);
     layout.blockNames.push_back(run.blocks()[b].name);
     layout.blockFiles.push_back(name);
@@ -337,8 +492,15 @@ fs::path Export(const Run& run, const ExportOptions& options) {
   const size_t blockCount = run.blocks().size();
   const size_t tasks = states.size() * blockCount;
   const unsigned jobs = static_cast<unsigned>(std::clamp<size_t>(options.jobs, 1, std::max<size_t>(tasks, 1)));
-  std::vector<std::vector<BlockGeometry>> views;
-  for (unsigned w = 0; w < jobs; ++w) views.push_back(GeometryViews(grids));
+  const std::string label = fs::path(run.path()).filename().string();
+  Progress progress(label, "time states", static_cast<int64_t>(states.size()), options.quiet);
+
+  // The geometry of every block, compacted once; a grid of each per worker.
+  std::vector<BlockGeometry> geometry;
+  for (size_t b = 0; b < blockCount; ++b) geometry.push_back(CompactGeometry(run, run.blocks()[b], grids[b]));
+  std::vector<std::vector<vtkSmartPointer<vtkUnstructuredGrid>>> views(jobs);
+  for (unsigned w = 0; w < jobs; ++w)
+    for (const BlockGeometry& g : geometry) views[w].push_back(GridView(g));
   {
     auto warmUp = vtkSmartPointer<vtkFloatArray>::New();
     warmUp->SetNumberOfValues(2);
@@ -351,8 +513,6 @@ fs::path Export(const Run& run, const ExportOptions& options) {
   QuietVtk quietVtk;
   interrupted.store(false);
   const Job job{run, layout, variables, options.lz4};
-  const std::string label = fs::path(run.path()).filename().string();
-  Progress progress(label, "time states", static_cast<int64_t>(states.size()), options.quiet);
 
   std::atomic<size_t> nextTask{0};
   std::atomic<int64_t> statesDone{0};

@@ -1,6 +1,5 @@
 #include "outfiles.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,38 +16,31 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Permissions a plainly created file would get. Read once before main, while
-// there is only one thread: umask() can only be read by setting it.
-mode_t CreationMode() {
-  const mode_t mask = ::umask(0);
-  ::umask(mask);
-  return 0666 & ~mask;
-}
-const mode_t kCreationMode = CreationMode();
-
 std::string ErrnoText(int error) { return std::strerror(error); }
 
 }  // namespace
 
 PendingFile::PendingFile(fs::path finalPath) : final_(std::move(finalPath)) {
-  const fs::path pattern = final_.parent_path() / ("." + final_.filename().string() + ".tmp-XXXXXX");
-  const std::string text = pattern.string();
-  std::vector<char> name(text.c_str(), text.c_str() + text.size() + 1);
-  const int fd = ::mkstemp(name.data());
-  if (fd < 0) throw Failure(kBadInput, final_.parent_path().string() + ": cannot write here: " + ErrnoText(errno));
-  ::fchmod(fd, kCreationMode);
-  ::close(fd);
-  temp_ = name.data();
+  const std::string name = final_.filename().string();
+  const std::string pattern = (final_.parent_path() / ("." + name + ".tmp-XXXXXX")).string();
+  std::vector<char> folder(pattern.c_str(), pattern.c_str() + pattern.size() + 1);
+  if (::mkdtemp(folder.data()) == nullptr)
+    throw Failure(kBadInput, final_.parent_path().string() + ": cannot write here: " + ErrnoText(errno));
+  folder_ = folder.data();
+  temp_ = folder_ + "/" + name;
 }
 
 PendingFile::~PendingFile() {
-  if (!committed_) ::unlink(temp_.c_str());
+  if (committed_) return;
+  ::unlink(temp_.c_str());
+  ::rmdir(folder_.c_str());
 }
 
 void PendingFile::Commit() {
   if (::rename(temp_.c_str(), final_.c_str()) != 0)
     throw Failure(kBadInput, final_.string() + ": cannot write: " + ErrnoText(errno));
   committed_ = true;
+  ::rmdir(folder_.c_str());
 }
 
 void WriteTextFile(const fs::path& path, const std::string& text) {

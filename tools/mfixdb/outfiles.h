@@ -1,6 +1,6 @@
 #pragma once
-// Output files that only ever appear complete: each is written under a
-// hidden temporary name in its final folder and renamed into place.
+// Output files that only ever appear complete: each is written in a hidden
+// temporary folder beside its final name and renamed into place.
 
 #include <filesystem>
 #include <string>
@@ -10,21 +10,25 @@ namespace mfixdb {
 
 class PendingFile {
  public:
-  // Creates the temporary file beside `finalPath`; throws Failure.
+  // Creates a private temporary folder beside `finalPath`, where temp()
+  // names a file not yet made: whoever writes it creates it. (A file that
+  // exists is truncated when opened for writing, and ext4 and XFS then
+  // flush all of it to disk when it is closed.) Throws Failure.
   explicit PendingFile(std::filesystem::path finalPath);
-  // Removes the temporary file unless it was committed.
+  // Removes the temporary file and folder unless it was committed.
   ~PendingFile();
   PendingFile(const PendingFile&) = delete;
   PendingFile& operator=(const PendingFile&) = delete;
 
   const std::string& temp() const { return temp_; }
   const std::filesystem::path& finalPath() const { return final_; }
-  // Renames the temporary file to its final name; throws Failure.
+  // Renames the temporary file to its final name and removes the folder;
+  // throws Failure.
   void Commit();
 
  private:
   std::filesystem::path final_;
-  std::string temp_;
+  std::string folder_, temp_;
   bool committed_ = false;
 };
 

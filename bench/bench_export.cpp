@@ -1,0 +1,287 @@
+// Speed of `mfixdb export` on the benchmark run (bench_run.h), against a
+// floor measured in the same run:
+//
+//   export:  the built mfixdb program, run as a child process, exporting
+//            every variable of every time state into a fresh folder, with
+//            --jobs 1 and with --jobs = the cores of this machine. Timed
+//            from fork to exit, so the time includes starting the program
+//            and opening the run (the "opening the run" line gives that
+//            part alone: `mfixdb info` on the same run).
+//   floor:   writing the same total number of bytes to one new file in a
+//            fresh folder beside the export's, from a buffer filled before
+//            timing (see Buffer), with one write() call (the kernel takes
+//            at most 2 GiB - 4 KiB per call, so a bigger total takes the
+//            few calls that needs), then close().
+//
+// Neither side calls fsync(): both write into the page cache, and both are
+// subject to the same dirty-page throttling. Written files are deleted
+// after every measurement and syncfs() is called, untimed, so that every
+// measurement starts with no dirty pages of the one before. Every
+// measurement runs once as a warm-up; the timed repetitions run in a
+// shuffled order, so that a change in machine load falls on all of them.
+// The figures are medians.
+//
+// The folders are made in $MFIX_BENCH_OUT, else in the run's folder.
+// Options: --repetitions N (default 5); --mfixdb PATH, another build of the
+// program to measure (one that finds its plug-in), for comparisons.
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/mman.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bench_run.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+[[noreturn]] void Fail(const std::string& why) {
+  std::fprintf(stderr, "bench_export: %s\n", why.c_str());
+  std::exit(1);
+}
+
+double Median(std::vector<double> v) {
+  if (v.empty()) return 0.0;
+  std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2), v.end());
+  return v[v.size() / 2];
+}
+
+std::string mfixdbPath = MFIXDB_PATH;
+
+// Runs mfixdb with `args`; standard output goes to /dev/null, standard
+// error is ours. Returns the wall-clock seconds from start to exit.
+double RunMfixdb(const std::vector<std::string>& args) {
+  std::vector<std::string> words = {mfixdbPath};
+  words.insert(words.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  const auto start = Clock::now();
+  pid_t pid = 0;
+  const int error = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (error != 0) Fail("cannot run " + mfixdbPath + ": " + std::strerror(error));
+  int status = 0;
+  if (::waitpid(pid, &status, 0) != pid) Fail("waitpid failed");
+  const auto end = Clock::now();
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    std::string line;
+    for (const auto& w : words) line += " " + w;
+    Fail("mfixdb failed (status " + std::to_string(status) + "):" + line);
+  }
+  return std::chrono::duration<double>(end - start).count();
+}
+
+struct Written {
+  int64_t bytes = 0;
+  int64_t files = 0;
+  int64_t states = 0;  // .vtm files
+};
+
+Written Tally(const fs::path& dir) {
+  Written w;
+  for (const auto& entry : fs::recursive_directory_iterator(dir)) {
+    if (!entry.is_regular_file()) continue;
+    w.bytes += static_cast<int64_t>(entry.file_size());
+    ++w.files;
+    w.states += entry.path().extension() == ".vtm";
+  }
+  return w;
+}
+
+// Deletes `dir` and flushes what is still dirty on its filesystem.
+void Clear(const fs::path& dir) {
+  std::error_code ec;
+  fs::remove_all(dir, ec);
+  if (ec) Fail("cannot delete " + dir.string() + ": " + ec.message());
+  const int fd = ::open(dir.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd >= 0) {
+    ::syncfs(fd);
+    ::close(fd);
+  }
+}
+
+// The bytes the floor writes: `size` bytes of address space that repeat
+// one 64 MiB piece of memory, mapped over and over. The copy into the page
+// cache reads as many bytes as a buffer of the full size would (and more
+// than any cache holds), but the floor does not hold gigabytes of memory
+// the export does not: the kernel's dirty-page limits are a share of the
+// memory available, so a full-size buffer would throttle the floor sooner.
+class Buffer {
+ public:
+  static constexpr size_t kPiece = size_t{64} << 20;
+
+  explicit Buffer(size_t size) : size_(size) {
+    mapped_ = (size + kPiece - 1) / kPiece * kPiece;
+    const int fd = ::memfd_create("bench_export floor", MFD_CLOEXEC);
+    if (fd < 0 || ::ftruncate(fd, static_cast<off_t>(kPiece)) != 0) Fail("cannot make the floor's buffer");
+    data_ = static_cast<char*>(::mmap(nullptr, mapped_, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+    if (data_ == MAP_FAILED) Fail("cannot map " + std::to_string(mapped_) + " bytes for the floor");
+    for (size_t at = 0; at < mapped_; at += kPiece)
+      if (::mmap(data_ + at, kPiece, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_FIXED, fd, 0) == MAP_FAILED)
+        Fail("cannot map the floor's buffer");
+    ::close(fd);
+    std::memset(data_, 0x5a, kPiece);  // every page there before timing
+  }
+  ~Buffer() { ::munmap(data_, mapped_); }
+  Buffer(const Buffer&) = delete;
+  Buffer& operator=(const Buffer&) = delete;
+  const char* data() const { return data_; }
+  size_t size() const { return size_; }
+
+ private:
+  char* data_ = nullptr;
+  size_t size_ = 0, mapped_ = 0;
+};
+
+// One file of buffer.size() bytes in the fresh folder `dir`; returns the
+// seconds of open, write and close.
+double FloorWrite(const Buffer& buffer, const fs::path& dir) {
+  fs::create_directories(dir);
+  const std::string path = (dir / "floor.bin").string();
+  const auto start = Clock::now();
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) Fail("cannot create " + path + ": " + std::strerror(errno));
+  size_t done = 0;
+  while (done < buffer.size()) {
+    const ssize_t n = ::write(fd, buffer.data() + done, buffer.size() - done);
+    if (n <= 0) Fail("cannot write " + path + ": " + std::strerror(errno));
+    done += static_cast<size_t>(n);
+  }
+  if (::close(fd) != 0) Fail("cannot write " + path + ": " + std::strerror(errno));
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+struct Measure {
+  std::string label;
+  unsigned jobs = 0;  // 0: the floor; else an export
+  std::vector<double> seconds;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int repetitions = 5;
+  for (int a = 1; a < argc; ++a) {
+    const std::string arg = argv[a];
+    if (arg == "--repetitions" && a + 1 < argc) {
+      repetitions = std::atoi(argv[++a]);
+      if (repetitions < 1) Fail("--repetitions needs a positive count");
+    } else if (arg == "--mfixdb" && a + 1 < argc) {
+      mfixdbPath = argv[++a];
+    } else {
+      Fail("unknown argument " + arg + " (options: --repetitions N, --mfixdb PATH)");
+    }
+  }
+
+  mfixbench::BenchRun run;
+  try {
+    run = mfixbench::EnsureRun();
+  } catch (const std::exception& e) {
+    Fail(e.what());
+  }
+  const char* outEnv = std::getenv("MFIX_BENCH_OUT");
+  const fs::path base = fs::path(outEnv != nullptr && *outEnv != '\0' ? outEnv : run.dir) / "export-bench";
+  Clear(base);
+  fs::create_directories(base);
+  const fs::path out = base / "out";
+
+  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  std::vector<Measure> measures;
+  measures.push_back({"floor", 0, {}});
+  measures.push_back({"export, 1 job", 1, {}});
+  if (cores > 1) measures.push_back({"export, " + std::to_string(cores) + " jobs", cores, {}});
+
+  // Opening alone, and the bytes an export writes (checked on every run).
+  std::vector<double> openSeconds;
+  for (int r = 0; r < 1 + repetitions; ++r) {
+    const double s = RunMfixdb({"info", run.restartPath});
+    if (r > 0) openSeconds.push_back(s);
+  }
+  // Every export should write the same; the figures use the first one's
+  // total, and a difference is reported.
+  Written written{};
+  int64_t mostBytes = 0, fewestBytes = 0;
+  auto exportOnce = [&](unsigned jobs) {
+    const double s = RunMfixdb({"export", run.restartPath, out.string(), "--jobs", std::to_string(jobs), "--quiet"});
+    const Written w = Tally(out);
+    if (written.files == 0) {
+      written = w;
+      mostBytes = fewestBytes = w.bytes;
+    }
+    if (w.files != written.files || w.states != written.states)
+      Fail("two exports wrote different files: " + std::to_string(w.files) + " and " + std::to_string(written.files));
+    mostBytes = std::max(mostBytes, w.bytes);
+    fewestBytes = std::min(fewestBytes, w.bytes);
+    Clear(out);
+    return s;
+  };
+  auto floorOnce = [&]() {
+    double s = 0;
+    {
+      const Buffer buffer(static_cast<size_t>(written.bytes));
+      s = FloorWrite(buffer, out);
+    }
+    Clear(out);
+    return s;
+  };
+
+  // Warm-up: every measurement once (the first export also finds the size).
+  for (size_t m = measures.size(); m-- > 0;) measures[m].jobs == 0 ? floorOnce() : exportOnce(measures[m].jobs);
+  if (written.states == 0) Fail("the export wrote no time states");
+
+  std::vector<size_t> order;
+  for (int r = 0; r < repetitions; ++r)
+    for (size_t m = 0; m < measures.size(); ++m) order.push_back(m);
+  std::shuffle(order.begin(), order.end(), std::mt19937(20240611));
+  for (size_t m : order) {
+    Measure& measure = measures[m];
+    measure.seconds.push_back(measure.jobs == 0 ? floorOnce() : exportOnce(measure.jobs));
+    std::fprintf(stderr, "  %s: %.3f s\n", measure.label.c_str(), measure.seconds.back());
+  }
+  Clear(base);
+
+  const double mb = static_cast<double>(written.bytes) / 1e6;
+  const double floorSeconds = Median(measures[0].seconds);
+  std::printf("run: %s, %lld cells, %lld time states; an export writes %lld files, %.0f MB\n",
+              run.restartPath.c_str(), static_cast<long long>(run.cells), static_cast<long long>(written.states),
+              static_cast<long long>(written.files), mb);
+  std::printf("page cache only: no fsync() on either side; medians of %d repetitions\n", repetitions);
+  const int64_t blockFiles = written.files - written.states - 1;  // less the .vtm files and the .pvd
+  if (cores > blockFiles)
+    std::printf("note: mfixdb runs at most one thread per block file, %lld here\n", static_cast<long long>(blockFiles));
+  if (mostBytes != fewestBytes)
+    std::printf("note: the exports did not all write the same: from %lld to %lld bytes\n",
+                static_cast<long long>(fewestBytes), static_cast<long long>(mostBytes));
+  std::printf("export, opening the run: %.2f s (mfixdb info on it; part of every export time below)\n",
+              Median(openSeconds));
+  for (size_t m = 1; m < measures.size(); ++m) {
+    const double seconds = Median(measures[m].seconds);
+    std::printf("%s: %.2f states/s, %.0f MB/s, %.2fx the floor (floor %.0f MB/s; %.2f s, floor %.2f s)\n",
+                measures[m].label.c_str(), static_cast<double>(written.states) / seconds, mb / seconds,
+                seconds / floorSeconds, mb / floorSeconds, seconds, floorSeconds);
+  }
+  return 0;
+}
