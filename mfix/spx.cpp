@@ -14,7 +14,7 @@ int64_t CountFluidCells(const std::vector<int32_t>& cellFlags, int32_t cellTotal
 
 bool ReadFluidValues(const std::string& path, int64_t offset, int32_t cellTotal,
                      const std::vector<int32_t>& cellFlags, float* out, std::string* problem) {
-  return ReadFluidValues(path, offset, cellTotal, cellFlags, FluidRuns(cellFlags, cellTotal), out, problem);
+  return ReadFluidValues(path, offset, FluidRuns(cellFlags, cellTotal), out, problem);
 }
 
 std::vector<FluidRun> FluidRuns(const std::vector<int32_t>& cellFlags, int32_t cellTotal) {
@@ -30,10 +30,10 @@ std::vector<FluidRun> FluidRuns(const std::vector<int32_t>& cellFlags, int32_t c
   return runs;
 }
 
-bool ReadFluidValues(const std::string& path, int64_t offset, int32_t cellTotal,
-                     const std::vector<int32_t>& cellFlags, const std::vector<FluidRun>& runs, float* out,
+bool ReadFluidValues(const std::string& path, int64_t offset, const std::vector<FluidRun>& runs, float* out,
                      std::string* problem) {
-  const size_t cells = std::min(cellFlags.size(), static_cast<size_t>(std::max(cellTotal, 0)));
+  // Nothing after the last Fluid cell is read.
+  const size_t cells = runs.empty() ? 0 : static_cast<size_t>(runs.back().first) + runs.back().count;
   const float missing = std::numeric_limits<float>::quiet_NaN();
   size_t run = 0;   // next stretch to deliver
   size_t done = 0;  // cells of that stretch already delivered

@@ -23,11 +23,10 @@ struct FluidRun {
 // The stretches of Fluid cells among the first cellTotal flags, in order.
 std::vector<FluidRun> FluidRuns(const std::vector<int32_t>& cellFlags, int32_t cellTotal);
 
-// As above, with the stretches FluidRuns gives for the same flags and
-// cellTotal: each stretch is byte-swapped straight from the read buffer
-// into out, with no test per cell.
-bool ReadFluidValues(const std::string& path, int64_t offset, int32_t cellTotal,
-                     const std::vector<int32_t>& cellFlags, const std::vector<FluidRun>& runs, float* out,
+// As above, for the Fluid cells given as stretches (from FluidRuns): each
+// stretch is byte-swapped straight from the read buffer into out, with no
+// test per cell.
+bool ReadFluidValues(const std::string& path, int64_t offset, const std::vector<FluidRun>& runs, float* out,
                      std::string* problem);
 
 // Cells whose flag puts them in the Fluid region (below 10).

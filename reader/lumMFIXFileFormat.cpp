@@ -132,7 +132,7 @@ void lumMFIXFileFormat::BuildGrid() {
   int64_t positions = 0;
   if (header.cellsX > 0 && header.cellsY > 0 && header.cellsZ > 0)
     positions = int64_t{header.cellsX} * header.cellsY * header.cellsZ;
-  deliveredCells = static_cast<int32_t>(std::min<int64_t>(
+  const auto deliveredCells = static_cast<int32_t>(std::min<int64_t>(
       {positions, std::max(header.cellTotal, 0), static_cast<int64_t>(header.cellFlags.size())}));
   fluidCells = mfix::CountFluidCells(header.cellFlags, deliveredCells);
   fluidRuns = mfix::FluidRuns(header.cellFlags, deliveredCells);
@@ -144,7 +144,6 @@ void lumMFIXFileFormat::MakeEmpty() {
   catalog = mfix::Catalog{};
   timeIndex = mfix::TimeIndex{};
   timestepCount = 0;
-  deliveredCells = 0;
   fluidCells = 0;
   fluidRuns.clear();
   CreateGridObjects();
@@ -228,8 +227,7 @@ void lumMFIXFileFormat::ReadEntry(int p, int t, float* out) const {
   }
   const std::string path = mfix::SpxFileName(restartPath, catalog.variableFiles[p]);
   std::string problem;
-  if (!mfix::ReadFluidValues(path, timeIndex.recordOffsets[p][t], deliveredCells, header.cellFlags, fluidRuns, out,
-                             &problem))
+  if (!mfix::ReadFluidValues(path, timeIndex.recordOffsets[p][t], fluidRuns, out, &problem))
     ReportOnce(path + ": " + problem);
 }
 

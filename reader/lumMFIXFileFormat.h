@@ -78,9 +78,9 @@ class lumMFIXFileFormat : public lumMTMDFileFormat {
   mfix::RestartStatus restartStatus = mfix::RestartStatus::Ok;
   mfix::Catalog catalog;
   mfix::TimeIndex timeIndex;
-  int32_t deliveredCells = 0;  // cells whose values an SPx array delivers
   int64_t fluidCells = 0;
-  std::vector<mfix::FluidRun> fluidRuns;  // of the first deliveredCells flags
+  // The Fluid cells among those an SPx array delivers: flagged and in the grid.
+  std::vector<mfix::FluidRun> fluidRuns;
 
   mutable std::mutex reportedMutex;
   mutable std::set<std::string> reported;

@@ -20,6 +20,7 @@
 #include "mfix_writer.h"
 #include "restart.h"
 #include "spx.h"
+#include "fixtures.h"
 #include "support.h"
 #include "timeindex.h"
 
@@ -28,25 +29,7 @@ namespace {
 using testsupport::ScratchDir;
 using Info = mfixtest::RestartLayoutInfo;
 
-mfixtest::RestartParams ValidRun() {
-  mfixtest::RestartParams s;
-  s.versionText = "RES = 01.8";
-  s.cellsX = 66;  // two records of x widths
-  s.cellsY = 3;
-  s.cellsZ = 2;  // 396 cells: four records of flags
-  s.solidsPhaseCount = 2;
-  s.tableACount = 70;
-  s.tableBCount = 90;
-  s.constantCount = 130;
-  s.tableCCount = 110;
-  s.speciesCounts = {2, 3, 1};
-  s.extraRecordCount = 4;
-  s.scalarCount = 3;
-  s.scalarArrayLength = 130;
-  s.reactionRateCount = 4;
-  s.turbulence = 1;
-  return s;
-}
+mfixtest::RestartParams ValidRun() { return testfixtures::UnevenRun("RES = 01.8", true); }
 
 void WriteBytes(const std::string& path, const std::vector<unsigned char>& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
