@@ -1,5 +1,5 @@
-// Writes MFIX restart (NAME.RES) and result (NAME.SP1 .. NAME.SPB) files for test
-// fixtures and benchmarks.
+// Writes MFIX restart (NAME.RES) and result (NAME.SP1 .. NAME.SPB) files: the
+// runs of `mfixdb synth`, test fixtures, fuzz seeds and benchmarks.
 //
 // Every byte a reader has no business looking at (fillers, skipped records, the
 // padding of partly filled records, unused table columns, unused words of the
