@@ -55,7 +55,7 @@ std::vector<CatalogEntry> EntriesOfFile(const RestartHeader& h, int fileNumber) 
     case 6:
       scalar("T_g");
       // Up to version 1.15 the file always holds two solids temperatures.
-      if (!VersionAbove(h.version, 1.15f)) {
+      if (!VersionAbove(h.versionNumber, "1.15")) {
         scalar("T_s_1");
         scalar(phases >= 2 ? "T_s_2" : "T_s_2_not_used");
       } else {

@@ -59,31 +59,6 @@ void DecodeReal32(const unsigned char* bytes, float* out, size_t n) {
 
 int64_t RecordsFor(int64_t n, int64_t k) { return n / k + (n % k != 0 ? 1 : 0); }
 
-bool ParseVersionNumber(const char* text, float& version) {
-  const char* p = text;
-  for (int word = 0; word < 2; ++word) {
-    while (*p != '\0' && std::isspace(static_cast<unsigned char>(*p))) ++p;
-    if (*p == '\0') return false;
-    while (*p != '\0' && !std::isspace(static_cast<unsigned char>(*p))) ++p;
-  }
-  while (*p != '\0' && std::isspace(static_cast<unsigned char>(*p))) ++p;
-  // Only a plain decimal number: sign, digits, point, exponent.
-  const char* q = p;
-  if (*q == '+' || *q == '-') ++q;
-  bool digits = false;
-  while (std::isdigit(static_cast<unsigned char>(*q))) ++q, digits = true;
-  if (*q == '.') {
-    ++q;
-    while (std::isdigit(static_cast<unsigned char>(*q))) ++q, digits = true;
-  }
-  if (!digits) return false;
-  char* end = nullptr;
-  float value = std::strtof(p, &end);
-  if (end == p) return false;
-  version = value;
-  return true;
-}
-
 int64_t ReadAt(int fd, void* dest, int64_t n, int64_t offset) {
   auto* out = static_cast<unsigned char*>(dest);
   int64_t done = 0;

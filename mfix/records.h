@@ -28,11 +28,6 @@ void DecodeReal32(const unsigned char* bytes, float* out, size_t n);
 // truncated toward zero, plus one when a remainder is left.
 int64_t RecordsFor(int64_t n, int64_t k);
 
-// Parse the version from the first record's text: the third word as a
-// single-precision number ("RES = 01.05" gives 1.05). Returns false and
-// leaves `version` alone when no number stands there.
-bool ParseVersionNumber(const char* text, float& version);
-
 // An open MFIX file read record by record from the front. Every read is
 // checked against the file's size: the first read that would pass the end
 // marks the stream failed, delivers zeros, and every later read does

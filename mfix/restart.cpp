@@ -1,13 +1,116 @@
 #include "restart.h"
 
 #include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <climits>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+#include <stdexcept>
 
 #include "records.h"
 
 namespace mfix {
 
-bool VersionAtLeast(float version, float threshold) { return version >= threshold; }
-bool VersionAbove(float version, float threshold) { return version > threshold; }
+namespace {
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+bool IsSpace(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
+
+}  // namespace
+
+std::optional<VersionNumber> VersionNumber::Parse(std::string_view text) {
+  VersionNumber v;
+  size_t i = 0;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) v.negative_ = text[i++] == '-';
+  std::string digits;  // integer digits, then fraction digits
+  int64_t integerDigits = 0;
+  for (; i < text.size() && IsDigit(text[i]); ++i, ++integerDigits) digits.push_back(text[i]);
+  if (i < text.size() && text[i] == '.')
+    for (++i; i < text.size() && IsDigit(text[i]); ++i) digits.push_back(text[i]);
+  if (digits.empty()) return std::nullopt;
+
+  // An exponent counts only when a digit follows its letter (and sign).
+  int64_t exponent = 0;
+  if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
+    size_t j = i + 1;
+    const bool negativeExponent = j < text.size() && text[j] == '-';
+    if (j < text.size() && (text[j] == '+' || text[j] == '-')) ++j;
+    if (j < text.size() && IsDigit(text[j])) {
+      // Far beyond any version; the cap keeps the arithmetic in range.
+      constexpr int64_t kCap = int64_t{1} << 40;
+      for (; j < text.size() && IsDigit(text[j]); ++j) exponent = std::min(kCap, 10 * exponent + (text[j] - '0'));
+      if (negativeExponent) exponent = -exponent;
+      i = j;
+    }
+  }
+  v.text_.assign(text.substr(0, i));
+
+  // value = 0.digits x 10^(integerDigits + exponent); leading zeros move the
+  // point, trailing zeros change nothing.
+  const size_t first = digits.find_first_not_of('0');
+  if (first == std::string::npos) {
+    v.negative_ = false;  // -0 is 0
+    return v;
+  }
+  const size_t last = digits.find_last_not_of('0');
+  v.digits_ = digits.substr(first, last - first + 1);
+  v.exponent_ = integerDigits + exponent - static_cast<int64_t>(first);
+  return v;
+}
+
+float VersionNumber::ToFloat() const {
+  if (digits_.empty()) return 0.0f;
+  const std::string scientific = "0." + digits_ + "e" + std::to_string(exponent_);
+  float value = 0.0f;
+  const auto [end, ec] = std::from_chars(scientific.data(), scientific.data() + scientific.size(), value);
+  if (ec == std::errc::result_out_of_range) value = exponent_ > 0 ? std::numeric_limits<float>::infinity() : 0.0f;
+  return negative_ ? -value : value;
+}
+
+std::strong_ordering operator<=>(const VersionNumber& a, const VersionNumber& b) {
+  const auto sign = [](const VersionNumber& v) { return v.digits_.empty() ? 0 : v.negative_ ? -1 : 1; };
+  if (sign(a) != sign(b) || sign(a) == 0) return sign(a) <=> sign(b);
+  // Same sign: the place of the first digit decides, then the digits.
+  std::strong_ordering magnitude = a.exponent_ <=> b.exponent_;
+  if (magnitude == 0) magnitude = a.digits_.compare(b.digits_) <=> 0;
+  return sign(a) > 0 ? magnitude : 0 <=> magnitude;
+}
+
+std::optional<VersionNumber> ParseVersionLine(const char* text) {
+  const char* p = text;
+  for (int word = 0; word < 2; ++word) {
+    while (*p != '\0' && IsSpace(*p)) ++p;
+    if (*p == '\0') return std::nullopt;
+    while (*p != '\0' && !IsSpace(*p)) ++p;
+  }
+  while (*p != '\0' && IsSpace(*p)) ++p;
+  const char* end = p;
+  while (*end != '\0' && !IsSpace(*end)) ++end;
+  return VersionNumber::Parse(std::string_view(p, static_cast<size_t>(end - p)));
+}
+
+namespace {
+
+VersionNumber Threshold(std::string_view text) {
+  const std::optional<VersionNumber> v = VersionNumber::Parse(text);
+  if (!v || v->Text().size() != text.size())
+    throw std::invalid_argument("\"" + std::string(text) + "\" is no version threshold");
+  return *v;
+}
+
+}  // namespace
+
+bool VersionAtLeast(const VersionNumber& version, std::string_view threshold) {
+  return version >= Threshold(threshold);
+}
+bool VersionAbove(const VersionNumber& version, std::string_view threshold) {
+  return version > Threshold(threshold);
+}
+bool VersionBelow(const VersionNumber& version, std::string_view threshold) {
+  return version < Threshold(threshold);
+}
 
 int DimensionLayout(const std::string& versionLine) {
   std::string text = versionLine;
@@ -36,11 +139,25 @@ int32_t WordAt(const unsigned char* record, int index) {
   return value;
 }
 
-// Whether x * y * z cells (all >= 0) are more than `total`, without
-// overflowing.
-bool GridExceeds(int64_t x, int64_t y, int64_t z, int64_t total) {
-  if (x == 0 || y == 0 || z == 0) return false;
-  return x > total / y || x * y > total / z;
+// The cells of an x by y by z grid (all >= 0), or -1 when there are more
+// than any 32-bit cell total could count.
+int64_t GridCells(int64_t x, int64_t y, int64_t z) {
+  if (x == 0 || y == 0 || z == 0) return 0;
+  if (x * y > INT32_MAX) return -1;  // x, y < 2^31: no overflow
+  return x * y > INT32_MAX / z ? -1 : x * y * z;
+}
+
+std::string Printable(const std::string& text, size_t most) {
+  std::string out;
+  for (char c : text.substr(0, most)) out.push_back(std::isprint(static_cast<unsigned char>(c)) ? c : '?');
+  while (!out.empty() && out.back() == ' ') out.pop_back();
+  return out;
+}
+
+std::string Number(double x) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%g", x);
+  return text;
 }
 
 // The walk over one restart file. Every count is checked before it sizes a
@@ -51,9 +168,12 @@ class RestartWalk {
   RestartWalk(RecordStream& in, RestartHeader& h) : in_(in), h_(h) {}
 
   void Run();
+  // Things the run opens with that a user should hear about.
+  std::vector<std::string> warnings;
 
  private:
-  bool AtLeast(float threshold) const { return VersionAtLeast(h_.version, threshold); }
+  bool AtLeast(std::string_view threshold) const { return VersionAtLeast(h_.versionNumber, threshold); }
+  bool Below(std::string_view threshold) const { return VersionBelow(h_.versionNumber, threshold); }
   void Records(int64_t n, const char* what) { in_.SkipRecords(n, what); }
   void RealColumns(int64_t columns, int64_t entries, const char* what) {
     in_.SkipRecords(columns * RecordsFor(entries, kRealsPerRecord), what);
@@ -82,10 +202,13 @@ class RestartWalk {
   void VersionRecord();
   void DimensionRecord();
   void SpeciesCounts();
+  void CellWidths(std::vector<double>& widths, int32_t cells, const char* axis);
   void TextRecord();
   void TableA();
   void TableB();
+  void CellFlags();
   void TableC();
+  void LaterModelRecords();
 
   RecordStream& in_;
   RestartHeader& h_;
@@ -93,10 +216,16 @@ class RestartWalk {
 
 void RestartWalk::VersionRecord() {
   unsigned char record[kRecordBytes + 1] = {};
-  in_.ReadRecord(record, "the version record");
+  if (!in_.ReadRecord(record, "the version record")) return;
   const char* text = reinterpret_cast<const char*>(record);
-  ParseVersionNumber(text, h_.version);
   h_.versionLine.assign(text, std::min<size_t>(std::strlen(text), 100));
+  const std::optional<VersionNumber> number = ParseVersionLine(text);
+  if (!number) {
+    in_.Fail("states no version number in its first record (\"" + Printable(h_.versionLine, 40) + "\")");
+    return;
+  }
+  h_.versionNumber = *number;
+  h_.version = number->ToFloat();
   Records(2, "records 2 and 3");
 }
 
@@ -134,7 +263,8 @@ void RestartWalk::SpeciesCounts() {
   Records(h_.constantCount, "the constant records");
   if (!in_.ok()) return;
   std::vector<int32_t> counts;
-  if (AtLeast(1.12f)) {
+  if (AtLeast("1.12")) {
+    // One record: the gas count, then one per solids phase.
     if (n + 1 > kIntsPerRecord) {
       in_.Fail("has " + std::to_string(n) + " solids phases, more than its species-count record holds");
       return;
@@ -151,6 +281,19 @@ void RestartWalk::SpeciesCounts() {
   if (in_.ok()) h_.speciesCounts = std::move(counts);
 }
 
+// A walk that lost its place reads junk here first: every width must be a
+// positive finite length.
+void RestartWalk::CellWidths(std::vector<double>& widths, int32_t cells, const char* axis) {
+  const std::string what = std::string("the ") + axis + " cell widths";
+  if (!in_.ReadReal64Array(widths, cells, what.c_str())) return;
+  for (size_t i = 0; i < widths.size(); ++i) {
+    if (std::isfinite(widths[i]) && widths[i] > 0) continue;
+    in_.Fail("gives cell " + std::to_string(i + 1) + " of " + std::to_string(widths.size()) + " along " + axis +
+             " the width " + Number(widths[i]) + ", not a positive length (a damaged or misread file)");
+    return;
+  }
+}
+
 void RestartWalk::TextRecord() {
   unsigned char record[kRecordBytes];
   if (!in_.ReadRecord(record, "the text record")) return;
@@ -160,6 +303,10 @@ void RestartWalk::TextRecord() {
   for (int i = 0; i < 16 && text[i] != '\0'; ++i)
     if (text[i] != ' ') coordinates.push_back(text[i]);
   h_.coordinateSystem = coordinates;
+  if (coordinates != "CARTESIAN" && coordinates != "CYLINDRICAL")
+    warnings.push_back("coordinate system \"" + Printable(coordinates, 16) +
+                       "\" is neither CARTESIAN nor CYLINDRICAL: its points are placed as in a "
+                       "cylindrical grid, its cells as in a Cartesian one");
 }
 
 void RestartWalk::TableA() {
@@ -168,13 +315,13 @@ void RestartWalk::TableA() {
   RealColumns(6, n, "table A");
   IntColumns(6, n, "table A");
   RealColumns(3, n, "table A");
-  if (!AtLeast(1.15f)) RealColumns(2, n, "table A");
-  if (AtLeast(1.04f)) RealColumns(sc[0], n, "table A gas species");
+  if (Below("1.15")) RealColumns(2, n, "table A");
+  if (AtLeast("1.04")) RealColumns(sc[0], n, "table A gas species");
   RealColumns(3, n, "table A");
   for (int32_t p = 1; p <= h_.solidsPhaseCount && in_.ok(); ++p) {
     RealColumns(4, n, "table A solids");
-    if (AtLeast(1.15f)) RealColumns(1, n, "table A solids");
-    if (AtLeast(1.04f)) RealColumns(sc[p], n, "table A solids species");
+    if (AtLeast("1.15")) RealColumns(1, n, "table A solids");
+    if (AtLeast("1.04")) RealColumns(sc[p], n, "table A solids species");
   }
 }
 
@@ -184,17 +331,33 @@ void RestartWalk::TableB() {
   RealColumns(6, n, "table B");
   IntColumns(6, n, "table B");
   RealColumns(3, n, "table B");
-  if (!AtLeast(1.15f)) RealColumns(2, n, "table B");
-  if (AtLeast(1.04f)) RealColumns(sc[0], n, "table B gas species");
+  if (Below("1.15")) RealColumns(2, n, "table B");
+  if (AtLeast("1.04")) RealColumns(sc[0], n, "table B gas species");
   RealColumns(7, n, "table B");
   for (int32_t p = 1; p <= h_.solidsPhaseCount && in_.ok(); ++p) {
     RealColumns(3, n, "table B solids");
-    if (AtLeast(1.04f)) {
+    if (AtLeast("1.04")) {
       RealColumns(1, n, "table B solids");
-      if (AtLeast(1.15f)) RealColumns(1, n, "table B solids");
+      if (AtLeast("1.15")) RealColumns(1, n, "table B solids");
       RealColumns(sc[p], n, "table B solids species");
     }
     RealColumns(2, n, "table B solids");
+  }
+  // Then one record per entry (ten in the oldest layout).
+  Records(DimensionLayout(h_.versionLine) == 1 ? 10 : n, "the table B records");
+}
+
+void RestartWalk::CellFlags() {
+  if (!in_.ReadInt32Array(h_.cellFlags, h_.cellTotal, "the cell flags")) return;
+  // One flag per grid position, in every file the simulator writes: a grid
+  // larger than its flags would be unbounded by the file, a smaller one
+  // would leave cells out.
+  const int64_t cells = GridCells(h_.cellsX, h_.cellsY, h_.cellsZ);
+  if (cells != h_.cellTotal) {
+    const std::string grid = cells < 0 ? "more than 2^31" : std::to_string(cells);
+    in_.Fail("has a grid of " + std::to_string(h_.cellsX) + " x " + std::to_string(h_.cellsY) + " x " +
+             std::to_string(h_.cellsZ) + " cells but flags for " +
+             (cells < 0 || cells > h_.cellTotal ? "only " : "") + std::to_string(h_.cellTotal) + ", not " + grid);
   }
 }
 
@@ -203,72 +366,44 @@ void RestartWalk::TableC() {
   RealColumns(6, n, "table C");
   IntColumns(6, n, "table C");
   RealColumns(2, n, "table C");
-  if (AtLeast(1.07f)) RealColumns(h_.solidsPhaseCount, n, "table C solids");
+  if (AtLeast("1.07")) RealColumns(h_.solidsPhaseCount, n, "table C solids");
   Records(n, "table C records");
 }
 
-void RestartWalk::Run() {
-  const int32_t& phases = h_.solidsPhaseCount;
-
-  VersionRecord();                                                    // records 1 to 3
-  DimensionRecord();                                                  // record 4
-  if (!in_.ok()) return;
-  h_.valuesPerRecord = kSinglesPerRecord;
-  h_.recordsPerVariable = static_cast<int32_t>(RecordsFor(h_.cellTotal, kSinglesPerRecord));
-  h_.speciesCounts.assign(static_cast<size_t>(phases) + 1, 1);
-  if (VersionAbove(h_.version, 1.04f)) SpeciesCounts();              // step 7
-  in_.ReadReal64Array(h_.cellWidthsX, h_.cellsX, "the x cell widths"); // step 8
-  in_.ReadReal64Array(h_.cellWidthsY, h_.cellsY, "the y cell widths");
-  in_.ReadReal64Array(h_.cellWidthsZ, h_.cellsZ, "the z cell widths");
-  TextRecord();                                                       // step 9
-  if (!in_.ok()) return;
-  if (AtLeast(1.04f)) {                                               // step 10
-    RealArrays(1, h_.speciesCounts[0], "the gas species");
-    Records(phases, "the solids species records");
-  }
-  Records(1, "the record after the species");                        // step 11
-  TableA();                                                           // step 12
-  TableB();                                                           // step 13
-  if (DimensionLayout(h_.versionLine) == 1)                           // step 14
-    Records(10, "the table B records");
-  else
-    Records(h_.tableBCount, "the table B records");
-  in_.ReadInt32Array(h_.cellFlags, h_.cellTotal, "the cell flags");  // step 15
-  // Every cell position of the grid needs its flag: a grid larger than its
-  // flags would make the lattice unbounded by the file.
-  if (in_.ok() && GridExceeds(h_.cellsX, h_.cellsY, h_.cellsZ, h_.cellTotal))
-    in_.Fail("has a grid of " + std::to_string(h_.cellsX) + " x " + std::to_string(h_.cellsY) + " x " +
-             std::to_string(h_.cellsZ) + " cells but flags for only " + std::to_string(h_.cellTotal));
-  if (AtLeast(1.04f)) TableC();                                       // step 16
-  if (AtLeast(1.08f)) Records(1, "the 1.08 record");                 // step 17
-  if (AtLeast(1.09f)) {                                               // step 18
+// The blocks that later versions added after table C, oldest first, up to
+// the model counts that decide which SPx variables exist.
+void RestartWalk::LaterModelRecords() {
+  const int64_t phases = h_.solidsPhaseCount;
+  if (AtLeast("1.08")) Records(1, "the 1.08 record");
+  if (AtLeast("1.09")) {
     Records(1, "the 1.09 record");
-    if (AtLeast(1.5f)) {
+    if (AtLeast("1.5")) {
       h_.extraRecordCount = FirstWordOfRecord("the extra-record count");
       NonNegative(h_.extraRecordCount, "extra records");
     }
     Records(h_.extraRecordCount, "the extra records");
-    Records(int64_t{phases} + 1, "the per-phase records");
+    Records(phases + 1, "the per-phase records");
     RealArrays(7, 5, "the 1.09 arrays");
     Records(5, "the 1.09 records");
     RealArrays(2, h_.tableACount, "the table A arrays");
     Records(h_.tableACount, "the table A records");
     RealArrays(6, h_.tableBCount, "the table B arrays");
   }
-  if (AtLeast(1.1f)) Records(1, "the 1.10 record");                  // step 19
-  if (AtLeast(1.11f)) Records(1, "the 1.11 record");                 // step 20
-  if (AtLeast(1.12f)) {                                               // step 21
+  if (AtLeast("1.1")) Records(1, "the 1.10 record");
+  if (AtLeast("1.11")) Records(1, "the 1.11 record");
+  if (AtLeast("1.12")) {
     Records(2, "the 1.12 records");
-    RealArrays(4 + 4 * int64_t{phases}, h_.tableBCount, "the 1.12 arrays");
+    RealArrays(4 + 4 * phases, h_.tableBCount, "the 1.12 arrays");  // 4, then 4 per solids phase
   }
-  if (AtLeast(1.13f)) Records(1, "the 1.13 record");                 // step 22
-  if (AtLeast(1.14f)) Records(1, "the 1.14 record");                 // step 23
-  if (AtLeast(1.15f)) {                                               // step 24
+  if (AtLeast("1.13")) Records(1, "the 1.13 record");
+  if (AtLeast("1.14")) Records(1, "the 1.14 record");
+  if (AtLeast("1.15")) {
     Records(1, "the 1.15 record");
-    RealArrays(2 + 2 * int64_t{phases}, h_.tableACount, "the 1.15 arrays");
+    RealArrays(2 + 2 * phases, h_.tableACount, "the 1.15 arrays");  // 2, then 2 per solids phase
   }
-  if (AtLeast(1.2f)) Records(1, "the 1.20 record");                  // step 25
-  if (AtLeast(1.3f)) {                                                // step 26
+  if (AtLeast("1.2")) Records(1, "the 1.20 record");
+  if (AtLeast("1.3")) {
+    // The user-scalar count, then a list of m integers that is not used.
     unsigned char record[kRecordBytes];
     in_.ReadRecord(record, "the user-scalar count");
     h_.scalarCount = WordAt(record, 0);
@@ -277,13 +412,38 @@ void RestartWalk::Run() {
     NonNegative(m, "the scalar phase list");
     in_.SkipRecords(RecordsFor(m, kIntsPerRecord), "the scalar phase list");
   }
-  if (AtLeast(1.5f)) {                                                // step 27
+  if (AtLeast("1.5")) {
     h_.reactionRateCount = FirstWordOfRecord("the reaction-rate count");
     Plausible(h_.reactionRateCount, "reaction rates");
   }
-  if (AtLeast(1.5999f)) {                                             // step 28
+  if (AtLeast("1.5999")) {
     if (FirstWordOfRecord("the turbulence record") != 0) h_.turbulenceOn = true;
   }
+}
+
+void RestartWalk::Run() {
+  VersionRecord();  // records 1 to 3: the version line, then two unused records
+  DimensionRecord();  // record 4: cell counts, phases, table sizes
+  if (!in_.ok()) return;
+  h_.valuesPerRecord = kSinglesPerRecord;
+  h_.recordsPerVariable = static_cast<int32_t>(RecordsFor(h_.cellTotal, kSinglesPerRecord));
+  h_.speciesCounts.assign(static_cast<size_t>(h_.solidsPhaseCount) + 1, 1);
+  if (VersionAbove(h_.versionNumber, "1.04")) SpeciesCounts();  // constants, then species per phase
+  CellWidths(h_.cellWidthsX, h_.cellsX, "x");
+  CellWidths(h_.cellWidthsY, h_.cellsY, "y");
+  CellWidths(h_.cellWidthsZ, h_.cellsZ, "z");
+  TextRecord();  // the coordinate system
+  if (!in_.ok()) return;
+  if (AtLeast("1.04")) {
+    RealArrays(1, h_.speciesCounts[0], "the gas species");  // one value per gas species
+    Records(h_.solidsPhaseCount, "the solids species records");  // one record per solids phase
+  }
+  Records(1, "the record after the species");
+  TableA();
+  TableB();
+  CellFlags();
+  if (AtLeast("1.04")) TableC();
+  LaterModelRecords();
 }
 
 }  // namespace
@@ -297,7 +457,8 @@ RestartResult ReadRestartHeader(const std::string& path, RestartHeader& header) 
     return result;
   }
   RestartHeader walked = header;
-  RestartWalk(in, walked).Run();
+  RestartWalk walk(in, walked);
+  walk.Run();
   result.recordsRead = in.RecordIndex();
   if (!in.ok()) {
     result.status = RestartStatus::Unreadable;
@@ -305,6 +466,7 @@ RestartResult ReadRestartHeader(const std::string& path, RestartHeader& header) 
     header = RestartHeader{};
     return result;
   }
+  for (const std::string& warning : walk.warnings) result.warnings.push_back(path + ": " + warning);
   header = std::move(walked);
   return result;
 }

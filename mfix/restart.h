@@ -2,15 +2,58 @@
 // The MFIX restart file (NAME.RES): format version, grid, coordinate system,
 // model counts and one flag per cell, walked record by record from the front.
 
+#include <compare>
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace mfix {
 
+// A version number as the restart file writes it ("01.05", "1.8"), kept as
+// its decimal digits: it compares with the format's thresholds exactly, so
+// "01.04000001" is above 1.04 although both round to the same float.
+class VersionNumber {
+ public:
+  VersionNumber() = default;  // zero
+
+  // The number that starts `text`: an optional sign, digits with an optional
+  // point, an optional exponent ("01.05", "+1.3", "0.105E1"). Nothing when
+  // no digit stands there.
+  static std::optional<VersionNumber> Parse(std::string_view text);
+
+  // The nearest single-precision value.
+  float ToFloat() const;
+  // The number as written in the file.
+  const std::string& Text() const { return text_; }
+
+  friend std::strong_ordering operator<=>(const VersionNumber& a, const VersionNumber& b);
+  friend bool operator==(const VersionNumber& a, const VersionNumber& b) { return (a <=> b) == 0; }
+
+ private:
+  // value = (negative ? -1 : 1) x 0.digits x 10^exponent; digits has neither
+  // leading nor trailing zeros and is empty for zero.
+  bool negative_ = false;
+  std::string digits_;
+  int64_t exponent_ = 0;
+  std::string text_ = "0";
+};
+
+// The version that the first record's text states: the number that starts
+// its third word ("RES = 01.05" gives 1.05). Nothing when there is none.
+std::optional<VersionNumber> ParseVersionLine(const char* text);
+
+// Version tests against a threshold written as a decimal ("1.04"), exact:
+// a version equal to the threshold is at least it, neither above nor below.
+bool VersionAtLeast(const VersionNumber& version, std::string_view threshold);
+bool VersionAbove(const VersionNumber& version, std::string_view threshold);
+bool VersionBelow(const VersionNumber& version, std::string_view threshold);
+
 // What the reader keeps of a restart file.
 struct RestartHeader {
-  float version = 0.0f;
+  VersionNumber versionNumber;  // what the version tests compare
+  float version = 0.0f;         // the same number in single precision
   std::string versionLine;  // first 100 characters of record 1
 
   int32_t cellsX = 0;
@@ -41,12 +84,6 @@ struct RestartHeader {
   bool turbulenceOn = false;
 };
 
-// Version thresholds of the restart format. A version is compared with a
-// threshold after both were rounded from their decimal text to single
-// precision, so a version equal to a threshold meets an at-least test.
-bool VersionAtLeast(float version, float threshold);
-bool VersionAbove(float version, float threshold);
-
 // The dimension-record layout (1 to 6) that a version line selects.
 // Trailing blanks and zero bytes of the line are not part of the text.
 int DimensionLayout(const std::string& versionLine);
@@ -54,12 +91,16 @@ int DimensionLayout(const std::string& versionLine);
 enum class RestartStatus {
   Ok,
   CannotOpen,  // nothing was read
-  Unreadable,  // the file ended early or a count cannot fit it
+  Unreadable,  // the file ended early, a count cannot fit it, or it makes no
+               // run: no version number, a width that is no positive length,
+               // a cell total other than the grid's cells
 };
 
 struct RestartResult {
   RestartStatus status = RestartStatus::Ok;
   std::string message;       // one line naming the file and the problem
+  // Lines naming the file and something odd that the run still opens with.
+  std::vector<std::string> warnings;
   int64_t recordsRead = 0;   // records consumed by the walk
 };
 

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <exception>
+#include <memory>
 
 #include "lumConstants.h"
 #include "lumDatabase.h"
@@ -23,9 +24,15 @@ lumDatabase* MFIXCommonPluginInfo::CreateDatabase(const char* const* filenames, 
   // Only the first file names a run; the SPx files are found beside it.
   const char* path = filenames != nullptr && filenames[0] != nullptr ? filenames[0] : "";
   try {
-    auto* reader = new lumMFIXFileFormat(path);
-    auto* adapter = new lumMTMDFileFormatInterface(reader);
-    return new lumGenericDatabase(adapter);
+    std::unique_ptr<lumMFIXFileFormat> reader(new lumMFIXFileFormat(path));
+    // A run that did not open has said why in one line; the host gets no
+    // database rather than an empty one it could not tell from a real run.
+    if (!reader->Opened()) return nullptr;
+    std::unique_ptr<lumMTMDFileFormatInterface> adapter(new lumMTMDFileFormatInterface(reader.get()));
+    reader.release();  // the adapter owns it now
+    auto* database = new lumGenericDatabase(adapter.get());
+    adapter.release();  // and the database the adapter
+    return database;
   } catch (const std::exception& e) {
     // Nothing escapes into the host.
     std::fprintf(stderr, "%s: cannot open this run: %s\n", path, e.what());

@@ -36,6 +36,7 @@ lumMFIXFileFormat::lumMFIXFileFormat(const char* filename)
     ComputeRecordOffsets();
     CreateGridObjects();
     BuildGrid();
+    opened = restartStatus == mfix::RestartStatus::Ok;
   } catch (const std::bad_alloc&) {
     std::fprintf(stderr, "%s: not enough memory to open this run\n", restartPath.c_str());
     MakeEmpty();
@@ -61,6 +62,7 @@ void lumMFIXFileFormat::ReadRestartHeader() {
   restartStatus = result.status;
   switch (result.status) {
     case mfix::RestartStatus::Ok:
+      for (const std::string& warning : result.warnings) std::fprintf(stderr, "%s\n", warning.c_str());
       break;
     case mfix::RestartStatus::CannotOpen:
       std::fputs("could not open file\n", stdout);
@@ -139,6 +141,7 @@ void lumMFIXFileFormat::BuildGrid() {
 }
 
 void lumMFIXFileFormat::MakeEmpty() {
+  opened = false;
   header = mfix::RestartHeader{};
   restartStatus = mfix::RestartStatus::Unreadable;
   catalog = mfix::Catalog{};

@@ -37,6 +37,11 @@ class lumMFIXFileFormat : public lumMTMDFileFormat {
   vtkDataArray* GetVectorVar(int timestate, int domain, const char* varname) override;
   void PopulateDatabaseMetaData(lumDatabaseMetaData* md, int timestate) override;
 
+  // Whether the constructor opened a run: false when the restart file could
+  // not be opened or read, or a later stage ran out of memory (the reader
+  // then holds an empty run and has said why in one line).
+  bool Opened() const { return opened; }
+
   // What the construction stages decoded, for tools and tests.
   const mfix::RestartHeader& Header() const { return header; }
   const mfix::Catalog& VariableCatalog() const { return catalog; }
@@ -73,6 +78,7 @@ class lumMFIXFileFormat : public lumMTMDFileFormat {
   vtkWedge* scratchWedge = nullptr;
   vtkQuad* scratchQuad = nullptr;
   int32_t timestepCount = 0;
+  bool opened = false;
 
   mfix::RestartHeader header;
   mfix::RestartStatus restartStatus = mfix::RestartStatus::Ok;

@@ -18,9 +18,10 @@ namespace {
 using testsupport::ScratchDir;
 namespace fs = std::filesystem;
 
-mfix::RestartHeader Header(float version, int32_t phases, std::vector<int32_t> species) {
+mfix::RestartHeader Header(const char* version, int32_t phases, std::vector<int32_t> species) {
   mfix::RestartHeader h;
-  h.version = version;
+  h.versionNumber = mfix::VersionNumber::Parse(version).value();
+  h.version = h.versionNumber.ToFloat();
   h.solidsPhaseCount = phases;
   h.speciesCounts = std::move(species);
   return h;
@@ -47,7 +48,7 @@ using NameList = std::vector<std::string>;
 TEST(Catalog, WorkedExampleListsEveryFileInOrder) {
   ScratchDir dir;
   const std::string restart = RunWithFiles(dir, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11});
-  const mfix::Catalog c = mfix::BuildVariableCatalog(restart, Header(1.6f, 2, {2, 1, 3}));
+  const mfix::Catalog c = mfix::BuildVariableCatalog(restart, Header("1.6", 2, {2, 1, 3}));
 
   struct Entry {
     const char* name;
@@ -97,7 +98,7 @@ TEST(Catalog, WorkedExampleListsEveryFileInOrder) {
 }
 
 TEST(Catalog, CountsOfLaterFilesAndTurbulence) {
-  mfix::RestartHeader h = Header(1.8f, 1, {1, 0});
+  mfix::RestartHeader h = Header("1.8", 1, {1, 0});
   h.scalarCount = 3;
   h.reactionRateCount = 2;
   EXPECT_EQ(Names(mfix::EntriesOfFile(h, 7)), (NameList{"X_g_1"}));
@@ -114,19 +115,22 @@ TEST(Catalog, CountsOfLaterFilesAndTurbulence) {
 // one per phase.
 TEST(Catalog, TemperatureFileOnBothSidesOf115) {
   struct Case {
-    float version;
+    const char* version;
     int32_t phases;
     NameList names;
   };
   const Case cases[] = {
-      {1.15f, 2, {"T_g", "T_s_1", "T_s_2"}},
-      {1.15f, 3, {"T_g", "T_s_1", "T_s_2"}},
-      {1.15f, 1, {"T_g", "T_s_1", "T_s_2_not_used"}},
-      {1.15f, 0, {"T_g", "T_s_1", "T_s_2_not_used"}},
-      {1.05f, 1, {"T_g", "T_s_1", "T_s_2_not_used"}},
-      {1.16f, 1, {"T_g", "T_s_1"}},
-      {1.16f, 0, {"T_g"}},
-      {1.16f, 3, {"T_g", "T_s_1", "T_s_2", "T_s_3"}},
+      {"1.15", 2, {"T_g", "T_s_1", "T_s_2"}},
+      {"1.15", 3, {"T_g", "T_s_1", "T_s_2"}},
+      {"1.15", 1, {"T_g", "T_s_1", "T_s_2_not_used"}},
+      {"1.15", 0, {"T_g", "T_s_1", "T_s_2_not_used"}},
+      {"1.05", 1, {"T_g", "T_s_1", "T_s_2_not_used"}},
+      {"1.16", 1, {"T_g", "T_s_1"}},
+      {"1.16", 0, {"T_g"}},
+      {"1.16", 3, {"T_g", "T_s_1", "T_s_2", "T_s_3"}},
+      // Compared as decimals: above 1.15 although it rounds to the same float.
+      {"1.1500000001", 1, {"T_g", "T_s_1"}},
+      {"1.150", 1, {"T_g", "T_s_1", "T_s_2_not_used"}},
   };
   for (const Case& c : cases) {
     const auto h = Header(c.version, c.phases, std::vector<int32_t>(static_cast<size_t>(c.phases) + 1, 1));
@@ -136,13 +140,13 @@ TEST(Catalog, TemperatureFileOnBothSidesOf115) {
 }
 
 TEST(Catalog, NoSolidsPhasesLeaveThePerPhaseFilesEmpty) {
-  const auto h = Header(1.8f, 0, {2});
+  const auto h = Header("1.8", 0, {2});
   for (int n : {4, 5, 8}) EXPECT_TRUE(mfix::EntriesOfFile(h, n).empty()) << "file " << n;
   EXPECT_EQ(Names(mfix::EntriesOfFile(h, 7)), (NameList{"X_g_1", "X_g_2"}));
 }
 
 TEST(Catalog, OnlyFilesThatOpenAreListed) {
-  const auto h = Header(1.6f, 2, {2, 1, 3});
+  const auto h = Header("1.6", 2, {2, 1, 3});
   {
     ScratchDir dir;
     const mfix::Catalog c =

@@ -1,6 +1,8 @@
 // The plug-in as the host meets it: loaded by file name, reached through its
 // three exported symbols, answering its questions and creating databases.
 
+#include <algorithm>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -85,17 +87,62 @@ TEST(PluginEntryPoints, CreateDatabaseOpensTheFirstNameOnly) {
   fluid->Delete();
 }
 
-TEST(PluginEntryPoints, MissingRestartFileSaysSoOnStandardOutput) {
+// A run that does not open gives the host no database, and one line: on
+// standard output for a file that cannot be opened, on standard error
+// naming the file for one that cannot be read.
+TEST(PluginEntryPoints, ARunThatDoesNotOpenGivesNoDatabase) {
+  ScratchDir dir;
+  const std::string damaged = dir / "CUT.RES";
+  std::vector<unsigned char> bytes = mfixtest::RestartBytes(mfixtest::RestartParams{});
+  bytes.resize(700);
+  std::ofstream(damaged, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), 700);
+  mfixtest::RestartParams noVersion;
+  noVersion.versionText = "RES = ?";
+  const std::string unversioned = dir / "NOVERSION.RES";
+  mfixtest::WriteRestart(unversioned, noVersion);
+  struct Case {
+    std::string path;
+    std::string out;
+    std::string err;  // the start of the one line on standard error, if any
+  };
+  const Case cases[] = {
+      {"/no/such/dir/RUN.RES", "could not open file\n", ""},
+      {dir.path().string(), "could not open file\n", ""},
+      {damaged, "", damaged + ": ends inside records 2 and 3"},
+      {unversioned, "", unversioned + ": states no version number in its first record (\"RES = ?\")"},
+  };
   LoadedPlugin plugin;
   std::unique_ptr<MDServerDatabasePluginInfo> info(plugin.MDServerInfo());
-  const char* names[] = {"/no/such/dir/RUN.RES"};
-  testing::internal::CaptureStdout();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    const char* names[] = {c.path.c_str()};
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    std::unique_ptr<lumDatabase> db(info->CreateDatabase(names, 1, 0));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), c.out);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err.rfind(c.err, 0), 0u) << err;
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), c.err.empty() ? 0 : 1) << err;
+    EXPECT_FALSE(db);
+  }
+}
+
+TEST(PluginEntryPoints, AnUnknownCoordinateSystemOpensWithOneLine) {
+  ScratchDir dir;
+  mfixtest::RunParams run;
+  run.restart.coordinateText = "CARTESIAX";
+  run.files = {1};
+  const std::string path = mfixtest::WriteRun(dir / "ODD", run);
+  LoadedPlugin plugin;
+  std::unique_ptr<MDServerDatabasePluginInfo> info(plugin.MDServerInfo());
+  const char* names[] = {path.c_str()};
+  testing::internal::CaptureStderr();
   std::unique_ptr<lumDatabase> db(info->CreateDatabase(names, 1, 0));
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "could not open file\n");
+  const std::string err = testing::internal::GetCapturedStderr();
   ASSERT_TRUE(db);
-  EXPECT_EQ(db->GetNTimesteps(), 0);
-  EXPECT_STREQ(db->GetFormatName(), "MFIX");
-  EXPECT_TRUE(db->GetTimes().empty());
+  EXPECT_EQ(db->GetNTimesteps(), 3);
+  EXPECT_EQ(err.rfind(path + ": coordinate system \"CARTESIAX\" is neither", 0), 0u) << err;
+  EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 // 512-byte records of big-endian numbers: byte order, blocked arrays and
-// where each read leaves the stream, record counts and the version number.
+// where each read leaves the stream, and record counts.
 
 #include <cmath>
 #include <cstdint>
@@ -177,29 +177,6 @@ TEST(Records, RecordsForCountsPartlyFilledRecords) {
   const Case cases[] = {{0, 64, 0},     {1, 64, 1},     {64, 64, 1},    {65, 64, 2},
                         {1000, 128, 8}, {1024, 128, 8}, {1025, 128, 9}, {0, 128, 0}};
   for (const Case& c : cases) EXPECT_EQ(mfix::RecordsFor(c.n, c.k), c.records) << c.n << " values at " << c.k;
-}
-
-TEST(Records, VersionNumberIsTheThirdWord) {
-  struct Case {
-    const char* text;
-    bool parsed;
-    float version;
-  };
-  const Case cases[] = {
-      {"RES = 01.05", true, 1.05f},
-      {"RES = 01.3", true, 1.3f},
-      {"RES = 01.8                ", true, 1.8f},
-      {"RES = 01.5999", true, 1.5999f},
-      {"RES = ", false, -7.0f},
-      {"RES = abc", false, -7.0f},
-      {"RES", false, -7.0f},
-      {"", false, -7.0f},
-  };
-  for (const Case& c : cases) {
-    float v = -7.0f;  // left alone when there is no number
-    EXPECT_EQ(mfix::ParseVersionNumber(c.text, v), c.parsed) << '"' << c.text << '"';
-    EXPECT_EQ(v, c.version) << '"' << c.text << '"';
-  }
 }
 
 }  // namespace

@@ -51,12 +51,82 @@ void FillTextJunk(unsigned char* p, int64_t n, uint64_t offset) {
 
 int64_t NonNegative(int64_t x) { return x < 0 ? 0 : x; }
 
-// Version tests compare the float rounding of both numbers.
-struct Version {
-  float v;
-  bool AtLeast(double x) const { return v >= static_cast<float>(x); }
-  bool Above(double x) const { return v > static_cast<float>(x); }
-  bool Below(double x) const { return v < static_cast<float>(x); }
+// The version that a version text states, compared with the format's
+// thresholds as decimal numbers, exactly: the number is brought to its
+// integer digits and fraction digits and compared digit by digit, so that
+// "01.04000001" is above 1.04 and "01.0399999999" below it.
+class Version {
+ public:
+  explicit Version(const std::string& versionText) {
+    const std::string text = versionText.substr(0, versionText.find('\0'));
+    std::istringstream words(text);
+    std::string word;
+    for (int i = 0; i < 3 && words >> word; ++i) {
+      if (i == 2) number_ = Decimal::Of(word);
+    }
+  }
+  bool AtLeast(const char* x) const { return Compare(x) >= 0; }
+  bool Above(const char* x) const { return Compare(x) > 0; }
+  bool Below(const char* x) const { return Compare(x) < 0; }
+
+ private:
+  struct Decimal {
+    bool negative = false;
+    std::string whole;     // no leading zeros
+    std::string fraction;  // no trailing zeros
+
+    // The number at the start of a word: sign, digits, point, digits,
+    // exponent. Zero when the word starts with none.
+    static Decimal Of(const std::string& word) {
+      Decimal d;
+      size_t i = 0;
+      const auto digit = [&word](size_t k) { return k < word.size() && word[k] >= '0' && word[k] <= '9'; };
+      if (i < word.size() && (word[i] == '+' || word[i] == '-')) d.negative = word[i++] == '-';
+      while (digit(i)) d.whole += word[i++];
+      if (i < word.size() && word[i] == '.')
+        for (++i; digit(i);) d.fraction += word[i++];
+      if (d.whole.empty() && d.fraction.empty()) return Decimal{};
+      if (i < word.size() && (word[i] == 'e' || word[i] == 'E')) {
+        size_t j = i + 1;
+        const bool down = j < word.size() && word[j] == '-';
+        if (j < word.size() && (word[j] == '+' || word[j] == '-')) ++j;
+        long shift = 0;
+        while (digit(j)) shift = std::min(100000L, shift * 10 + (word[j++] - '0'));
+        // Move the decimal point by the exponent.
+        if (down) {
+          if (d.whole.size() < static_cast<size_t>(shift)) d.whole.insert(0, shift - d.whole.size(), '0');
+          d.fraction = d.whole.substr(d.whole.size() - shift) + d.fraction;
+          d.whole.resize(d.whole.size() - shift);
+        } else {
+          if (d.fraction.size() < static_cast<size_t>(shift)) d.fraction.append(shift - d.fraction.size(), '0');
+          d.whole += d.fraction.substr(0, shift);
+          d.fraction.erase(0, shift);
+        }
+      }
+      d.whole.erase(0, std::min(d.whole.find_first_not_of('0'), d.whole.size()));
+      const size_t last = d.fraction.find_last_not_of('0');
+      d.fraction.resize(last == std::string::npos ? 0 : last + 1);
+      if (d.whole.empty() && d.fraction.empty()) d.negative = false;
+      return d;
+    }
+  };
+
+  // -1, 0, 1 as the version is below, equal to or above x.
+  int Compare(const char* x) const {
+    const Decimal t = Decimal::Of(x);
+    const Decimal& v = number_;
+    if (v.negative != t.negative) return v.negative ? -1 : 1;
+    int magnitude = 0;
+    if (v.whole.size() != t.whole.size())
+      magnitude = v.whole.size() < t.whole.size() ? -1 : 1;
+    else if (int c = v.whole.compare(t.whole); c != 0)
+      magnitude = c < 0 ? -1 : 1;
+    else if (int f = v.fraction.compare(t.fraction); f != 0)
+      magnitude = f < 0 ? -1 : 1;
+    return v.negative ? -magnitude : magnitude;
+  }
+
+  Decimal number_;
 };
 
 std::string TrimmedVersion(const std::string& text) {
@@ -79,7 +149,7 @@ int DimensionLayout(const std::string& trimmed) {
 struct Header {
   std::string trimmed;
   int layout = 6;
-  Version v{0};
+  Version v{""};
   int64_t cellTotal = 0;
   int64_t phases = 0;
   int64_t tableA = 5, tableB = 5, constants = 5, tableC = 5;
@@ -94,7 +164,7 @@ Header Resolve(const RestartParams& s) {
   Header h;
   h.trimmed = TrimmedVersion(s.versionText);
   h.layout = DimensionLayout(h.trimmed);
-  h.v = Version{VersionOf(s.versionText)};
+  h.v = Version(s.versionText);
   h.cellTotal = s.cellTotal == -1
                     ? int64_t{s.cellsX} * s.cellsY * s.cellsZ
                     : int64_t{s.cellTotal};
@@ -104,13 +174,13 @@ Header Resolve(const RestartParams& s) {
   if (h.layout >= 4) h.constants = NonNegative(s.constantCount);
   if (h.layout >= 5) h.tableC = NonNegative(s.tableCCount);
   h.species.assign(static_cast<size_t>(h.phases + 1), 1);
-  if (h.v.Above(1.04)) {
+  if (h.v.Above("1.04")) {
     for (size_t i = 0; i < h.species.size() && i < s.speciesCounts.size(); ++i)
       h.species[i] = s.speciesCounts[i];
   }
-  if (h.v.AtLeast(1.3)) h.scalars = NonNegative(s.scalarCount);
-  if (h.v.AtLeast(1.5)) h.reactionRates = NonNegative(s.reactionRateCount);
-  if (h.v.AtLeast(1.5999)) h.turbulence = s.turbulence != 0;
+  if (h.v.AtLeast("1.3")) h.scalars = NonNegative(s.scalarCount);
+  if (h.v.AtLeast("1.5")) h.reactionRates = NonNegative(s.reactionRateCount);
+  if (h.v.AtLeast("1.5999")) h.turbulence = s.turbulence != 0;
   return h;
 }
 
@@ -180,7 +250,7 @@ RestartLayoutInfo Walk(const RestartParams& s, std::vector<unsigned char>* out) 
   const int64_t n = h.phases;
   RestartLayoutInfo info;
   info.layout = h.layout;
-  info.version = v.v;
+  info.version = VersionOf(s.versionText);
   Records r(out);
 
   // Record 1: version text; records 2 and 3 are ignored.
@@ -206,11 +276,11 @@ RestartLayoutInfo Walk(const RestartParams& s, std::vector<unsigned char>* out) 
   }
 
   // Constants and species counts.
-  if (v.Above(1.04)) {
+  if (v.Above("1.04")) {
     r.JunkReals(h.constants);
     r.Add(h.constants);
     info.speciesRecord = r.Count();
-    if (v.AtLeast(1.12)) {
+    if (v.AtLeast("1.12")) {
       if (unsigned char* p = r.Add(1)) {
         const size_t count = std::min<size_t>(h.species.size(), kWordsPerRecord);
         for (size_t i = 0; i < count; ++i) PutInt(p + 4 * i, h.species[i]);
@@ -238,7 +308,7 @@ RestartLayoutInfo Walk(const RestartParams& s, std::vector<unsigned char>* out) 
   }
 
   // Molecular weights: gas array, one record per solids phase.
-  if (v.AtLeast(1.04)) {
+  if (v.AtLeast("1.04")) {
     r.JunkReals(h.SpeciesOf(0));
     r.Add(n);
   }
@@ -249,13 +319,13 @@ RestartLayoutInfo Walk(const RestartParams& s, std::vector<unsigned char>* out) 
   r.JunkReals(a, 6);
   r.JunkInts(a, 6);
   r.JunkReals(a, 3);
-  if (v.Below(1.15)) r.JunkReals(a, 2);
-  if (v.AtLeast(1.04)) r.JunkReals(a, h.SpeciesOf(0));
+  if (v.Below("1.15")) r.JunkReals(a, 2);
+  if (v.AtLeast("1.04")) r.JunkReals(a, h.SpeciesOf(0));
   r.JunkReals(a, 3);
   for (int64_t p = 1; p <= n; ++p) {
     r.JunkReals(a, 4);
-    if (v.AtLeast(1.15)) r.JunkReals(a, 1);
-    if (v.AtLeast(1.04)) r.JunkReals(a, h.SpeciesOf(p));
+    if (v.AtLeast("1.15")) r.JunkReals(a, 1);
+    if (v.AtLeast("1.04")) r.JunkReals(a, h.SpeciesOf(p));
   }
 
   // Table B.
@@ -263,14 +333,14 @@ RestartLayoutInfo Walk(const RestartParams& s, std::vector<unsigned char>* out) 
   r.JunkReals(b, 6);
   r.JunkInts(b, 6);
   r.JunkReals(b, 3);
-  if (v.Below(1.15)) r.JunkReals(b, 2);
-  if (v.AtLeast(1.04)) r.JunkReals(b, h.SpeciesOf(0));
+  if (v.Below("1.15")) r.JunkReals(b, 2);
+  if (v.AtLeast("1.04")) r.JunkReals(b, h.SpeciesOf(0));
   r.JunkReals(b, 7);
   for (int64_t p = 1; p <= n; ++p) {
     r.JunkReals(b, 3);
-    if (v.AtLeast(1.04)) {
+    if (v.AtLeast("1.04")) {
       r.JunkReals(b, 1);
-      if (v.AtLeast(1.15)) r.JunkReals(b, 1);
+      if (v.AtLeast("1.15")) r.JunkReals(b, 1);
       r.JunkReals(b, h.SpeciesOf(p));
     }
     r.JunkReals(b, 2);
@@ -286,20 +356,20 @@ RestartLayoutInfo Walk(const RestartParams& s, std::vector<unsigned char>* out) 
     r.JunkInts(h.cellTotal);
 
   // Table C.
-  if (v.AtLeast(1.04)) {
+  if (v.AtLeast("1.04")) {
     const int64_t c = h.tableC;
     r.JunkReals(c, 6);
     r.JunkInts(c, 6);
     r.JunkReals(c, 2);
-    if (v.AtLeast(1.07)) r.JunkReals(c, n);
+    if (v.AtLeast("1.07")) r.JunkReals(c, n);
     r.Add(c);
   }
-  if (v.AtLeast(1.08)) r.Add(1);
+  if (v.AtLeast("1.08")) r.Add(1);
 
-  if (v.AtLeast(1.09)) {
+  if (v.AtLeast("1.09")) {
     r.Add(1);
     int64_t extra = 9;
-    if (v.AtLeast(1.5)) {
+    if (v.AtLeast("1.5")) {
       info.extraCountRecord = r.Count();
       if (unsigned char* p = r.Add(1)) PutInt(p, s.extraRecordCount);
       extra = NonNegative(s.extraRecordCount);
@@ -312,21 +382,21 @@ RestartLayoutInfo Walk(const RestartParams& s, std::vector<unsigned char>* out) 
     r.Add(a);
     r.JunkReals(b, 6);
   }
-  if (v.AtLeast(1.1)) r.Add(1);
-  if (v.AtLeast(1.11)) r.Add(1);
-  if (v.AtLeast(1.12)) {
+  if (v.AtLeast("1.1")) r.Add(1);
+  if (v.AtLeast("1.11")) r.Add(1);
+  if (v.AtLeast("1.12")) {
     r.Add(2);
     r.JunkReals(b, 4 + 4 * n);
   }
-  if (v.AtLeast(1.13)) r.Add(1);
-  if (v.AtLeast(1.14)) r.Add(1);
-  if (v.AtLeast(1.15)) {
+  if (v.AtLeast("1.13")) r.Add(1);
+  if (v.AtLeast("1.14")) r.Add(1);
+  if (v.AtLeast("1.15")) {
     r.Add(1);
     r.JunkReals(a, 2 + 2 * n);
   }
-  if (v.AtLeast(1.2)) r.Add(1);
+  if (v.AtLeast("1.2")) r.Add(1);
 
-  if (v.AtLeast(1.3)) {
+  if (v.AtLeast("1.3")) {
     info.scalarRecord = r.Count();
     if (unsigned char* p = r.Add(1)) {
       PutInt(p, s.scalarCount);
@@ -334,11 +404,11 @@ RestartLayoutInfo Walk(const RestartParams& s, std::vector<unsigned char>* out) 
     }
     r.JunkInts(s.scalarArrayLength);
   }
-  if (v.AtLeast(1.5)) {
+  if (v.AtLeast("1.5")) {
     info.reactionRecord = r.Count();
     if (unsigned char* p = r.Add(1)) PutInt(p, s.reactionRateCount);
   }
-  if (v.AtLeast(1.5999)) {
+  if (v.AtLeast("1.5999")) {
     info.turbulenceRecord = r.Count();
     if (unsigned char* p = r.Add(1)) PutInt(p, s.turbulence);
   }
@@ -436,7 +506,7 @@ int32_t ScalarsInFile(const RestartParams& params, int fileNumber) {
     case 3: count = 3; break;
     case 4: count = 3 * n; break;
     case 5: count = n; break;
-    case 6: count = h.v.v <= 1.15f ? 3 : n + 1; break;
+    case 6: count = h.v.Above("1.15") ? n + 1 : 3; break;
     case 7:
       for (int64_t p = 0; p <= n; ++p) count += h.SpeciesOf(p);
       break;

@@ -26,8 +26,9 @@ inline constexpr int64_t kRecordBytes = 512;
 int64_t RecordsFor(int64_t n, int64_t perRecord);
 
 // The number in a version text: its third whitespace-separated word, parsed as a
-// decimal ("RES = 01.05" -> 1.05f). 0 when there is no such number. Version
-// comparisons are done on this float against the float rounding of the bound.
+// decimal ("RES = 01.05" -> 1.05f). 0 when there is no such number. The layout
+// does not follow this float: it compares the word with each version threshold
+// as decimal numbers, exactly ("01.04000001" is above 1.04).
 float VersionOf(const std::string& versionText);
 
 // The junk byte written at a given file offset. High bit always set.
