@@ -1,6 +1,8 @@
 #include "spx.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
 #include <limits>
 
 #include "records.h"
@@ -15,9 +17,17 @@ int64_t CellsIn(const std::vector<CellRun>& runs) {
 
 namespace {
 
-void UndefinedToNaN(float* v, size_t n) {
-  const float missing = std::numeric_limits<float>::quiet_NaN();
-  std::replace(v, v + n, kUndefined, missing);
+// Decodes n big-endian single reals into out, the undefined marker as NaN:
+// one pass that swaps and selects on the words, so it vectorises.
+void DecodeValues(const unsigned char* bytes, float* out, size_t n) {
+  constexpr uint32_t undefined = std::bit_cast<uint32_t>(kUndefined);
+  constexpr uint32_t missing = std::bit_cast<uint32_t>(std::numeric_limits<float>::quiet_NaN());
+  for (size_t i = 0; i < n; ++i) {
+    const unsigned char* b = bytes + 4 * i;
+    uint32_t w = uint32_t{b[0]} << 24 | uint32_t{b[1]} << 16 | uint32_t{b[2]} << 8 | uint32_t{b[3]};
+    w = w == undefined ? missing : w;
+    std::memcpy(out + i, &w, 4);
+  }
 }
 
 }  // namespace
@@ -58,8 +68,7 @@ bool ReadCellValues(const std::string& path, int64_t offset, const std::vector<C
       const size_t from = static_cast<size_t>(runs[run].first) + done;
       const size_t to = std::min(static_cast<size_t>(runs[run].first) + static_cast<size_t>(runs[run].count), end);
       if (from >= to) break;
-      DecodeReal32(bytes.data() + 4 * (from - start), out + k, to - from);
-      UndefinedToNaN(out + k, to - from);
+      DecodeValues(bytes.data() + 4 * (from - start), out + k, to - from);
       k += to - from;
       done += to - from;
       if (done < static_cast<size_t>(runs[run].count)) break;

@@ -141,8 +141,8 @@ void lumMFIXFileFormat::BuildGrid() {
   const auto deliveredCells = static_cast<int32_t>(std::min<int64_t>(
       {positions, std::max(header.cellTotal, 0), static_cast<int64_t>(header.cellFlags.size())}));
   const grid::PointLayout pointLayout = grid::ChoosePointLayout(input.coordinateSystem, input.cellsZ);
-  for (int32_t c = 0; c < deliveredCells; ++c) {
-    const int block = grid::RegionOfCell(header.cellFlags[c], c % header.cellsX, pointLayout);
+  for (int32_t c = 0, i = 0; c < deliveredCells; ++c, i = i + 1 == header.cellsX ? 0 : i + 1) {
+    const int block = grid::RegionOfCell(header.cellFlags[c], i, pointLayout);
     if (block >= 0 && block < kBlocksWithValues) mfix::AddCell(blockRuns[block], c);
   }
   for (int b = 0; b < kBlocksWithValues; ++b) blockCells[b] = mfix::CellsIn(blockRuns[b]);
