@@ -8,7 +8,9 @@
 
 #include <vtkCellArray.h>
 #include <vtkCellType.h>
+#include <vtkCellData.h>
 #include <vtkDoubleArray.h>
+#include <vtkIntArray.h>
 #include <vtkNew.h>
 #include <vtkPoints.h>
 #include <vtkTypeInt32Array.h>
@@ -30,8 +32,13 @@ CellLayout ChooseCellLayout(std::string_view coordinateSystem, int32_t cellsZ) {
   return CellLayout::CartesianVolume;
 }
 
+Layouts ChooseLayouts(std::string_view coordinateSystem, int32_t cellsZ) {
+  return {ChoosePointLayout(coordinateSystem, cellsZ), ChooseCellLayout(coordinateSystem, cellsZ)};
+}
+
 int RegionOfFlag(int32_t flag) {
   if (flag < 10) return kFluid;
+  if (flag == 106 || flag == 107) return kNoRegion;
   if (flag == 10 || flag == 20) return kInlet;
   if (flag == 11 || flag == 21 || flag == 31) return kOutlet;
   if (flag >= 100) return kWalls;
@@ -94,10 +101,11 @@ void BuildGridPoints(const GridInput& in, vtkPoints* points) {
     return;
   }
 
-  // Cylindrical radii: the first column lies on the axis.
+  // Cylindrical radii: a running sum that skips the first width, so the
+  // first column lies on the axis.
   std::vector<double> radius(static_cast<size_t>(nx + 1), 0.0);
-  const double firstWidth = !in.widthsX.empty() ? in.widthsX[0] : 0.0;
-  for (int64_t i = 2; i <= nx; ++i) radius[i] = sx[i] - firstWidth;
+  for (int64_t i = 2; i <= nx; ++i)
+    radius[i] = radius[i - 1] + (static_cast<size_t>(i - 1) < in.widthsX.size() ? in.widthsX[i - 1] : 0.0);
   for (int64_t k = 0; k <= nz; ++k) {
     const double c = std::cos(sz[k]);
     const double s = std::sin(sz[k]);
@@ -110,12 +118,12 @@ void BuildGridPoints(const GridInput& in, vtkPoints* points) {
   }
 }
 
-CellIds CellAt(const GridInput& in, CellLayout layout, int32_t i, int32_t j, int32_t k) {
+CellIds CellAt(const GridInput& in, Layouts layouts, int32_t i, int32_t j, int32_t k) {
   const vtkIdType row = vtkIdType{in.cellsX} + 1;
   const vtkIdType plane = row * (vtkIdType{in.cellsY} + 1);
   const vtkIdType b = i + row * j + plane * k;
   CellIds c;
-  if (layout == CellLayout::Planar) {
+  if (layouts.cells == CellLayout::Planar) {
     c.type = VTK_QUAD;
     c.count = 4;
     const vtkIdType ids[4] = {b, b + 1, b + row + 1, b + row};
@@ -123,28 +131,35 @@ CellIds CellAt(const GridInput& in, CellLayout layout, int32_t i, int32_t j, int
     return c;
   }
   vtkIdType d = plane;
-  bool cylindrical = layout == CellLayout::CylindricalVolume;
+  bool cylindrical = layouts.cells == CellLayout::CylindricalVolume;
   // Ring closure: the last interior angular layer joins the first.
   if (cylindrical && k == in.cellsZ - 2) d = vtkIdType{3 - in.cellsZ} * plane;
   if (cylindrical && i == 1) {
+    // The triangle runs axis, far angle, near angle.
     c.type = VTK_WEDGE;
     c.count = 6;
-    const vtkIdType ids[6] = {row * j, b + 1, b + 1 + d, row * (j + 1), b + row + 1, b + row + 1 + d};
+    const vtkIdType ids[6] = {row * j, b + 1 + d, b + 1, row * (j + 1), b + row + 1 + d, b + row + 1};
     std::copy(ids, ids + 6, c.ids);
     return c;
   }
   c.type = VTK_HEXAHEDRON;
   c.count = 8;
-  const vtkIdType ids[8] = {b, b + 1, b + 1 + d, b + d, b + row, b + row + 1, b + row + 1 + d, b + row + d};
-  std::copy(ids, ids + 8, c.ids);
+  if (layouts.points == PointLayout::CylindricalVolume) {
+    const vtkIdType ids[8] = {b, b + 1, b + 1 + d, b + d, b + row, b + row + 1, b + row + 1 + d, b + row + d};
+    std::copy(ids, ids + 8, c.ids);
+  } else {
+    const vtkIdType ids[8] = {b, b + d, b + 1 + d, b + 1, b + row, b + row + d, b + row + 1 + d, b + row + 1};
+    std::copy(ids, ids + 8, c.ids);
+  }
   return c;
 }
 
 namespace {
 
-// Visits every cell position in flag-array order with its region.
+// Visits every cell position that belongs to a region, in flag-array order,
+// with its region, indices and flag.
 template <typename Visit>
-void ForEachPosition(const GridInput& in, Visit&& visit) {
+void ForEachPosition(const GridInput& in, PointLayout points, Visit&& visit) {
   if (in.cellsX < 1 || in.cellsY < 1 || in.cellsZ < 1) return;
   const int64_t positions = int64_t{in.cellsX} * in.cellsY * in.cellsZ;
   const int64_t flagged = std::min<int64_t>(positions, static_cast<int64_t>(in.cellFlags.size()));
@@ -153,30 +168,35 @@ void ForEachPosition(const GridInput& in, Visit&& visit) {
     for (int32_t j = 0; j < in.cellsY; ++j)
       for (int32_t i = 0; i < in.cellsX; ++i, ++index) {
         if (index >= flagged) return;
-        const int region = RegionOfFlag(in.cellFlags[index]);
-        if (region != kNoRegion) visit(region, i, j, k);
+        const int32_t flag = in.cellFlags[index];
+        const int region = RegionOfCell(flag, i, points);
+        if (region != kNoRegion) visit(region, i, j, k, flag);
       }
 }
 
 // Writes the ids of the cell at (i, j, k) to dst, as CellAt gives them, and
 // returns the cell type; `Layout` is fixed so the per-cell work inlines.
 template <CellLayout Layout, typename Id>
-inline unsigned char WriteCell(const GridInput& in, vtkIdType row, vtkIdType plane, int32_t i, int32_t j, int32_t k,
-                               Id* dst, int& count) {
+inline unsigned char WriteCell(const GridInput& in, Layouts layouts, vtkIdType row, vtkIdType plane, int32_t i,
+                               int32_t j, int32_t k, Id* dst, int& count) {
   if constexpr (Layout == CellLayout::CartesianVolume) {
     const Id b = static_cast<Id>(i + row * j + plane * k), r = static_cast<Id>(row), p = static_cast<Id>(plane);
+    // Over Cartesian points the near face turns x, z; over cylindrical
+    // points it turns radius, angle (see CellAt).
+    const bool rightHanded = layouts.points != PointLayout::CylindricalVolume;
+    const Id second = rightHanded ? p : 1, fourth = rightHanded ? 1 : p;
     dst[0] = b;
-    dst[1] = b + 1;
+    dst[1] = b + second;
     dst[2] = b + 1 + p;
-    dst[3] = b + p;
+    dst[3] = b + fourth;
     dst[4] = b + r;
-    dst[5] = b + r + 1;
+    dst[5] = b + r + second;
     dst[6] = b + r + 1 + p;
-    dst[7] = b + r + p;
+    dst[7] = b + r + fourth;
     count = 8;
     return VTK_HEXAHEDRON;
   } else {
-    const CellIds c = CellAt(in, Layout, i, j, k);
+    const CellIds c = CellAt(in, layouts, i, j, k);
     for (int q = 0; q < c.count; ++q) dst[q] = static_cast<Id>(c.ids[q]);
     count = c.count;
     return static_cast<unsigned char>(c.type);
@@ -184,7 +204,7 @@ inline unsigned char WriteCell(const GridInput& in, vtkIdType row, vtkIdType pla
 }
 
 template <CellLayout Layout, typename IdArray, typename Id>
-void FillRegions(const GridInput& in, const std::array<int64_t, kRegionCount>& cells,
+void FillRegions(const GridInput& in, Layouts layouts, const std::array<int64_t, kRegionCount>& cells,
                  const std::array<int64_t, kRegionCount>& ids, vtkUnstructuredGrid* const grids[kRegionCount]) {
   std::array<vtkNew<IdArray>, kRegionCount> offsets, connectivity;
   std::array<vtkNew<vtkUnsignedCharArray>, kRegionCount> types;
@@ -201,22 +221,14 @@ void FillRegions(const GridInput& in, const std::array<int64_t, kRegionCount>& c
   }
   const vtkIdType row = vtkIdType{in.cellsX} + 1;
   const vtkIdType plane = row * (vtkIdType{in.cellsY} + 1);
-  const int64_t positions = int64_t{in.cellsX} * in.cellsY * in.cellsZ;
-  const int64_t flagged = std::min<int64_t>(positions, static_cast<int64_t>(in.cellFlags.size()));
-  const int32_t* flags = in.cellFlags.data();
   std::array<Id, kRegionCount> used{};
   std::array<int64_t, kRegionCount> n{};
-  int64_t index = 0;
-  for (int32_t k = 0; k < in.cellsZ && index < flagged; ++k)
-    for (int32_t j = 0; j < in.cellsY && index < flagged; ++j)
-      for (int32_t i = 0; i < in.cellsX && index < flagged; ++i, ++index) {
-        const int region = RegionOfFlag(flags[index]);
-        if (region == kNoRegion) continue;
-        int count = 0;
-        type[region][n[region]] = WriteCell<Layout>(in, row, plane, i, j, k, conn[region] + used[region], count);
-        used[region] += static_cast<Id>(count);
-        off[region][++n[region]] = used[region];
-      }
+  ForEachPosition(in, layouts.points, [&](int region, int32_t i, int32_t j, int32_t k, int32_t) {
+    int count = 0;
+    type[region][n[region]] = WriteCell<Layout>(in, layouts, row, plane, i, j, k, conn[region] + used[region], count);
+    used[region] += static_cast<Id>(count);
+    off[region][++n[region]] = used[region];
+  });
   for (int r = 0; r < kRegionCount; ++r) {
     vtkNew<vtkCellArray> array;
     array->SetData(offsets[r], connectivity[r]);
@@ -225,15 +237,15 @@ void FillRegions(const GridInput& in, const std::array<int64_t, kRegionCount>& c
 }
 
 template <typename IdArray, typename Id>
-void FillRegions(const GridInput& in, CellLayout layout, const std::array<int64_t, kRegionCount>& cells,
+void FillRegions(const GridInput& in, Layouts layouts, const std::array<int64_t, kRegionCount>& cells,
                  const std::array<int64_t, kRegionCount>& ids, vtkUnstructuredGrid* const grids[kRegionCount]) {
-  switch (layout) {
+  switch (layouts.cells) {
     case CellLayout::CartesianVolume:
-      return FillRegions<CellLayout::CartesianVolume, IdArray, Id>(in, cells, ids, grids);
+      return FillRegions<CellLayout::CartesianVolume, IdArray, Id>(in, layouts, cells, ids, grids);
     case CellLayout::Planar:
-      return FillRegions<CellLayout::Planar, IdArray, Id>(in, cells, ids, grids);
+      return FillRegions<CellLayout::Planar, IdArray, Id>(in, layouts, cells, ids, grids);
     case CellLayout::CylindricalVolume:
-      return FillRegions<CellLayout::CylindricalVolume, IdArray, Id>(in, cells, ids, grids);
+      return FillRegions<CellLayout::CylindricalVolume, IdArray, Id>(in, layouts, cells, ids, grids);
   }
 }
 
@@ -241,35 +253,56 @@ void FillRegions(const GridInput& in, CellLayout layout, const std::array<int64_
 
 void BuildRegionCells(const GridInput& in, vtkPoints* points, vtkUnstructuredGrid* const grids[kRegionCount]) {
   for (int r = 0; r < kRegionCount; ++r) grids[r]->SetPoints(points);
-  const CellLayout layout = ChooseCellLayout(in.coordinateSystem, in.cellsZ);
+  const Layouts layouts = ChooseLayouts(in.coordinateSystem, in.cellsZ);
 
   // First pass: cells and connectivity ids per region, to size the arrays once.
   std::array<int64_t, kRegionCount> cells{}, ids{};
-  if (layout == CellLayout::CylindricalVolume) {
-    ForEachPosition(in, [&](int region, int32_t i, int32_t, int32_t) {
-      ++cells[region];
-      ids[region] += i == 1 ? 6 : 8;
-    });
-  } else if (in.cellsX > 0 && in.cellsY > 0 && in.cellsZ > 0) {
-    // Every cell of these layouts has the same id count: count flags only.
-    const int64_t positions = int64_t{in.cellsX} * in.cellsY * in.cellsZ;
-    const size_t flagged = static_cast<size_t>(std::min<int64_t>(positions, static_cast<int64_t>(in.cellFlags.size())));
-    std::array<int64_t, kRegionCount + 1> perRegion{};  // the last slot counts kNoRegion
-    for (size_t c = 0; c < flagged; ++c) {
-      const int region = RegionOfFlag(in.cellFlags[c]);
-      ++perRegion[region == kNoRegion ? kRegionCount : region];
-    }
-    const int64_t each = layout == CellLayout::Planar ? 4 : 8;
-    for (int r = 0; r < kRegionCount; ++r) {
-      cells[r] = perRegion[r];
-      ids[r] = each * perRegion[r];
-    }
-  }
+  const bool wedges = layouts.cells == CellLayout::CylindricalVolume;
+  const int64_t each = layouts.cells == CellLayout::Planar ? 4 : 8;
+  ForEachPosition(in, layouts.points, [&](int region, int32_t i, int32_t, int32_t, int32_t) {
+    ++cells[region];
+    ids[region] += wedges && i == 1 ? 6 : each;
+  });
   if (PointCount(in) <= std::numeric_limits<int32_t>::max() &&
       *std::max_element(ids.begin(), ids.end()) <= std::numeric_limits<int32_t>::max())
-    FillRegions<vtkTypeInt32Array, vtkTypeInt32>(in, layout, cells, ids, grids);
+    FillRegions<vtkTypeInt32Array, vtkTypeInt32>(in, layouts, cells, ids, grids);
   else
-    FillRegions<vtkTypeInt64Array, vtkTypeInt64>(in, layout, cells, ids, grids);
+    FillRegions<vtkTypeInt64Array, vtkTypeInt64>(in, layouts, cells, ids, grids);
+}
+
+void AddCellIndexArrays(const GridInput& in, int region, vtkUnstructuredGrid* grid) {
+  const char* const names[4] = {"I", "J", "K", "FLAG"};
+  std::array<vtkNew<vtkIntArray>, 4> arrays;
+  const vtkIdType cells = grid->GetNumberOfCells();
+  std::array<int*, 4> at{};
+  for (int a = 0; a < 4; ++a) {
+    arrays[a]->SetName(names[a]);
+    arrays[a]->SetNumberOfValues(cells);
+    at[a] = arrays[a]->GetPointer(0);
+  }
+  vtkIdType n = 0;
+  ForEachPosition(in, ChoosePointLayout(in.coordinateSystem, in.cellsZ),
+                  [&](int r, int32_t i, int32_t j, int32_t k, int32_t flag) {
+                    if (r != region || n >= cells) return;
+                    at[0][n] = i + 1;
+                    at[1][n] = j + 1;
+                    at[2][n] = k + 1;
+                    at[3][n] = flag;
+                    ++n;
+                  });
+  for (int a = 0; a < 4; ++a) {
+    std::fill(at[a] + n, at[a] + cells, 0);  // a grid with more cells than the flags describe
+    grid->GetCellData()->AddArray(arrays[a]);
+  }
+}
+
+std::vector<double> LayerCentreAngles(const GridInput& in) {
+  const int64_t nz = std::max<int32_t>(in.cellsZ, 0);
+  const std::vector<double> sz = RunningSums(nz, in.widthsZ);
+  std::vector<double> centres(static_cast<size_t>(nz));
+  for (int64_t k = 0; k < nz; ++k)
+    centres[k] = sz[k] + (static_cast<size_t>(k) < in.widthsZ.size() ? in.widthsZ[k] : 0.0) / 2;
+  return centres;
 }
 
 }  // namespace grid

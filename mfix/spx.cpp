@@ -1,38 +1,40 @@
 #include "spx.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
 #include <limits>
 
 #include "records.h"
 
 namespace mfix {
 
-int64_t CountFluidCells(const std::vector<int32_t>& cellFlags, int32_t cellTotal) {
-  const size_t n = std::min(cellFlags.size(), static_cast<size_t>(std::max(cellTotal, 0)));
-  return std::count_if(cellFlags.begin(), cellFlags.begin() + static_cast<std::ptrdiff_t>(n), IsFluidFlag);
+int64_t CellsIn(const std::vector<CellRun>& runs) {
+  int64_t n = 0;
+  for (const CellRun& r : runs) n += r.count;
+  return n;
 }
 
-bool ReadFluidValues(const std::string& path, int64_t offset, int32_t cellTotal,
-                     const std::vector<int32_t>& cellFlags, float* out, std::string* problem) {
-  return ReadFluidValues(path, offset, FluidRuns(cellFlags, cellTotal), out, problem);
-}
+namespace {
 
-std::vector<FluidRun> FluidRuns(const std::vector<int32_t>& cellFlags, int32_t cellTotal) {
-  const size_t cells = std::min(cellFlags.size(), static_cast<size_t>(std::max(cellTotal, 0)));
-  std::vector<FluidRun> runs;
-  size_t c = 0;
-  while (c < cells) {
-    while (c < cells && !IsFluidFlag(cellFlags[c])) ++c;
-    const size_t first = c;
-    while (c < cells && IsFluidFlag(cellFlags[c])) ++c;
-    if (c > first) runs.push_back({static_cast<int32_t>(first), static_cast<int32_t>(c - first)});
+// Decodes n big-endian single reals into out, the undefined marker as NaN:
+// one pass that swaps and selects on the words, so it vectorises.
+void DecodeValues(const unsigned char* bytes, float* out, size_t n) {
+  constexpr uint32_t undefined = std::bit_cast<uint32_t>(kUndefined);
+  constexpr uint32_t missing = std::bit_cast<uint32_t>(std::numeric_limits<float>::quiet_NaN());
+  for (size_t i = 0; i < n; ++i) {
+    const unsigned char* b = bytes + 4 * i;
+    uint32_t w = uint32_t{b[0]} << 24 | uint32_t{b[1]} << 16 | uint32_t{b[2]} << 8 | uint32_t{b[3]};
+    w = w == undefined ? missing : w;
+    std::memcpy(out + i, &w, 4);
   }
-  return runs;
 }
 
-bool ReadFluidValues(const std::string& path, int64_t offset, const std::vector<FluidRun>& runs, float* out,
-                     std::string* problem) {
-  // Nothing after the last Fluid cell is read.
+}  // namespace
+
+bool ReadCellValues(const std::string& path, int64_t offset, const std::vector<CellRun>& runs, float* out,
+                    std::string* problem) {
+  // Nothing after the last cell asked for is read.
   const size_t cells = runs.empty() ? 0 : static_cast<size_t>(runs.back().first) + runs.back().count;
   const float missing = std::numeric_limits<float>::quiet_NaN();
   size_t run = 0;   // next stretch to deliver
@@ -51,12 +53,12 @@ bool ReadFluidValues(const std::string& path, int64_t offset, const std::vector<
   InputFile in(path);
   if (!in.IsOpen()) return fail("could not open file");
 
-  // Read the array in large pieces from the next Fluid cell on, and decode
-  // each stretch of Fluid cells straight into place.
+  // Read the array in large pieces from the next cell asked for on, and
+  // decode each stretch straight into place.
   constexpr size_t kChunkValues = 1 << 18;  // 1 MiB of values per read
   std::vector<unsigned char> bytes(std::min(cells, kChunkValues) * 4);
   while (run < runs.size()) {
-    // Read from the next undelivered cell: the cells before it are not Fluid.
+    // Read from the next undelivered cell: the cells before it are not asked for.
     const size_t start = static_cast<size_t>(runs[run].first) + done;
     const size_t n = std::min(cells - start, kChunkValues);
     const int64_t got = ReadAt(in.fd(), bytes.data(), static_cast<int64_t>(n * 4),
@@ -66,7 +68,7 @@ bool ReadFluidValues(const std::string& path, int64_t offset, const std::vector<
       const size_t from = static_cast<size_t>(runs[run].first) + done;
       const size_t to = std::min(static_cast<size_t>(runs[run].first) + static_cast<size_t>(runs[run].count), end);
       if (from >= to) break;
-      DecodeReal32(bytes.data() + 4 * (from - start), out + k, to - from);
+      DecodeValues(bytes.data() + 4 * (from - start), out + k, to - from);
       k += to - from;
       done += to - from;
       if (done < static_cast<size_t>(runs[run].count)) break;

@@ -1,5 +1,5 @@
 #pragma once
-// Reading one variable array of an SPx file.
+// Reading the values of chosen cells from one variable array of an SPx file.
 
 #include <cstdint>
 #include <string>
@@ -7,30 +7,35 @@
 
 namespace mfix {
 
-// Reads the array of `cellTotal` big-endian single reals at byte `offset`
-// of `path` and writes the values of the cells whose flag is below 10, in
-// cell order, to out[0..], which must hold one slot per such cell. Values
-// that cannot be read (no file, no offset, a file that ends first) are NaN.
-// Returns true when every value was read; otherwise `problem` says why.
-bool ReadFluidValues(const std::string& path, int64_t offset, int32_t cellTotal,
-                     const std::vector<int32_t>& cellFlags, float* out, std::string* problem);
+// MFIX's marker for a value it never set (9.87654321e31 in single precision).
+inline constexpr float kUndefined = 9.87654321e31f;
 
-// A stretch of consecutive Fluid cells: cells first .. first+count-1.
-struct FluidRun {
+// A stretch of consecutive cells of an array: cells first .. first+count-1.
+struct CellRun {
   int32_t first = 0;
   int32_t count = 0;
 };
-// The stretches of Fluid cells among the first cellTotal flags, in order.
-std::vector<FluidRun> FluidRuns(const std::vector<int32_t>& cellFlags, int32_t cellTotal);
+// Appends `cell` to `runs`; cells must be added in increasing order.
+inline void AddCell(std::vector<CellRun>& runs, int32_t cell) {
+  if (!runs.empty() && runs.back().first + runs.back().count == cell)
+    ++runs.back().count;
+  else
+    runs.push_back({cell, 1});
+}
+// The number of cells the stretches hold.
+int64_t CellsIn(const std::vector<CellRun>& runs);
 
-// As above, for the Fluid cells given as stretches (from FluidRuns): each
-// stretch is byte-swapped straight from the read buffer into out, with no
-// test per cell.
-bool ReadFluidValues(const std::string& path, int64_t offset, const std::vector<FluidRun>& runs, float* out,
-                     std::string* problem);
+// Reads, from the array of big-endian single reals at byte `offset` of
+// `path`, the values of the cells given as stretches, in order, into out[0..]
+// (one slot per cell of the stretches). Each stretch is byte-swapped straight
+// from the read buffer into out, with no test per cell; nothing after the
+// last cell is read. Values equal to kUndefined, and values that cannot be
+// read (no file, no offset, a file that ends first), are NaN. Returns true
+// when every value was read; otherwise `problem` says why.
+bool ReadCellValues(const std::string& path, int64_t offset, const std::vector<CellRun>& runs, float* out,
+                    std::string* problem);
 
 // Cells whose flag puts them in the Fluid region (below 10).
 inline bool IsFluidFlag(int32_t flag) { return flag < 10; }
-int64_t CountFluidCells(const std::vector<int32_t>& cellFlags, int32_t cellTotal);
 
 }  // namespace mfix

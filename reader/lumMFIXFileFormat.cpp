@@ -1,6 +1,7 @@
 #include "lumMFIXFileFormat.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -14,7 +15,6 @@
 #include <vtkUnstructuredGrid.h>
 #include <vtkWedge.h>
 
-#include "grid.h"
 #include "lumDatabaseMetaData.h"
 #include "spx.h"
 
@@ -116,7 +116,7 @@ void lumMFIXFileFormat::CreateGridObjects() {
   if (!scratchQuad) scratchQuad = vtkQuad::New();
 }
 
-void lumMFIXFileFormat::BuildGrid() {
+grid::GridInput lumMFIXFileFormat::GridDescription() const {
   grid::GridInput input;
   input.cellsX = header.cellsX;
   input.cellsY = header.cellsY;
@@ -126,18 +126,35 @@ void lumMFIXFileFormat::BuildGrid() {
   input.widthsZ = header.cellWidthsZ;
   input.coordinateSystem = header.coordinateSystem;
   input.cellFlags = header.cellFlags;
+  return input;
+}
+
+void lumMFIXFileFormat::BuildGrid() {
+  const grid::GridInput input = GridDescription();
   grid::BuildGridPoints(input, points);
   vtkUnstructuredGrid* const grids[4] = {fluidGrid, inletGrid, outletGrid, wallGrid};
   grid::BuildRegionCells(input, points, grids);
 
-  // An SPx array delivers the cells that are both flagged and in the grid.
+  // An SPx array delivers the cells that are both flagged and in the grid;
+  // each block takes those the grid gives it, by the same rule.
   int64_t positions = 0;
   if (header.cellsX > 0 && header.cellsY > 0 && header.cellsZ > 0)
     positions = int64_t{header.cellsX} * header.cellsY * header.cellsZ;
   const auto deliveredCells = static_cast<int32_t>(std::min<int64_t>(
       {positions, std::max(header.cellTotal, 0), static_cast<int64_t>(header.cellFlags.size())}));
-  fluidCells = mfix::CountFluidCells(header.cellFlags, deliveredCells);
-  fluidRuns = mfix::FluidRuns(header.cellFlags, deliveredCells);
+  const grid::PointLayout pointLayout = grid::ChoosePointLayout(input.coordinateSystem, input.cellsZ);
+  for (int32_t c = 0, i = 0; c < deliveredCells; ++c, i = i + 1 == header.cellsX ? 0 : i + 1) {
+    const int block = grid::RegionOfCell(header.cellFlags[c], i, pointLayout);
+    if (block >= 0 && block < kBlocksWithValues) mfix::AddCell(blockRuns[block], c);
+  }
+  for (int b = 0; b < kBlocksWithValues; ++b) blockCells[b] = mfix::CellsIn(blockRuns[b]);
+
+  if (pointLayout == grid::PointLayout::CylindricalVolume) {
+    for (double angle : grid::LayerCentreAngles(input)) {
+      layerCos.push_back(std::cos(angle));
+      layerSin.push_back(std::sin(angle));
+    }
+  }
 }
 
 void lumMFIXFileFormat::MakeEmpty() {
@@ -147,8 +164,12 @@ void lumMFIXFileFormat::MakeEmpty() {
   catalog = mfix::Catalog{};
   timeIndex = mfix::TimeIndex{};
   timestepCount = 0;
-  fluidCells = 0;
-  fluidRuns.clear();
+  for (int b = 0; b < kBlocksWithValues; ++b) {
+    blockRuns[b].clear();
+    blockCells[b] = 0;
+  }
+  layerCos.clear();
+  layerSin.clear();
   CreateGridObjects();
   points->Initialize();
   for (vtkUnstructuredGrid* g : {fluidGrid, inletGrid, outletGrid, wallGrid}) {
@@ -204,6 +225,12 @@ vtkDataSet* lumMFIXFileFormat::GetMesh(int, int domain, const char*) {
   vtkUnstructuredGrid* out = vtkUnstructuredGrid::New();
   // The copy shares the stored points and cell arrays: no doubling of memory.
   out->ShallowCopy(StoredGrid(domain));
+  try {
+    // The cell indices and flags go to the copy only.
+    grid::AddCellIndexArrays(GridDescription(), domain >= 0 && domain <= 2 ? domain : grid::kWalls, out);
+  } catch (const std::exception&) {
+    ReportOnce(restartPath + ": not enough memory for the cell indices of block " + std::to_string(domain));
+  }
   return out;
 }
 
@@ -220,9 +247,12 @@ void lumMFIXFileFormat::ReportOnce(const std::string& message) const {
   if (reported.insert(message).second) std::fprintf(stderr, "%s\n", message.c_str());
 }
 
-void lumMFIXFileFormat::ReadEntry(int p, int t, float* out) const {
+int64_t lumMFIXFileFormat::OffsetOf(int entry, int state) const { return timeIndex.recordOffsets[entry][state]; }
+
+void lumMFIXFileFormat::ReadEntry(int p, int t, int block, float* out) const {
+  const int64_t cells = blockCells[block];
   if (p < 0 || static_cast<size_t>(p) >= catalog.size() || t < 0 || t >= timestepCount) {
-    std::fill(out, out + fluidCells, kMissing);
+    std::fill(out, out + cells, kMissing);
     if (catalog.size() != 0)
       ReportOnce(restartPath + ": no time state " + std::to_string(t) + " (the run has " +
                  std::to_string(timestepCount) + ")");
@@ -230,19 +260,35 @@ void lumMFIXFileFormat::ReadEntry(int p, int t, float* out) const {
   }
   const std::string path = mfix::SpxFileName(restartPath, catalog.variableFiles[p]);
   std::string problem;
-  if (!mfix::ReadFluidValues(path, timeIndex.recordOffsets[p][t], fluidRuns, out, &problem))
-    ReportOnce(path + ": " + problem);
+  if (!mfix::ReadCellValues(path, OffsetOf(p, t), blockRuns[block], out, &problem)) ReportOnce(path + ": " + problem);
+}
+
+void lumMFIXFileFormat::TurnToCartesian(int block, float* xyz) const {
+  // With e_r = (cos a, 0, -sin a) and e_a = d e_r / da at the cell's centre
+  // angle a: (U, V, W) -> U e_r + V (0, 1, 0) + W e_a.
+  const int64_t perLayer = int64_t{header.cellsX} * header.cellsY;
+  int64_t n = 0;
+  for (const mfix::CellRun& run : blockRuns[block])
+    for (int64_t c = run.first; c < int64_t{run.first} + run.count; ++c, ++n) {
+      const auto k = static_cast<size_t>(c / perLayer);
+      const double cs = layerCos[k], sn = layerSin[k];
+      float* v = xyz + 3 * n;
+      const double u = v[0], w = v[2];
+      v[0] = static_cast<float>(u * cs - w * sn);
+      v[2] = static_cast<float>(-u * sn - w * cs);
+    }
 }
 
 vtkDataArray* lumMFIXFileFormat::GetVar(int timestate, int domain, const char* varname) {
   vtkFloatArray* out = vtkFloatArray::New();
   try {
-    if (domain == 0) {
-      out->SetNumberOfTuples(fluidCells);
-      ReadEntry(LookUp(varname), timestate, out->GetPointer(0));
+    if (domain >= 0 && domain < kBlocksWithValues) {
+      out->SetNumberOfTuples(blockCells[domain]);
+      ReadEntry(LookUp(varname), timestate, domain, out->GetPointer(0));
     } else {
+      // Wall cells hold the simulator's ghost values, not physics.
       out->SetNumberOfTuples(StoredGrid(domain)->GetNumberOfCells());
-      out->FillValue(0.0f);
+      out->FillValue(kMissing);
     }
   } catch (const std::exception&) {
     ReportOnce(restartPath + ": not enough memory for variable " + (varname ? varname : ""));
@@ -255,23 +301,25 @@ vtkDataArray* lumMFIXFileFormat::GetVectorVar(int timestate, int domain, const c
   vtkFloatArray* out = vtkFloatArray::New();
   out->SetNumberOfComponents(3);
   try {
-    if (domain == 0) {
-      out->SetNumberOfTuples(fluidCells);
+    if (domain >= 0 && domain < kBlocksWithValues) {
+      const int64_t cells = blockCells[domain];
+      out->SetNumberOfTuples(cells);
       float* xyz = out->GetPointer(0);
       const int p = LookUp(varname);
       if (p < 3) {
         // No three components stand in front of this entry.
-        std::fill(xyz, xyz + 3 * fluidCells, kMissing);
+        std::fill(xyz, xyz + 3 * cells, kMissing);
       } else {
-        std::vector<float> component(static_cast<size_t>(fluidCells));
+        std::vector<float> component(static_cast<size_t>(cells));
         for (int c = 0; c < 3; ++c) {
-          ReadEntry(p - 3 + c, timestate, component.data());
-          for (int64_t i = 0; i < fluidCells; ++i) xyz[3 * i + c] = component[i];
+          ReadEntry(p - 3 + c, timestate, domain, component.data());
+          for (int64_t i = 0; i < cells; ++i) xyz[3 * i + c] = component[i];
         }
+        if (!layerCos.empty()) TurnToCartesian(domain, xyz);
       }
     } else {
       out->SetNumberOfTuples(StoredGrid(domain)->GetNumberOfCells());
-      out->FillValue(0.0f);
+      out->FillValue(kMissing);
     }
   } catch (const std::exception&) {
     ReportOnce(restartPath + ": not enough memory for variable " + (varname ? varname : ""));

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "catalog.h"
+#include "grid.h"
 #include "lumFileFormat.h"
 #include "restart.h"
 #include "spx.h"
@@ -62,10 +63,18 @@ class lumMFIXFileFormat : public lumMTMDFileFormat {
   void BuildGrid();
   void MakeEmpty();
 
+  // The grid as the restart header describes it (views into `header`).
+  grid::GridInput GridDescription() const;
+  // Byte offset of the array of catalog entry `entry` at time state `state`.
+  int64_t OffsetOf(int entry, int state) const;
   int LookUp(const char* name) const;
-  // Writes the Fluid values of catalog entry p at time state t to out[0..];
-  // values that cannot be read are NaN.
-  void ReadEntry(int p, int t, float* out) const;
+  // Writes the values of catalog entry p at time state t for the cells of
+  // block `block` (Fluid, Inlet or Outlet) to out[0..]; values that cannot
+  // be read are NaN.
+  void ReadEntry(int p, int t, int block, float* out) const;
+  // Turns the (radial, axial, angular) vectors of the block's cells into
+  // the Cartesian components of the points' frame.
+  void TurnToCartesian(int block, float* xyz) const;
   void ReportOnce(const std::string& message) const;
 
   std::string restartPath;
@@ -84,9 +93,14 @@ class lumMFIXFileFormat : public lumMTMDFileFormat {
   mfix::RestartStatus restartStatus = mfix::RestartStatus::Ok;
   mfix::Catalog catalog;
   mfix::TimeIndex timeIndex;
-  int64_t fluidCells = 0;
-  // The Fluid cells among those an SPx array delivers: flagged and in the grid.
-  std::vector<mfix::FluidRun> fluidRuns;
+  // Per block with values (Fluid, Inlet, Outlet): its cells as stretches of
+  // an SPx array, in the order of the block's grid. Walls carry no values.
+  static constexpr int kBlocksWithValues = 3;
+  std::vector<mfix::CellRun> blockRuns[kBlocksWithValues];
+  int64_t blockCells[kBlocksWithValues] = {};
+  // Cosine and sine of the centre angle of every angular layer, where the
+  // points lie on cylinder radii; empty otherwise.
+  std::vector<double> layerCos, layerSin;
 
   mutable std::mutex reportedMutex;
   mutable std::set<std::string> reported;

@@ -263,12 +263,14 @@ TEST(BadInput, SpxFilesWithBadHeaderWordsHoldNoTimeRecords) {
     ASSERT_TRUE(mfix::ReadTimeValues(restart, c, index, h.recordsPerVariable, times, nullptr));
     EXPECT_EQ(times, (std::vector<double>{0.0, 0.5, 1.0}));
 
-    const int64_t fluid = mfix::CountFluidCells(h.cellFlags, h.cellTotal);
-    ASSERT_GT(fluid, 0);
-    std::vector<float> values(static_cast<size_t>(fluid), 0.0f);
+    std::vector<mfix::CellRun> fluid;
+    for (int32_t cell = 0; cell < h.cellTotal; ++cell)
+      if (mfix::IsFluidFlag(h.cellFlags[cell])) mfix::AddCell(fluid, cell);
+    ASSERT_GT(mfix::CellsIn(fluid), 0);
+    std::vector<float> values(static_cast<size_t>(mfix::CellsIn(fluid)), 0.0f);
     std::string problem;
-    EXPECT_FALSE(mfix::ReadFluidValues(mfix::SpxFileName(restart, 2), index.recordOffsets[1][0], h.cellTotal,
-                                       h.cellFlags, values.data(), &problem));
+    EXPECT_FALSE(mfix::ReadCellValues(mfix::SpxFileName(restart, 2), index.recordOffsets[1][0], fluid,
+                                      values.data(), &problem));
     EXPECT_FALSE(problem.empty());
     for (float v : values) EXPECT_TRUE(std::isnan(v));
   }
@@ -287,10 +289,14 @@ TEST(BadInput, AnArrayCutShortEndsInNaN) {
   mfixtest::WriteSpx(path, file);
 
   std::vector<int32_t> flags(300);
-  for (size_t c = 0; c < flags.size(); ++c) flags[c] = c % 5 == 0 ? 100 : 1;
+  std::vector<mfix::CellRun> fluid;
+  for (int32_t c = 0; c < 300; ++c) {
+    flags[c] = c % 5 == 0 ? 100 : 1;
+    if (flags[c] == 1) mfix::AddCell(fluid, c);
+  }
   std::vector<float> values(240, -1.0f);
   std::string problem;
-  EXPECT_FALSE(mfix::ReadFluidValues(path, 4 * 512, 300, flags, values.data(), &problem));
+  EXPECT_FALSE(mfix::ReadCellValues(path, 4 * 512, fluid, values.data(), &problem));
   EXPECT_NE(problem.find("ends inside"), std::string::npos) << problem;
   size_t k = 0;
   for (int c = 0; c < 300; ++c) {
@@ -304,10 +310,10 @@ TEST(BadInput, AnArrayCutShortEndsInNaN) {
   }
   EXPECT_EQ(k, values.size());
 
-  // Fewer flags than the cell total: only the cells that have a flag count.
-  std::vector<int32_t> fewFlags(10, 1);
+  // Stretches that end before the cut read whole.
+  const std::vector<mfix::CellRun> first{{0, 10}};
   std::vector<float> few(10, -1.0f);
-  EXPECT_TRUE(mfix::ReadFluidValues(path, 4 * 512, 300, fewFlags, few.data(), nullptr));
+  EXPECT_TRUE(mfix::ReadCellValues(path, 4 * 512, first, few.data(), nullptr));
   EXPECT_EQ(few[9], mfixtest::DefaultValue(1, 0, 0, 9));
 }
 

@@ -9,7 +9,9 @@
 #include <gtest/gtest.h>
 #include <vtkCellArray.h>
 #include <vtkFloatArray.h>
+#include <vtkCellData.h>
 #include <vtkIdList.h>
+#include <vtkIntArray.h>
 #include <vtkPoints.h>
 #include <vtkSmartPointer.h>
 #include <vtkUnstructuredGrid.h>
@@ -137,7 +139,39 @@ TEST(Meshes, BlocksAreSharedCopiesThatOutliveTheReader) {
   EXPECT_GT(p[0] + p[1] + p[2], 0.0);
 }
 
-TEST(Values, FluidValuesFollowTheFluidCells) {
+// Counts every NaN and checks the array length.
+int NaNs(vtkFloatArray* a, vtkIdType tuples) {
+  EXPECT_EQ(a->GetNumberOfTuples(), tuples);
+  int n = 0;
+  for (vtkIdType i = 0; i < a->GetNumberOfValues(); ++i) n += std::isnan(a->GetValue(i)) ? 1 : 0;
+  return n;
+}
+
+// The undefined marker MFIX writes for values it never set.
+constexpr float kMarker = 9.87654321e31f;
+
+// Cell indices (flag-array order) of the cells of a block, by the flag table
+// (cyclic copies 106 and 107 in no block), skipping column 0 where the points
+// lie on cylinder radii.
+std::vector<int> CellsOfBlock(const std::vector<int32_t>& flags, int32_t nx, bool axisColumn, int block) {
+  std::vector<int> cells;
+  for (size_t c = 0; c < flags.size(); ++c) {
+    const int32_t f = flags[c];
+    int b = f < 10 ? 0 : (f == 10 || f == 20) ? 1 : (f == 11 || f == 21 || f == 31) ? 2 : f >= 100 ? 3 : -1;
+    if (f == 106 || f == 107 || (axisColumn && c % static_cast<size_t>(nx) == 0)) b = -1;
+    if (b == block) cells.push_back(static_cast<int>(c));
+  }
+  return cells;
+}
+
+void ExpectStored(float got, float stored) {
+  if (stored == kMarker)
+    EXPECT_TRUE(std::isnan(got)) << got;
+  else
+    EXPECT_EQ(got, stored);
+}
+
+TEST(Values, EveryBlockGetsTheValuesOfItsOwnCells) {
   // cellTotal 300 (two full records and 44 values) and 256 (exactly two).
   struct Case {
     int32_t nx, ny;
@@ -148,51 +182,178 @@ TEST(Values, FluidValuesFollowTheFluidCells) {
     mfixtest::RunParams run;
     run.restart.cellsX = c.nx;
     run.restart.cellsY = c.ny;
-    // Flags in every class, and fluid flags below 0 and at 9.
+    // Flags in every class, fluid flags below 0 and at 9, cyclic copies.
     std::vector<int32_t> flags(static_cast<size_t>(c.nx * c.ny));
-    const int32_t cycle[] = {1, 9, 10, 0, -1, 100, 12, 1, 31, 1, 20};
-    for (size_t i = 0; i < flags.size(); ++i) flags[i] = cycle[i % 11];
+    const int32_t cycle[] = {1, 9, 10, 0, -1, 100, 12, 1, 31, 106, 1, 20, 11, 107, 101};
+    for (size_t i = 0; i < flags.size(); ++i) flags[i] = cycle[i % std::size(cycle)];
     run.restart.flags = flags;
     run.files = {1, 3};
+    // Some cells of every block hold the undefined marker.
+    run.value = [](int file, int scalar, int record, int cell) {
+      return cell % 7 == 3 ? kMarker : mfixtest::DefaultValue(file, scalar, record, cell);
+    };
     auto reader = Open(mfixtest::WriteRun(dir / "RUN", run));
-    const std::vector<int> fluid = FluidCells(flags);
-    ASSERT_EQ(Mesh(*reader, 0)->GetNumberOfCells(), static_cast<vtkIdType>(fluid.size()));
 
-    for (int t = 0; t < 3; ++t) {
-      auto ep = Var(*reader, t, 0, "EP_g");
-      ASSERT_EQ(ep->GetNumberOfComponents(), 1);
-      ASSERT_EQ(ep->GetNumberOfTuples(), static_cast<vtkIdType>(fluid.size()));
-      for (size_t k = 0; k < fluid.size(); ++k)
-        ASSERT_EQ(ep->GetValue(k), mfixtest::DefaultValue(1, 0, t, fluid[k])) << k;
+    for (int block = 0; block < 3; ++block) {
+      SCOPED_TRACE(block);
+      const std::vector<int> cells = CellsOfBlock(flags, c.nx, false, block);
+      ASSERT_GT(cells.size(), 0u);
+      ASSERT_EQ(Mesh(*reader, block)->GetNumberOfCells(), static_cast<vtkIdType>(cells.size()));
+      for (int t = 0; t < 3; ++t) {
+        auto ep = Var(*reader, t, block, "EP_g");
+        ASSERT_EQ(ep->GetNumberOfComponents(), 1);
+        ASSERT_EQ(ep->GetNumberOfTuples(), static_cast<vtkIdType>(cells.size()));
+        for (size_t k = 0; k < cells.size(); ++k) ExpectStored(ep->GetValue(k), run.value(1, 0, t, cells[k]));
 
-      // Each component of the vector comes from its own array.
-      auto gas = Vector(*reader, t, 0, "Gas Velocity");
-      ASSERT_EQ(gas->GetNumberOfComponents(), 3);
-      ASSERT_EQ(gas->GetNumberOfTuples(), static_cast<vtkIdType>(fluid.size()));
-      auto vg = Var(*reader, t, 0, "V_g");
-      for (size_t k = 0; k < fluid.size(); ++k) {
-        for (int comp = 0; comp < 3; ++comp)
-          ASSERT_EQ(gas->GetComponent(k, comp), mfixtest::DefaultValue(3, comp, t, fluid[k])) << k;
-        ASSERT_EQ(vg->GetValue(k), gas->GetComponent(k, 1));
+        // Each component of the vector comes from its own array.
+        auto gas = Vector(*reader, t, block, "Gas Velocity");
+        ASSERT_EQ(gas->GetNumberOfComponents(), 3);
+        ASSERT_EQ(gas->GetNumberOfTuples(), static_cast<vtkIdType>(cells.size()));
+        auto vg = Var(*reader, t, block, "V_g");
+        for (size_t k = 0; k < cells.size(); ++k) {
+          for (int comp = 0; comp < 3; ++comp)
+            ExpectStored(static_cast<float>(gas->GetComponent(k, comp)), run.value(3, comp, t, cells[k]));
+          ExpectStored(vg->GetValue(k), run.value(3, 1, t, cells[k]));
+        }
       }
     }
-    // Other blocks: one zero per cell (or tuple), whatever the name and time.
-    for (int d : {1, 2, 3, 7, -2}) {
+    // Walls: NaN for every cell (or tuple), whatever the name and time.
+    for (int d : {3, 7, -2}) {
       const vtkIdType cells = Mesh(*reader, d)->GetNumberOfCells();
-      auto zeros = Var(*reader, 99, d, "no such name");
-      auto zeroVectors = Vector(*reader, 1, d, "Gas Velocity");
-      ASSERT_EQ(zeros->GetNumberOfTuples(), cells);
-      ASSERT_EQ(zeroVectors->GetNumberOfTuples(), cells);
-      ASSERT_EQ(zeroVectors->GetNumberOfComponents(), 3);
-      for (vtkIdType i = 0; i < cells; ++i) {
-        ASSERT_EQ(zeros->GetValue(i), 0.0f);
-        for (int comp = 0; comp < 3; ++comp) ASSERT_EQ(zeroVectors->GetComponent(i, comp), 0.0);
+      ASSERT_EQ(cells, static_cast<vtkIdType>(CellsOfBlock(flags, c.nx, false, 3).size()));
+      auto walls = Var(*reader, 1, d, "EP_g");
+      auto wallVectors = Vector(*reader, 1, d, "Gas Velocity");
+      ASSERT_EQ(wallVectors->GetNumberOfComponents(), 3);
+      EXPECT_EQ(NaNs(walls, cells), cells);
+      EXPECT_EQ(NaNs(Var(*reader, 99, d, "no such name"), cells), cells);
+      EXPECT_EQ(NaNs(wallVectors, cells), 3 * cells);
+    }
+  }
+}
+
+TEST(Meshes, CyclicCopiesAndAxisCellsAreLeftOutAndValuesFollowTheIndexArrays) {
+  // A full ring whose angular boundary layers are cyclic copies, and a box
+  // cyclic along x, each with inlet, outlet and walls.
+  struct Case {
+    const char* coordinates;
+    int32_t nx, ny, nz;
+  } cases[] = {{"CYLINDRICAL", 5, 4, 6}, {"CARTESIAN", 5, 4, 3}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.coordinates);
+    const bool cylinder = c.coordinates == std::string("CYLINDRICAL");
+    ScratchDir dir;
+    mfixtest::RunParams run;
+    run.restart.cellsX = c.nx;
+    run.restart.cellsY = c.ny;
+    run.restart.cellsZ = c.nz;
+    run.restart.coordinateText = c.coordinates;
+    std::vector<int32_t> flags = mfixtest::DefaultFlags(c.nx, c.ny, c.nz);
+    for (int32_t k = 0; k < c.nz; ++k)
+      for (int32_t j = 0; j < c.ny; ++j)
+        for (int32_t i = 0; i < c.nx; ++i) {
+          const int32_t along = cylinder ? k : i, last = (cylinder ? c.nz : c.nx) - 1;
+          if (along == 0 || along == last) flags[i + c.nx * (j + c.ny * k)] = along == 0 ? 106 : 107;
+        }
+    run.restart.flags = flags;
+    run.files = {1};
+    auto reader = Open(mfixtest::WriteRun(dir / "RUN", run));
+    for (int block = 0; block < 4; ++block) {
+      SCOPED_TRACE(block);
+      const std::vector<int> cells = CellsOfBlock(flags, c.nx, cylinder, block);
+      auto mesh = Mesh(*reader, block);
+      ASSERT_EQ(mesh->GetNumberOfCells(), static_cast<vtkIdType>(cells.size()));
+      if (block != 3) {
+        ASSERT_GT(cells.size(), 0u);
+      }
+      const char* names[4] = {"I", "J", "K", "FLAG"};
+      vtkIntArray* arrays[4];
+      for (int a = 0; a < 4; ++a) {
+        arrays[a] = vtkIntArray::SafeDownCast(mesh->GetCellData()->GetArray(names[a]));
+        ASSERT_NE(arrays[a], nullptr) << names[a];
+        ASSERT_EQ(arrays[a]->GetNumberOfTuples(), mesh->GetNumberOfCells());
+      }
+      // The copy carries the arrays; the stored grid stays as it was.
+      EXPECT_EQ(reader->StoredGrid(block)->GetCellData()->GetNumberOfArrays(), 0);
+      auto ep = Var(*reader, 2, block, "EP_g");
+      ASSERT_EQ(ep->GetNumberOfTuples(), mesh->GetNumberOfCells());
+      for (size_t n = 0; n < cells.size(); ++n) {
+        const int cell = (arrays[0]->GetValue(n) - 1) + c.nx * ((arrays[1]->GetValue(n) - 1) +
+                                                                 c.ny * (arrays[2]->GetValue(n) - 1));
+        ASSERT_EQ(cell, cells[n]) << n;
+        ASSERT_EQ(arrays[3]->GetValue(n), flags[cell]) << n;
+        if (block < 3) {
+          ASSERT_EQ(ep->GetValue(n), mfixtest::DefaultValue(1, 0, 2, cell)) << n;
+        } else {
+          ASSERT_TRUE(std::isnan(ep->GetValue(n))) << n;
+        }
       }
     }
   }
 }
 
-TEST(Values, NamesMatchExactlyAndTheLastMatchWins) {
+TEST(Values, CylinderVectorsAreCartesianInThePointsFrame) {
+  struct Case {
+    const char* coordinates;
+    int32_t nx, ny, nz;
+    bool turned;  // the points lie on cylinder radii
+  } cases[] = {
+      {"CYLINDRICAL", 5, 4, 6, true},  {"POLAR", 4, 4, 3, true},       {"cylindrical", 4, 4, 1, true},
+      {"CARTESIAN", 5, 4, 3, false},   {"CYLINDRICAL", 5, 4, 1, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.coordinates) + " z=" + std::to_string(c.nz));
+    ScratchDir dir;
+    mfixtest::RunParams run;
+    run.restart.cellsX = c.nx;
+    run.restart.cellsY = c.ny;
+    run.restart.cellsZ = c.nz;
+    run.restart.coordinateText = c.coordinates;
+    run.restart.widthsZ.clear();
+    for (int32_t k = 0; k < c.nz; ++k) run.restart.widthsZ.push_back(0.4 + 0.3 * k);
+    run.files = {3};
+    // Components of both signs and different sizes.
+    run.value = [](int file, int scalar, int record, int cell) {
+      const float v = mfixtest::DefaultValue(file, scalar, record, cell) - 3100.0f;
+      return scalar == 2 && cell % 2 == 1 ? -2 * v : v;
+    };
+    auto reader = Open(mfixtest::WriteRun(dir / "RUN", run));
+    const std::vector<int32_t> flags = mfixtest::DefaultFlags(c.nx, c.ny, c.nz);
+    for (int block = 0; block < 3; ++block) {
+      SCOPED_TRACE(block);
+      const std::vector<int> cells = CellsOfBlock(flags, c.nx, c.turned, block);
+      auto gas = Vector(*reader, 1, block, "Gas Velocity");
+      auto ug = Var(*reader, 1, block, "U_g");
+      auto wg = Var(*reader, 1, block, "W_g");
+      ASSERT_EQ(gas->GetNumberOfTuples(), static_cast<vtkIdType>(cells.size()));
+      for (size_t n = 0; n < cells.size(); ++n) {
+        const int cell = cells[n];
+        const double u = run.value(3, 0, 1, cell), v = run.value(3, 1, 1, cell), w = run.value(3, 2, 1, cell);
+        // Scalars stay as stored.
+        ASSERT_EQ(ug->GetValue(n), static_cast<float>(u));
+        ASSERT_EQ(wg->GetValue(n), static_cast<float>(w));
+        ASSERT_EQ(gas->GetComponent(n, 1), v);
+        if (!c.turned) {
+          ASSERT_EQ(gas->GetComponent(n, 0), u);
+          ASSERT_EQ(gas->GetComponent(n, 2), w);
+          continue;
+        }
+        // Radial e_r = (cos a, 0, -sin a) and angular e_a = (-sin a, 0, -cos a)
+        // at the angle a of the cell's centre.
+        const int k = cell / (c.nx * c.ny);
+        double a = 0;
+        for (int m = 0; m < k; ++m) a += run.restart.widthsZ[m];
+        a += run.restart.widthsZ[k] / 2;
+        const double tolerance = 2e-7 * (std::abs(u) + std::abs(w));
+        ASSERT_NEAR(gas->GetComponent(n, 0), u * std::cos(a) - w * std::sin(a), tolerance) << n;
+        ASSERT_NEAR(gas->GetComponent(n, 2), -u * std::sin(a) - w * std::cos(a), tolerance) << n;
+      }
+    }
+  }
+}
+
+// A catalog never holds a name twice, so only exactness and the fallback
+// for an unknown name can be seen.
+TEST(Values, NamesMatchExactlyAndAnUnknownNameReadsTheFirstEntry) {
   ScratchDir dir;
   mfixtest::RunParams run;
   run.files = {1, 2};
@@ -214,23 +375,20 @@ TEST(Values, TimeMapPicksTheRecordOfEachFile) {
   run.timesPerFile[2] = {0, 4.5f, 9};  // 3 records for 10 states: 1,1,1,2,2,2,3,3,3,3
   auto reader = Open(mfixtest::WriteRun(dir / "RUN", run));
   ASSERT_EQ(reader->GetTimestepCount(), 10);
-  const int first = FluidCells(reader->Header().cellFlags)[0];
+  const std::vector<int32_t>& flags = reader->Header().cellFlags;
   const int expectedRecord[10] = {0, 0, 0, 1, 1, 1, 2, 2, 2, 2};
-  for (int t = 0; t < 10; ++t) {
-    EXPECT_EQ(Var(*reader, t, 0, "P_g")->GetValue(0), mfixtest::DefaultValue(2, 0, expectedRecord[t], first)) << t;
-    EXPECT_EQ(Var(*reader, t, 0, "EP_g")->GetValue(0), mfixtest::DefaultValue(1, 0, t, first)) << t;
+  // Inlet and Outlet follow the same time map as Fluid.
+  for (int block = 0; block < 3; ++block) {
+    const int first = CellsOfBlock(flags, reader->Header().cellsX, false, block)[0];
+    for (int t = 0; t < 10; ++t) {
+      EXPECT_EQ(Var(*reader, t, block, "P_g")->GetValue(0), mfixtest::DefaultValue(2, 0, expectedRecord[t], first))
+          << t;
+      EXPECT_EQ(Var(*reader, t, block, "EP_g")->GetValue(0), mfixtest::DefaultValue(1, 0, t, first)) << t;
+    }
   }
   std::vector<double> times = {-1.0};
   reader->GetTimeValues(times);
   EXPECT_EQ(times, (std::vector<double>{-1, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9}));
-}
-
-// Counts every NaN and checks the array length.
-int NaNs(vtkFloatArray* a, vtkIdType tuples) {
-  EXPECT_EQ(a->GetNumberOfTuples(), tuples);
-  int n = 0;
-  for (vtkIdType i = 0; i < a->GetNumberOfValues(); ++i) n += std::isnan(a->GetValue(i)) ? 1 : 0;
-  return n;
 }
 
 TEST(Values, WhatCannotBeReadIsNaNAndReportedOnce) {

@@ -1,16 +1,28 @@
 // Lattice points and region cells, without the host.
 
+#include <algorithm>
 #include <cmath>
+#include <numbers>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <vtkCell.h>
 #include <vtkCellArray.h>
+#include <vtkCellData.h>
+#include <vtkCellSizeFilter.h>
 #include <vtkCellType.h>
+#include <vtkCellValidator.h>
+#include <vtkDoubleArray.h>
+#include <vtkHexahedron.h>
 #include <vtkIdList.h>
+#include <vtkIntArray.h>
 #include <vtkNew.h>
 #include <vtkPoints.h>
 #include <vtkUnstructuredGrid.h>
+#include <vtkWedge.h>
 
 #include "grid.h"
 
@@ -117,16 +129,20 @@ TEST(GridCells, WorkedExampleTable) {
     int type;
     std::vector<vtkIdType> ids;
   } cases[] = {
+      // Over cylindrical points a hexahedron's face runs radius, then angle;
+      // a wedge's triangle runs axis, far angle, near angle.
       {"CYLINDRICAL", 4, 2, 1, 1, VTK_HEXAHEDRON, {18, 19, 31, 30, 22, 23, 35, 34}},
-      {"CYLINDRICAL", 4, 1, 0, 0, VTK_WEDGE, {0, 2, 14, 4, 6, 18}},
+      {"CYLINDRICAL", 4, 1, 0, 0, VTK_WEDGE, {0, 14, 2, 4, 18, 6}},
       {"CYLINDRICAL", 4, 2, 0, 2, VTK_HEXAHEDRON, {26, 27, 15, 14, 30, 31, 19, 18}},  // ring closure
-      {"CYLINDRICAL", 4, 1, 1, 2, VTK_WEDGE, {4, 30, 18, 8, 34, 22}},                 // ring closure
-      {"CARTESIAN", 4, 2, 0, 2, VTK_HEXAHEDRON, {26, 27, 39, 38, 30, 31, 43, 42}},
+      {"CYLINDRICAL", 4, 1, 1, 2, VTK_WEDGE, {4, 18, 30, 8, 22, 34}},                 // ring closure
+      // Over Cartesian points the face runs z, then x.
+      {"CARTESIAN", 4, 2, 0, 2, VTK_HEXAHEDRON, {26, 38, 39, 27, 30, 42, 43, 31}},
       {"CARTESIAN", 1, 1, 1, 0, VTK_QUAD, {5, 6, 10, 9}},
       {"CYLINDRICAL", 1, 1, 1, 0, VTK_QUAD, {5, 6, 10, 9}},
       // Unrecognised text: hexahedra, no ring closure, no wedges.
       {"cylindrical", 4, 1, 0, 2, VTK_HEXAHEDRON, {25, 26, 38, 37, 29, 30, 42, 41}},
-      // Column 0 of a cylinder: a hexahedron (degenerate: all on the axis).
+      // Column 0 of a cylinder: a hexahedron (degenerate: all on the axis),
+      // which no region takes.
       {"CYLINDRICAL", 4, 0, 0, 1, VTK_HEXAHEDRON, {12, 13, 25, 24, 16, 17, 29, 28}},
   };
   for (const Case& c : cases) {
@@ -135,7 +151,7 @@ TEST(GridCells, WorkedExampleTable) {
     Example ex;
     ex.coordinates = c.coordinates;
     GridInput in = ex.Input(c.cellsZ);
-    grid::CellIds cell = grid::CellAt(in, grid::ChooseCellLayout(in.coordinateSystem, in.cellsZ), c.i, c.j, c.k);
+    grid::CellIds cell = grid::CellAt(in, grid::ChooseLayouts(in.coordinateSystem, in.cellsZ), c.i, c.j, c.k);
     EXPECT_EQ(cell.type, c.type);
     EXPECT_EQ(std::vector<vtkIdType>(cell.ids, cell.ids + cell.count), c.ids);
   }
@@ -148,23 +164,31 @@ TEST(GridCells, FlagsSelectRegions) {
   } cases[] = {{9, grid::kFluid},   {0, grid::kFluid},   {-1, grid::kFluid},  {-100000, grid::kFluid},
                {10, grid::kInlet},  {20, grid::kInlet},  {11, grid::kOutlet}, {21, grid::kOutlet},
                {31, grid::kOutlet}, {100, grid::kWalls}, {101, grid::kWalls}, {1000, grid::kWalls},
+               {105, grid::kWalls}, {108, grid::kWalls},
                {12, grid::kNoRegion}, {19, grid::kNoRegion}, {22, grid::kNoRegion}, {30, grid::kNoRegion},
-               {32, grid::kNoRegion}, {99, grid::kNoRegion}};
-  for (const Case& c : cases) EXPECT_EQ(grid::RegionOfFlag(c.flag), c.region) << c.flag;
+               {32, grid::kNoRegion}, {99, grid::kNoRegion}, {106, grid::kNoRegion}, {107, grid::kNoRegion}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(grid::RegionOfFlag(c.flag), c.region) << c.flag;
+    // Column 0 is on the axis only where points lie on cylinder radii.
+    EXPECT_EQ(grid::RegionOfCell(c.flag, 0, grid::PointLayout::CartesianVolume), c.region) << c.flag;
+    EXPECT_EQ(grid::RegionOfCell(c.flag, 0, grid::PointLayout::Planar), c.region) << c.flag;
+    EXPECT_EQ(grid::RegionOfCell(c.flag, 1, grid::PointLayout::CylindricalVolume), c.region) << c.flag;
+    EXPECT_EQ(grid::RegionOfCell(c.flag, 0, grid::PointLayout::CylindricalVolume), grid::kNoRegion) << c.flag;
+  }
 }
 
 // The grids as inserting one cell at a time through scratch cells builds
 // them: the bulk build must give the same cells in the same order.
 void InsertOneByOne(const GridInput& in, vtkPoints* points, vtkUnstructuredGrid* const grids[4]) {
   for (int r = 0; r < 4; ++r) grids[r]->SetPoints(points);
-  const CellLayout layout = grid::ChooseCellLayout(in.coordinateSystem, in.cellsZ);
+  const grid::Layouts layout = grid::ChooseLayouts(in.coordinateSystem, in.cellsZ);
   size_t index = 0;
   vtkNew<vtkIdList> ids;
   for (int32_t k = 0; k < in.cellsZ; ++k)
     for (int32_t j = 0; j < in.cellsY; ++j)
       for (int32_t i = 0; i < in.cellsX; ++i, ++index) {
         if (index >= in.cellFlags.size()) return;
-        int region = grid::RegionOfFlag(in.cellFlags[index]);
+        int region = grid::RegionOfCell(in.cellFlags[index], i, layout.points);
         if (region < 0) continue;
         grid::CellIds c = grid::CellAt(in, layout, i, j, k);
         ids->SetNumberOfIds(c.count);
@@ -216,37 +240,41 @@ TEST(GridCells, BulkBuildMatchesOneByOneInsertion) {
 }
 
 TEST(GridCells, WorkedExampleFlagsAndCylinderShapes) {
-  Example ex;
-  ex.coordinates = "CYLINDRICAL";
-  ex.flags.assign(24, 1);
-  ex.flags[0] = 100;
-  ex.flags[3] = 31;
-  GridInput in = ex.Input(4);
-  vtkNew<vtkPoints> points;
-  grid::BuildGridPoints(in, points);
-  vtkNew<vtkUnstructuredGrid> g[4];
-  vtkUnstructuredGrid* const grids[4] = {g[0], g[1], g[2], g[3]};
-  grid::BuildRegionCells(in, points, grids);
-  EXPECT_EQ(g[grid::kWalls]->GetNumberOfCells(), 1);
-  EXPECT_EQ(g[grid::kOutlet]->GetNumberOfCells(), 1);
-  EXPECT_EQ(g[grid::kInlet]->GetNumberOfCells(), 0);
-  EXPECT_EQ(g[grid::kInlet]->GetNumberOfPoints(), 60);  // an empty region still holds the points
-  ASSERT_EQ(g[grid::kFluid]->GetNumberOfCells(), 22);
-  // Positions 1 and 2 are Fluid cells 0 and 1: the wedge of column 1, then a hexahedron.
-  EXPECT_EQ(g[grid::kFluid]->GetCellType(0), VTK_WEDGE);
-  EXPECT_EQ(g[grid::kFluid]->GetCellType(1), VTK_HEXAHEDRON);
-  // Position 3 (column 0 of row 1) is the outlet's only cell, a degenerate hexahedron.
-  EXPECT_EQ(g[grid::kOutlet]->GetCellType(0), VTK_HEXAHEDRON);
+  for (const char* coordinates : {"CARTESIAN", "CYLINDRICAL"}) {
+    SCOPED_TRACE(coordinates);
+    const bool cylinder = coordinates == std::string("CYLINDRICAL");
+    Example ex;
+    ex.coordinates = coordinates;
+    ex.flags.assign(24, 1);
+    ex.flags[0] = 100;
+    ex.flags[3] = 31;
+    GridInput in = ex.Input(4);
+    vtkNew<vtkPoints> points;
+    grid::BuildGridPoints(in, points);
+    vtkNew<vtkUnstructuredGrid> g[4];
+    vtkUnstructuredGrid* const grids[4] = {g[0], g[1], g[2], g[3]};
+    grid::BuildRegionCells(in, points, grids);
+    // Positions 0 and 3 lie in column 0: on the axis of a cylinder, in no region.
+    EXPECT_EQ(g[grid::kWalls]->GetNumberOfCells(), cylinder ? 0 : 1);
+    EXPECT_EQ(g[grid::kOutlet]->GetNumberOfCells(), cylinder ? 0 : 1);
+    EXPECT_EQ(g[grid::kInlet]->GetNumberOfCells(), 0);
+    EXPECT_EQ(g[grid::kInlet]->GetNumberOfPoints(), 60);  // an empty region still holds the points
+    ASSERT_EQ(g[grid::kFluid]->GetNumberOfCells(), cylinder ? 24 - 8 : 22);
+    // Positions 1 and 2 are Fluid cells 0 and 1: in a cylinder the wedge of
+    // column 1, then a hexahedron.
+    EXPECT_EQ(g[grid::kFluid]->GetCellType(0), cylinder ? VTK_WEDGE : VTK_HEXAHEDRON);
+    EXPECT_EQ(g[grid::kFluid]->GetCellType(1), VTK_HEXAHEDRON);
+  }
 
   // cellsZ = 3: the closure layer k = 1 repeats its near face.
   Example three;
   three.coordinates = "CYLINDRICAL";
   three.flags.assign(18, 1);
   GridInput in3 = three.Input(3);
-  grid::CellIds flat = grid::CellAt(in3, CellLayout::CylindricalVolume, 2, 0, 1);
+  grid::CellIds flat = grid::CellAt(in3, grid::ChooseLayouts("CYLINDRICAL", 3), 2, 0, 1);
   EXPECT_EQ(flat.ids[0], flat.ids[3]);
   EXPECT_EQ(flat.ids[1], flat.ids[2]);
-  grid::CellIds flatWedge = grid::CellAt(in3, CellLayout::CylindricalVolume, 1, 0, 1);
+  grid::CellIds flatWedge = grid::CellAt(in3, grid::ChooseLayouts("CYLINDRICAL", 3), 1, 0, 1);
   EXPECT_EQ(flatWedge.ids[1], flatWedge.ids[2]);
 }
 
@@ -277,6 +305,321 @@ TEST(GridCells, ShortFlagsAndBadCountsReadNothingOutside) {
   vtkNew<vtkPoints> points;
   grid::BuildGridPoints(in, points);
   EXPECT_EQ(PointOf(points, 26).x, 2.0);
+}
+
+// ---- Cells as a user measures them -------------------------------------
+
+// A run's grid built by the library: points and the four region grids.
+struct Built {
+  vtkNew<vtkPoints> points;
+  vtkNew<vtkUnstructuredGrid> g[4];
+  explicit Built(const GridInput& in) {
+    grid::BuildGridPoints(in, points);
+    vtkUnstructuredGrid* const grids[4] = {g[0], g[1], g[2], g[3]};
+    grid::BuildRegionCells(in, points, grids);
+  }
+};
+
+// A cell position with the region it belongs to, by the rule written out
+// here: the flag table, flags 106 and 107 in no region, and column 0 in no
+// region wherever the points lie on cylinder radii.
+struct Member {
+  int32_t i, j, k, flag;
+};
+bool CylinderPoints(const std::string& coordinates, int32_t nz) {
+  return coordinates != "CARTESIAN" && !(coordinates == "CYLINDRICAL" && nz == 1);
+}
+std::vector<Member> MembersOf(const GridInput& in, int region) {
+  const std::string text(in.coordinateSystem);
+  std::vector<Member> members;
+  size_t index = 0;
+  for (int32_t k = 0; k < in.cellsZ; ++k)
+    for (int32_t j = 0; j < in.cellsY; ++j)
+      for (int32_t i = 0; i < in.cellsX; ++i, ++index) {
+        const int32_t f = in.cellFlags[index];
+        int r = f < 10 ? 0 : (f == 10 || f == 20) ? 1 : (f == 11 || f == 21 || f == 31) ? 2 : f >= 100 ? 3 : -1;
+        if (f == 106 || f == 107 || (i == 0 && CylinderPoints(text, in.cellsZ))) r = -1;
+        if (r == region) members.push_back({i, j, k, f});
+      }
+  return members;
+}
+
+// The point ids of a cell as they were before cells were oriented: the
+// hexahedron b, b+1, b+1+D, b+D and the same one row on; the wedge A(j),
+// b+1, b+1+D and the same one row on.
+std::vector<vtkIdType> FormerIds(const GridInput& in, int32_t i, int32_t j, int32_t k) {
+  const vtkIdType R = in.cellsX + 1, P = R * (in.cellsY + 1), b = i + R * j + P * k;
+  const std::string text(in.coordinateSystem);
+  const bool cylinderCells = text == "CYLINDRICAL" && in.cellsZ != 1;
+  const vtkIdType D = cylinderCells && k == in.cellsZ - 2 ? (3 - in.cellsZ) * P : P;
+  if (cylinderCells && i == 1) return {R * j, b + 1, b + 1 + D, R * (j + 1), b + R + 1, b + R + 1 + D};
+  return {b, b + 1, b + 1 + D, b + D, b + R, b + R + 1, b + R + 1 + D, b + R + D};
+}
+
+std::set<std::pair<vtkIdType, vtkIdType>> EdgesOf(const std::vector<vtkIdType>& ids) {
+  std::set<std::pair<vtkIdType, vtkIdType>> edges;
+  const bool wedge = ids.size() == 6;
+  for (vtkIdType e = 0; e < (wedge ? 9 : 12); ++e) {
+    const vtkIdType* ends = wedge ? vtkWedge::GetEdgeArray(e) : vtkHexahedron::GetEdgeArray(e);
+    edges.insert(std::minmax(ids[ends[0]], ids[ends[1]]));
+  }
+  return edges;
+}
+
+// Each cell's volume by VTK's own filter.
+std::vector<double> VolumesOf(vtkUnstructuredGrid* g) {
+  vtkNew<vtkCellSizeFilter> size;
+  size->SetInputData(g);
+  size->ComputeVertexCountOff();
+  size->ComputeLengthOff();
+  size->ComputeAreaOff();
+  size->ComputeVolumeOn();
+  size->Update();
+  vtkDataArray* v = vtkDataSet::SafeDownCast(size->GetOutputDataObject(0))->GetCellData()->GetArray("Volume");
+  std::vector<double> volumes;
+  for (vtkIdType c = 0; v != nullptr && c < v->GetNumberOfTuples(); ++c) volumes.push_back(v->GetTuple1(c));
+  return volumes;
+}
+
+// Every corner of the cell lies on or behind the plane of every face, the
+// face's normal taken by the right-hand rule over its corners (Newell's
+// method); faces that collapse to a line or a point are passed over.
+bool ConvexWithOutwardFaces(vtkCell* cell) {
+  double scale = 0;
+  for (vtkIdType q = 0; q < cell->GetNumberOfPoints(); ++q) {
+    double p[3];
+    cell->GetPoints()->GetPoint(q, p);
+    scale = std::max({scale, std::abs(p[0]), std::abs(p[1]), std::abs(p[2])});
+  }
+  for (int f = 0; f < cell->GetNumberOfFaces(); ++f) {
+    vtkCell* face = cell->GetFace(f);
+    const vtkIdType n = face->GetNumberOfPoints();
+    double normal[3] = {0, 0, 0}, centre[3] = {0, 0, 0};
+    for (vtkIdType q = 0; q < n; ++q) {
+      double a[3], b[3];
+      face->GetPoints()->GetPoint(q, a);
+      face->GetPoints()->GetPoint((q + 1) % n, b);
+      normal[0] += (a[1] - b[1]) * (a[2] + b[2]);
+      normal[1] += (a[2] - b[2]) * (a[0] + b[0]);
+      normal[2] += (a[0] - b[0]) * (a[1] + b[1]);
+      for (int d = 0; d < 3; ++d) centre[d] += a[d] / static_cast<double>(n);
+    }
+    const double length = std::sqrt(normal[0] * normal[0] + normal[1] * normal[1] + normal[2] * normal[2]);
+    if (length <= 1e-12 * scale * scale) continue;
+    for (vtkIdType q = 0; q < cell->GetNumberOfPoints(); ++q) {
+      double p[3];
+      cell->GetPoints()->GetPoint(q, p);
+      double ahead = 0;
+      for (int d = 0; d < 3; ++d) ahead += normal[d] / length * (p[d] - centre[d]);
+      if (ahead > 1e-12 * scale) return false;
+    }
+  }
+  return true;
+}
+
+struct LayoutCase {
+  const char* name;
+  const char* coordinates;
+  std::vector<double> wx, wy, wz;
+  int32_t flatLayer = -1;  // the angular layer drawn with no thickness
+};
+
+std::vector<LayoutCase> VolumeLayouts() {
+  // Radial widths that a running sum and "sum minus the first width" round
+  // differently; eight interior angles that close the ring.
+  const double tau = 2 * std::numbers::pi;
+  std::vector<double> ring = {0.3};
+  for (int n = 0; n < 8; ++n) ring.push_back(tau * (n % 2 == 0 ? 1 : 2) / 12);
+  ring.push_back(0.2);
+  return {
+      {"Cartesian 3-D", "CARTESIAN", {0.1, 0.2, 0.3, 0.7, 0.4}, {0.5, 0.25, 1.5, 0.125}, {0.2, 0.3, 0.1, 0.4, 0.6}},
+      {"cylinder, full ring", "CYLINDRICAL", {0.1, 0.2, 0.3, 0.7, 0.4}, {0.5, 0.25, 1.5}, ring},
+      {"cylinder, two layers", "CYLINDRICAL", {0.1, 0.2, 0.3, 0.7}, {0.5, 0.25, 1.5}, {0.4, 0.5}},
+      {"cylinder, flat layer", "CYLINDRICAL", {0.1, 0.2, 0.3, 0.7}, {0.5, 0.25, 1.5}, {0.4, 0.5, 0.3}, 1},
+      {"unrecognised text, 3-D", "POLAR", {0.1, 0.2, 0.3, 0.7}, {0.5, 0.25, 1.5}, {0.3, 0.4, 0.5, 0.2, 0.3}},
+      {"unrecognised text, 2-D", "cartesian", {0.1, 0.2, 0.3, 0.7}, {0.5, 0.25, 1.5}, {0.6}},
+  };
+}
+
+// Flags of every kind, cyclic boundary copies included.
+std::vector<int32_t> MixedFlags(size_t n) {
+  const int32_t cycle[] = {1, 100, 10, 1, 106, 11, 1, 107, 20, 0, 31, 1, 12, 101, 21, -1, 1};
+  std::vector<int32_t> flags(n);
+  for (size_t c = 0; c < n; ++c) flags[c] = cycle[(c * 5) % std::size(cycle)];
+  return flags;
+}
+
+TEST(GridCells, EveryVolumeCellHasPositiveVolumeAndKeepsItsCorners) {
+  for (const LayoutCase& lc : VolumeLayouts()) {
+    SCOPED_TRACE(lc.name);
+    const auto nx = static_cast<int32_t>(lc.wx.size()), ny = static_cast<int32_t>(lc.wy.size()),
+               nz = static_cast<int32_t>(lc.wz.size());
+    const std::vector<int32_t> flags = MixedFlags(static_cast<size_t>(nx * ny * nz));
+    GridInput in{nx, ny, nz, lc.wx, lc.wy, lc.wz, lc.coordinates, flags};
+    Built built(in);
+    const bool cylinder = CylinderPoints(lc.coordinates, nz);
+    std::vector<double> rho(nx + 1, 0.0), sx(nx + 1, 0.0), sz(nz + 1, 0.0);
+    for (int32_t i = 1; i <= nx; ++i) sx[i] = sx[i - 1] + lc.wx[i - 1];
+    for (int32_t i = 2; i <= nx; ++i) rho[i] = rho[i - 1] + lc.wx[i - 1];
+    for (int32_t k = 1; k <= nz; ++k) sz[k] = sz[k - 1] + lc.wz[k - 1];
+
+    double fluidVolume = 0, fluidFromWidths = 0, worstChord = 0;
+    for (int r = 0; r < 4; ++r) {
+      SCOPED_TRACE(r);
+      vtkUnstructuredGrid* g = built.g[r];
+      EXPECT_EQ(g->GetPoints(), built.points.GetPointer());
+      const std::vector<Member> members = MembersOf(in, r);
+      ASSERT_EQ(g->GetNumberOfCells(), static_cast<vtkIdType>(members.size()));
+      ASSERT_GT(members.size(), 0u);
+      const std::vector<double> volumes = VolumesOf(g);
+      ASSERT_EQ(volumes.size(), members.size());
+      for (size_t n = 0; n < members.size(); ++n) {
+        const Member& m = members[n];
+        SCOPED_TRACE(testing::Message() << "cell " << n << " at " << m.i << "," << m.j << "," << m.k);
+        vtkCell* cell = g->GetCell(static_cast<vtkIdType>(n));
+        std::vector<vtkIdType> ids(cell->GetPointIds()->GetPointer(0),
+                                   cell->GetPointIds()->GetPointer(0) + cell->GetNumberOfPoints());
+        const std::vector<vtkIdType> former = FormerIds(in, m.i, m.j, m.k);
+        ASSERT_EQ(ids.size(), former.size());
+        EXPECT_EQ(std::multiset<vtkIdType>(ids.begin(), ids.end()),
+                  std::multiset<vtkIdType>(former.begin(), former.end()));
+        EXPECT_EQ(EdgesOf(ids), EdgesOf(former));
+
+        // The volume the widths give: a box, or the prism over the chord
+        // polygon between the two radii (straight edges, as the cell has).
+        const double dy = lc.wy[m.j], dz = lc.wz[m.k];
+        double expected = lc.wx[m.i] * dy * dz, sector = expected;
+        if (cylinder) {
+          const double r1 = rho[m.i], r2 = rho[m.i + 1];
+          expected = 0.5 * std::sin(dz) * (r2 * r2 - r1 * r1) * dy;
+          sector = 0.5 * dz * (r2 * r2 - r1 * r1) * dy;
+        }
+        if (m.k == lc.flatLayer) {
+          // Drawn flat: the far angle repeats the near angle's points, so a
+          // hexahedron or a wedge names only four points.
+          EXPECT_LE(std::abs(volumes[n]), 1e-15);
+          EXPECT_EQ(std::set<vtkIdType>(ids.begin(), ids.end()).size(), 4u);
+          continue;
+        }
+        EXPECT_GT(volumes[n], 0.0);
+        EXPECT_NEAR(volumes[n], expected, 1e-12 * std::abs(expected));
+        // Hexahedra with eight distinct corners pass VTK's own validity
+        // check. Its convexity test misjudges some convex cells (prisms over
+        // a trapezoid among them), so convexity is checked here instead: all
+        // corners lie behind every face, whose corners go round it outward.
+        std::set<std::vector<double>> corners;
+        for (vtkIdType q = 0; q < cell->GetNumberOfPoints(); ++q) {
+          double p[3];
+          cell->GetPoints()->GetPoint(q, p);
+          corners.insert({p[0], p[1], p[2]});
+        }
+        if (cell->GetCellType() == VTK_HEXAHEDRON && corners.size() == 8) {
+          const auto state = static_cast<short>(vtkCellValidator::Check(cell, 1e-9));
+          EXPECT_EQ(state & ~static_cast<short>(vtkCellValidator::Nonconvex), 0) << state;
+        }
+        EXPECT_TRUE(ConvexWithOutwardFaces(cell));
+        if (r == 0) {
+          fluidVolume += volumes[n];
+          fluidFromWidths += sector;
+          if (cylinder) worstChord = std::max(worstChord, 1 - std::sin(dz) / dz);
+        }
+      }
+    }
+    // The Fluid block's volume against the cells' volumes from the widths:
+    // exact for boxes; for a cylinder the annular sectors exceed the
+    // straight-edged cells by at most the worst chord shortfall.
+    EXPECT_GT(fluidVolume, 0.0);
+    EXPECT_LE(std::abs(fluidVolume - fluidFromWidths), (worstChord + 1e-12) * fluidFromWidths);
+    if (!cylinder) {
+      EXPECT_NEAR(fluidVolume, fluidFromWidths, 1e-12 * fluidFromWidths);
+    }
+  }
+}
+
+TEST(GridCells, CyclicCopiesAndAxisCellsBelongToNoBlock) {
+  // A cylinder whose angular boundary layers are cyclic copies (106, 107)
+  // and a Cartesian box cyclic along x; inlet, outlet and walls elsewhere.
+  struct Case {
+    const char* coordinates;
+    int32_t nx, ny, nz;
+    vtkIdType cells[4];  // Fluid, Inlet, Outlet, Walls
+  } cases[] = {
+      // Cylinder 4 x 5 x 6: layers k = 0 and 5 are cyclic, column 0 is on the
+      // axis; of the 3 x 5 x 4 left, column 3 is wall, then j = 0 inlet,
+      // j = 4 outlet.
+      {"CYLINDRICAL", 4, 5, 6, {2 * 3 * 4, 2 * 4, 2 * 4, 5 * 4}},
+      // Box 4 x 5 x 3: columns i = 0 and 3 are cyclic; of the 2 x 5 x 3 left,
+      // layers k = 0 and 2 are wall, then j = 0 inlet, j = 4 outlet.
+      {"CARTESIAN", 4, 5, 3, {2 * 3, 2, 2, 2 * 5 * 2}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.coordinates);
+    const bool cylinder = c.coordinates == std::string("CYLINDRICAL");
+    std::vector<int32_t> flags;
+    for (int32_t k = 0; k < c.nz; ++k)
+      for (int32_t j = 0; j < c.ny; ++j)
+        for (int32_t i = 0; i < c.nx; ++i) {
+          const int32_t along = cylinder ? k : i, last = (cylinder ? c.nz : c.nx) - 1;
+          if (along == 0) flags.push_back(106);
+          else if (along == last) flags.push_back(107);
+          else if (cylinder && i == c.nx - 1) flags.push_back(100);
+          else if (!cylinder && (k == 0 || k == c.nz - 1)) flags.push_back(100);
+          else if (j == 0) flags.push_back(20);
+          else if (j == c.ny - 1) flags.push_back(11);
+          else flags.push_back(1);
+        }
+    std::vector<double> wx(c.nx, 0.1), wy(c.ny, 0.2), wz(c.nz, 2 * std::numbers::pi / (c.nz - 2));
+    GridInput in{c.nx, c.ny, c.nz, wx, wy, wz, c.coordinates, flags};
+    Built built(in);
+    for (int r = 0; r < 4; ++r) {
+      EXPECT_EQ(built.g[r]->GetNumberOfCells(), c.cells[r]) << r;
+      EXPECT_EQ(built.g[r]->GetNumberOfCells(), static_cast<vtkIdType>(MembersOf(in, r).size())) << r;
+      for (double v : VolumesOf(built.g[r])) EXPECT_GT(v, 0.0) << r;
+    }
+  }
+}
+
+TEST(GridCells, IndexArraysNameEachCellsPositionAndFlag) {
+  for (const LayoutCase& lc : VolumeLayouts()) {
+    SCOPED_TRACE(lc.name);
+    const auto nx = static_cast<int32_t>(lc.wx.size()), ny = static_cast<int32_t>(lc.wy.size()),
+               nz = static_cast<int32_t>(lc.wz.size());
+    const std::vector<int32_t> flags = MixedFlags(static_cast<size_t>(nx * ny * nz));
+    GridInput in{nx, ny, nz, lc.wx, lc.wy, lc.wz, lc.coordinates, flags};
+    Built built(in);
+    for (int r = 0; r < 4; ++r) {
+      vtkNew<vtkUnstructuredGrid> copy;
+      copy->ShallowCopy(built.g[r]);
+      grid::AddCellIndexArrays(in, r, copy);
+      EXPECT_EQ(built.g[r]->GetCellData()->GetNumberOfArrays(), 0);
+      const std::vector<Member> members = MembersOf(in, r);
+      const char* names[4] = {"I", "J", "K", "FLAG"};
+      for (int a = 0; a < 4; ++a) {
+        auto* array = vtkIntArray::SafeDownCast(copy->GetCellData()->GetArray(names[a]));
+        ASSERT_NE(array, nullptr) << names[a];
+        ASSERT_EQ(array->GetNumberOfTuples(), static_cast<vtkIdType>(members.size()));
+        for (size_t n = 0; n < members.size(); ++n) {
+          const Member& m = members[n];
+          const int expected[4] = {m.i + 1, m.j + 1, m.k + 1, m.flag};
+          ASSERT_EQ(array->GetValue(static_cast<vtkIdType>(n)), expected[a]) << names[a] << " " << n;
+        }
+      }
+    }
+  }
+}
+
+TEST(GridPoints, CylinderRadiiAreARunningSum) {
+  std::vector<double> wx = {0.1, 0.2, 0.3, 0.7}, wy = {1.0}, wz = {0.0, 0.5};
+  std::vector<int32_t> flags(8, 1);
+  GridInput in{4, 1, 2, wx, wy, wz, "CYLINDRICAL", flags};
+  vtkNew<vtkPoints> points;
+  grid::BuildGridPoints(in, points);
+  double rho = 0;  // radius of column 1
+  for (vtkIdType i = 1; i <= 4; ++i) {
+    if (i >= 2) rho += wx[i - 1];
+    EXPECT_EQ(PointOf(points, i).x, rho) << i;  // plane 0 lies at angle 0
+  }
+  EXPECT_EQ(PointOf(points, 3).x, 0.2 + 0.3);
 }
 
 }  // namespace

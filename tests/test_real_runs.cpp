@@ -1,10 +1,12 @@
 // Runs written by MFIX itself, opened through the plug-in: cells per block
-// against the flags MFIX wrote, and Fluid values against MFIX's own VTK
-// output of the same cells at the same times.
+// against the flags MFIX wrote, cell volumes against the widths, boundary
+// values against the words of the SPx files, and Fluid values against
+// MFIX's own VTK output of the same cells at the same times.
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -15,7 +17,9 @@
 #include <nlohmann/json.hpp>
 #include <vtkCellData.h>
 #include <vtkDataArray.h>
+#include <vtkCellSizeFilter.h>
 #include <vtkDataSet.h>
+#include <vtkNew.h>
 #include <vtkSmartPointer.h>
 
 #ifdef MFIX_HAVE_IOXML
@@ -71,6 +75,136 @@ TEST(RealRuns, CellsPerBlockFollowTheFlags) {
     const auto& sp1 = truth["SPx"]["SP1"]["times_float32"];
     ASSERT_EQ(times.size(), sp1.size());
     for (size_t t = 0; t < times.size(); ++t) EXPECT_EQ(static_cast<float>(times[t]), sp1[t].get<float>()) << t;
+  }
+}
+
+// The big-endian single real at byte `at` of a file, read on its own.
+float StoredWord(const fs::path& file, int64_t at) {
+  std::ifstream in(file, std::ios::binary);
+  in.seekg(at);
+  unsigned char b[4] = {0, 0, 0, 0};
+  in.read(reinterpret_cast<char*>(b), 4);
+  const uint32_t bits = uint32_t{b[0]} << 24 | uint32_t{b[1]} << 16 | uint32_t{b[2]} << 8 | b[3];
+  float v;
+  std::memcpy(&v, &bits, 4);
+  return v;
+}
+
+// A block's I, J, K and FLAG cell arrays.
+struct IndexArrays {
+  vtkDataArray* i = nullptr;
+  vtkDataArray* j = nullptr;
+  vtkDataArray* k = nullptr;
+  vtkDataArray* flag = nullptr;
+  explicit IndexArrays(vtkDataSet* mesh)
+      : i(mesh->GetCellData()->GetArray("I")),
+        j(mesh->GetCellData()->GetArray("J")),
+        k(mesh->GetCellData()->GetArray("K")),
+        flag(mesh->GetCellData()->GetArray("FLAG")) {}
+  bool ok() const { return i && j && k && flag; }
+};
+
+TEST(RealRuns, CellsHavePositiveVolumeAndFillTheBed) {
+  SKIP_WITHOUT_REAL_RUNS();
+  for (const RealRun& run : kRealRuns) {
+    SCOPED_TRACE(run.name);
+    const fs::path dir = testsupport::RealRunsDir() / run.folder;
+    const json truth = ReadTruth(dir);
+    const auto dx = truth["RES"]["DX"].get<std::vector<double>>(), dy = truth["RES"]["DY"].get<std::vector<double>>(),
+               dz = truth["RES"]["DZ"].get<std::vector<double>>();
+    const bool flat = truth["RES"]["KMAX2"].get<int>() == 1;
+    auto db = OpenThroughPlugin((dir / (std::string(run.name) + ".RES")).string());
+    ASSERT_TRUE(db);
+    for (int block = 0; block < 4; ++block) {
+      SCOPED_TRACE(block);
+      auto mesh = Take<vtkDataSet>(db->GetMesh("Mesh", 0, block));
+      const IndexArrays index(mesh);
+      ASSERT_TRUE(index.ok());
+      vtkNew<vtkCellSizeFilter> size;
+      size->SetInputData(mesh);
+      size->ComputeVertexCountOff();
+      size->ComputeLengthOff();
+      size->SetComputeArea(flat);
+      size->SetComputeVolume(!flat);
+      size->Update();
+      vtkDataArray* measured = vtkDataSet::SafeDownCast(size->GetOutputDataObject(0))->GetCellData()->GetArray(
+          flat ? "Area" : "Volume");
+      ASSERT_NE(measured, nullptr);
+      double total = 0, fromWidths = 0;
+      for (vtkIdType c = 0; c < mesh->GetNumberOfCells(); ++c) {
+        const auto i = static_cast<size_t>(index.i->GetTuple1(c) - 1), j = static_cast<size_t>(index.j->GetTuple1(c) - 1),
+                   k = static_cast<size_t>(index.k->GetTuple1(c) - 1);
+        const double expected = dx.at(i) * dy.at(j) * (flat ? 1.0 : dz.at(k));
+        ASSERT_GT(measured->GetTuple1(c), 0.0) << c;
+        ASSERT_NEAR(measured->GetTuple1(c), expected, 1e-12 * expected) << c;
+        total += measured->GetTuple1(c);
+        fromWidths += expected;
+      }
+      EXPECT_NEAR(total, fromWidths, 1e-12 * fromWidths);
+    }
+  }
+}
+
+TEST(RealRuns, BoundaryBlocksCarryTheirStoredValuesAndWallsNone) {
+  SKIP_WITHOUT_REAL_RUNS();
+  // Block, variable, its file, its array in that file, the flags of the block.
+  struct Check {
+    int block;
+    const char* variable;
+    const char* file;
+    int array;
+    std::vector<int> flags;
+  } checks[] = {{1, "V_g", "SP3", 1, {10, 20}}, {2, "P_g", "SP2", 0, {11, 21, 31}}};
+  for (const RealRun& run : kRealRuns) {
+    SCOPED_TRACE(run.name);
+    const fs::path dir = testsupport::RealRunsDir() / run.folder;
+    const json truth = ReadTruth(dir);
+    const int imax2 = truth["RES"]["IMAX2"], jmax2 = truth["RES"]["JMAX2"];
+    auto db = OpenThroughPlugin((dir / (std::string(run.name) + ".RES")).string());
+    ASSERT_TRUE(db);
+    const int states = db->GetNTimesteps();
+    for (const Check& check : checks) {
+      SCOPED_TRACE(check.variable);
+      const json& spx = truth["SPx"][check.file];
+      ASSERT_EQ(spx["n_time_records_(A-4)/B"].get<int>(), states);
+      const int64_t perTime = spx["record3_B_records_per_time"], perArray = spx["records_per_float32_array"];
+      const fs::path file = dir / (std::string(run.name) + "." + check.file);
+      auto mesh = Take<vtkDataSet>(db->GetMesh("Mesh", 0, check.block));
+      const IndexArrays index(mesh);
+      ASSERT_TRUE(index.ok());
+      ASSERT_GT(mesh->GetNumberOfCells(), 0);
+      for (int t : {0, states / 2, states - 1}) {
+        auto values = Take<vtkDataArray>(db->GetVar(check.variable, t, check.block));
+        ASSERT_EQ(values->GetNumberOfTuples(), mesh->GetNumberOfCells());
+        // Time records follow three header records; each starts with its own
+        // header record, then the arrays.
+        const int64_t array = 512 * (3 + t * perTime + 1 + check.array * perArray);
+        for (vtkIdType c = 0; c < mesh->GetNumberOfCells(); ++c) {
+          const int flag = static_cast<int>(index.flag->GetTuple1(c));
+          EXPECT_NE(std::find(check.flags.begin(), check.flags.end(), flag), check.flags.end()) << flag;
+          const int64_t cell = (static_cast<int64_t>(index.i->GetTuple1(c)) - 1) +
+                               imax2 * ((static_cast<int64_t>(index.j->GetTuple1(c)) - 1) +
+                                        jmax2 * (static_cast<int64_t>(index.k->GetTuple1(c)) - 1));
+          const float stored = StoredWord(file, array + 4 * cell);
+          const float got = static_cast<float>(values->GetTuple1(c));
+          if (stored == 9.87654321e31f)
+            ASSERT_TRUE(std::isnan(got)) << c;
+          else
+            ASSERT_EQ(got, stored) << "state " << t << " cell " << c;
+        }
+      }
+    }
+    auto walls = Take<vtkDataSet>(db->GetMesh("Mesh", 0, 3));
+    ASSERT_GT(walls->GetNumberOfCells(), 0);
+    for (const char* name : {"EP_g", "P_g", "T_g"}) {
+      auto values = Take<vtkDataArray>(db->GetVar(name, 1, 3));
+      ASSERT_EQ(values->GetNumberOfTuples(), walls->GetNumberOfCells());
+      for (vtkIdType c = 0; c < values->GetNumberOfTuples(); ++c) ASSERT_TRUE(std::isnan(values->GetTuple1(c))) << name;
+    }
+    auto gas = Take<vtkDataArray>(db->GetVectorVar("Gas Velocity", 1, 3));
+    ASSERT_EQ(gas->GetNumberOfTuples(), walls->GetNumberOfCells());
+    for (vtkIdType c = 0; c < gas->GetNumberOfTuples(); ++c)
+      for (int comp = 0; comp < 3; ++comp) ASSERT_TRUE(std::isnan(gas->GetComponent(c, comp)));
   }
 }
 
