@@ -129,7 +129,7 @@ void PrepareFloors(Fixture& f) {
   in.cellsZ = h.cellsZ;
   in.coordinateSystem = h.coordinateSystem;
   in.cellFlags = h.cellFlags;
-  const grid::Layouts layout = grid::ChooseLayouts(in.coordinateSystem, in.cellsZ);
+  const grid::Layouts layout = grid::ChooseLayouts(in);
   const int64_t positions = int64_t{h.cellsX} * h.cellsY * h.cellsZ;
   f.offsets.reserve(static_cast<size_t>(positions) + 1);
   f.connectivity.reserve(static_cast<size_t>(positions) * 8);

@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <limits>
+#include <numbers>
 #include <vector>
 
 #include <vtkCellArray.h>
@@ -32,8 +33,18 @@ CellLayout ChooseCellLayout(std::string_view coordinateSystem, int32_t cellsZ) {
   return CellLayout::CartesianVolume;
 }
 
-Layouts ChooseLayouts(std::string_view coordinateSystem, int32_t cellsZ) {
-  return {ChoosePointLayout(coordinateSystem, cellsZ), ChooseCellLayout(coordinateSystem, cellsZ)};
+bool ClosesRing(std::span<const double> widthsZ, int32_t cellsZ) {
+  if (cellsZ < 3 || widthsZ.size() < static_cast<size_t>(cellsZ)) return false;
+  double turn = 0.0;
+  for (int32_t k = 1; k < cellsZ - 1; ++k) turn += widthsZ[static_cast<size_t>(k)];
+  const double full = 2 * std::numbers::pi;
+  return std::abs(turn - full) <= 1e-3 * full;
+}
+
+Layouts ChooseLayouts(const GridInput& in) {
+  Layouts layouts{ChoosePointLayout(in.coordinateSystem, in.cellsZ), ChooseCellLayout(in.coordinateSystem, in.cellsZ)};
+  layouts.ringClosed = layouts.cells == CellLayout::CylindricalVolume && ClosesRing(in.widthsZ, in.cellsZ);
+  return layouts;
 }
 
 int RegionOfFlag(int32_t flag) {
@@ -133,7 +144,7 @@ CellIds CellAt(const GridInput& in, Layouts layouts, int32_t i, int32_t j, int32
   vtkIdType d = plane;
   bool cylindrical = layouts.cells == CellLayout::CylindricalVolume;
   // Ring closure: the last interior angular layer joins the first.
-  if (cylindrical && k == in.cellsZ - 2) d = vtkIdType{3 - in.cellsZ} * plane;
+  if (layouts.ringClosed && k == in.cellsZ - 2) d = vtkIdType{3 - in.cellsZ} * plane;
   if (cylindrical && i == 1) {
     // The triangle runs axis, far angle, near angle.
     c.type = VTK_WEDGE;
@@ -253,7 +264,7 @@ void FillRegions(const GridInput& in, Layouts layouts, const std::array<int64_t,
 
 void BuildRegionCells(const GridInput& in, vtkPoints* points, vtkUnstructuredGrid* const grids[kRegionCount]) {
   for (int r = 0; r < kRegionCount; ++r) grids[r]->SetPoints(points);
-  const Layouts layouts = ChooseLayouts(in.coordinateSystem, in.cellsZ);
+  const Layouts layouts = ChooseLayouts(in);
 
   // First pass: cells and connectivity ids per region, to size the arrays once.
   std::array<int64_t, kRegionCount> cells{}, ids{};

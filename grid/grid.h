@@ -30,12 +30,19 @@ enum class CellLayout { CartesianVolume, Planar, CylindricalVolume };
 PointLayout ChoosePointLayout(std::string_view coordinateSystem, int32_t cellsZ);
 CellLayout ChooseCellLayout(std::string_view coordinateSystem, int32_t cellsZ);
 
-// Both layouts of a run, from its coordinate text and cellsZ.
+// Whether the interior angular layers of a cylinder (all but the first and
+// the last) make a full turn, to a thousandth of a turn: only then does the
+// last interior layer close the ring onto the first. A sector stays open.
+bool ClosesRing(std::span<const double> widthsZ, int32_t cellsZ);
+
+// Both layouts of a run, from its coordinate text and cellsZ, and whether a
+// cylinder's ring is closed.
 struct Layouts {
   PointLayout points = PointLayout::CartesianVolume;
   CellLayout cells = CellLayout::CartesianVolume;
+  bool ringClosed = false;
 };
-Layouts ChooseLayouts(std::string_view coordinateSystem, int32_t cellsZ);
+Layouts ChooseLayouts(const GridInput& input);
 
 enum Region : int { kFluid = 0, kInlet = 1, kOutlet = 2, kWalls = 3, kRegionCount = 4, kNoRegion = -1 };
 // Below 10 Fluid; 10, 20 Inlet; 11, 21, 31 Outlet; 100 and above Walls,

@@ -133,8 +133,13 @@ TEST(GridCells, WorkedExampleTable) {
       // a wedge's triangle runs axis, far angle, near angle.
       {"CYLINDRICAL", 4, 2, 1, 1, VTK_HEXAHEDRON, {18, 19, 31, 30, 22, 23, 35, 34}},
       {"CYLINDRICAL", 4, 1, 0, 0, VTK_WEDGE, {0, 14, 2, 4, 18, 6}},
-      {"CYLINDRICAL", 4, 2, 0, 2, VTK_HEXAHEDRON, {26, 27, 15, 14, 30, 31, 19, 18}},  // ring closure
-      {"CYLINDRICAL", 4, 1, 1, 2, VTK_WEDGE, {4, 18, 30, 8, 22, 34}},                 // ring closure
+      // Ring closure, where the interior layers make a full turn ("RING"
+      // below): the last interior layer takes its far face from plane 1.
+      {"RING", 4, 2, 0, 2, VTK_HEXAHEDRON, {26, 27, 15, 14, 30, 31, 19, 18}},
+      {"RING", 4, 1, 1, 2, VTK_WEDGE, {4, 18, 30, 8, 22, 34}},
+      // The same layer of a sector (the example's angles, 1 rad in all) stays open.
+      {"CYLINDRICAL", 4, 2, 0, 2, VTK_HEXAHEDRON, {26, 27, 39, 38, 30, 31, 43, 42}},
+      {"CYLINDRICAL", 4, 1, 1, 2, VTK_WEDGE, {4, 42, 30, 8, 46, 34}},
       // Over Cartesian points the face runs z, then x.
       {"CARTESIAN", 4, 2, 0, 2, VTK_HEXAHEDRON, {26, 38, 39, 27, 30, 42, 43, 31}},
       {"CARTESIAN", 1, 1, 1, 0, VTK_QUAD, {5, 6, 10, 9}},
@@ -150,8 +155,12 @@ TEST(GridCells, WorkedExampleTable) {
                  std::to_string(c.k) + ")");
     Example ex;
     ex.coordinates = c.coordinates;
+    if (ex.coordinates == "RING") {
+      ex.coordinates = "CYLINDRICAL";
+      ex.wz = {0.25, std::numbers::pi, std::numbers::pi, 0.25};
+    }
     GridInput in = ex.Input(c.cellsZ);
-    grid::CellIds cell = grid::CellAt(in, grid::ChooseLayouts(in.coordinateSystem, in.cellsZ), c.i, c.j, c.k);
+    grid::CellIds cell = grid::CellAt(in, grid::ChooseLayouts(in), c.i, c.j, c.k);
     EXPECT_EQ(cell.type, c.type);
     EXPECT_EQ(std::vector<vtkIdType>(cell.ids, cell.ids + cell.count), c.ids);
   }
@@ -181,7 +190,7 @@ TEST(GridCells, FlagsSelectRegions) {
 // them: the bulk build must give the same cells in the same order.
 void InsertOneByOne(const GridInput& in, vtkPoints* points, vtkUnstructuredGrid* const grids[4]) {
   for (int r = 0; r < 4; ++r) grids[r]->SetPoints(points);
-  const grid::Layouts layout = grid::ChooseLayouts(in.coordinateSystem, in.cellsZ);
+  const grid::Layouts layout = grid::ChooseLayouts(in);
   size_t index = 0;
   vtkNew<vtkIdList> ids;
   for (int32_t k = 0; k < in.cellsZ; ++k)
@@ -270,11 +279,12 @@ TEST(GridCells, WorkedExampleFlagsAndCylinderShapes) {
   Example three;
   three.coordinates = "CYLINDRICAL";
   three.flags.assign(18, 1);
+  three.wz = {0.25, 2 * std::numbers::pi, 0.25};  // one interior layer, the whole turn
   GridInput in3 = three.Input(3);
-  grid::CellIds flat = grid::CellAt(in3, grid::ChooseLayouts("CYLINDRICAL", 3), 2, 0, 1);
+  grid::CellIds flat = grid::CellAt(in3, grid::ChooseLayouts(in3), 2, 0, 1);
   EXPECT_EQ(flat.ids[0], flat.ids[3]);
   EXPECT_EQ(flat.ids[1], flat.ids[2]);
-  grid::CellIds flatWedge = grid::CellAt(in3, grid::ChooseLayouts("CYLINDRICAL", 3), 1, 0, 1);
+  grid::CellIds flatWedge = grid::CellAt(in3, grid::ChooseLayouts(in3), 1, 0, 1);
   EXPECT_EQ(flatWedge.ids[1], flatWedge.ids[2]);
 }
 
@@ -351,7 +361,10 @@ std::vector<vtkIdType> FormerIds(const GridInput& in, int32_t i, int32_t j, int3
   const vtkIdType R = in.cellsX + 1, P = R * (in.cellsY + 1), b = i + R * j + P * k;
   const std::string text(in.coordinateSystem);
   const bool cylinderCells = text == "CYLINDRICAL" && in.cellsZ != 1;
-  const vtkIdType D = cylinderCells && k == in.cellsZ - 2 ? (3 - in.cellsZ) * P : P;
+  double turn = 0;  // the interior angles: a full turn closes the ring
+  for (int32_t l = 1; l + 1 < in.cellsZ; ++l) turn += in.widthsZ[l];
+  const bool ring = std::abs(turn - 2 * std::numbers::pi) < 1e-9;
+  const vtkIdType D = cylinderCells && ring && k == in.cellsZ - 2 ? (3 - in.cellsZ) * P : P;
   if (cylinderCells && i == 1) return {R * j, b + 1, b + 1 + D, R * (j + 1), b + R + 1, b + R + 1 + D};
   return {b, b + 1, b + 1 + D, b + D, b + R, b + R + 1, b + R + 1 + D, b + R + D};
 }
@@ -435,7 +448,9 @@ std::vector<LayoutCase> VolumeLayouts() {
       {"Cartesian 3-D", "CARTESIAN", {0.1, 0.2, 0.3, 0.7, 0.4}, {0.5, 0.25, 1.5, 0.125}, {0.2, 0.3, 0.1, 0.4, 0.6}},
       {"cylinder, full ring", "CYLINDRICAL", {0.1, 0.2, 0.3, 0.7, 0.4}, {0.5, 0.25, 1.5}, ring},
       {"cylinder, two layers", "CYLINDRICAL", {0.1, 0.2, 0.3, 0.7}, {0.5, 0.25, 1.5}, {0.4, 0.5}},
-      {"cylinder, flat layer", "CYLINDRICAL", {0.1, 0.2, 0.3, 0.7}, {0.5, 0.25, 1.5}, {0.4, 0.5, 0.3}, 1},
+      {"cylinder, 90 degree sector", "CYLINDRICAL", {0.1, 0.2, 0.3, 0.7}, {0.5, 0.25, 1.5},
+       {0.3, tau / 12, tau / 6, tau / 12, 0.3}},
+      {"cylinder, flat layer", "CYLINDRICAL", {0.1, 0.2, 0.3, 0.7}, {0.5, 0.25, 1.5}, {0.4, tau, 0.3}, 1},
       {"unrecognised text, 3-D", "POLAR", {0.1, 0.2, 0.3, 0.7}, {0.5, 0.25, 1.5}, {0.3, 0.4, 0.5, 0.2, 0.3}},
       {"unrecognised text, 2-D", "cartesian", {0.1, 0.2, 0.3, 0.7}, {0.5, 0.25, 1.5}, {0.6}},
   };
