@@ -1,82 +1,21 @@
 // mfixdb: a command-line host for the MFIX database plug-in. It loads
 // libMMFIXDatabase the way the host does and asks it about a run (info,
 // dump), writes the run as VTK XML for ParaView (export), or writes a
-// synthetic run to try all this on (synth).
+// synthetic run to try all this on (synth). This file only wires the
+// command line to the commands (one file each).
 
 #include <algorithm>
 #include <cstdio>
-#include <iostream>
 #include <string>
 #include <thread>
 
 #include <CLI/CLI.hpp>
-#include <nlohmann/json.hpp>
 
-#include "export.h"
-#include "plugin_host.h"
-#include "synth.h"
+#include "commands.h"
+#include "failure.h"
+#include "run.h"
 
 namespace {
-
-using mfixdb::Failure;
-using mfixdb::Plugin;
-using mfixdb::Run;
-
-std::string Number(double x, const char* format = "%.6g") {
-  char text[40];
-  std::snprintf(text, sizeof text, format, x);
-  return text;
-}
-
-void PrintInfo(const Plugin& plugin, const Run& run) {
-  std::printf("%s\n", run.path().c_str());
-  std::printf("  plug-in      %s %s (%s) for host %s\n", plugin.name().c_str(), plugin.version().c_str(),
-              plugin.id().c_str(), plugin.hostVersion().c_str());
-  std::printf("               %s\n", plugin.path().c_str());
-  const int64_t points = run.blocks().empty() ? 0 : run.blocks().front().points;
-  std::printf("  mesh         %s: %zu blocks, %lld points\n", run.meshName().c_str(), run.blocks().size(),
-              static_cast<long long>(points));
-  for (const auto& block : run.blocks())
-    std::printf("    %-10s %10lld cells\n", block.name.c_str(), static_cast<long long>(block.cells));
-  std::printf("  variables    %zu\n", run.variables().size());
-  for (const auto& var : run.variables())
-    std::printf("    %-22s %s\n", var.name.c_str(), var.vector ? "vector" : "scalar");
-  const auto& times = run.times();
-  if (run.timestepCount() == 0)
-    std::printf("  time states  none\n");
-  else if (times.empty())
-    std::printf("  time states  %d (times unreadable)\n", run.timestepCount());
-  else if (run.timestepCount() == 1)
-    std::printf("  time states  1, at t = %s\n", Number(times.front()).c_str());
-  else
-    std::printf("  time states  %d, from t = %s to t = %s\n", run.timestepCount(), Number(times.front()).c_str(),
-                Number(times.back()).c_str());
-}
-
-void PrintDump(const Plugin& plugin, const Run& run) {
-  using json = nlohmann::ordered_json;
-  json blocks = json::array();
-  for (const auto& block : run.blocks())
-    blocks.push_back({{"name", block.name}, {"cells", block.cells}, {"points", block.points}});
-  json variables = json::array();
-  for (const auto& var : run.variables())
-    variables.push_back({{"name", var.name}, {"type", var.vector ? "vector" : "scalar"}});
-  json out;
-  out["file"] = run.path();
-  out["format"] = run.formatName();
-  out["plugin"] = {{"name", plugin.name()},
-                   {"version", plugin.version()},
-                   {"id", plugin.id()},
-                   {"extensions", plugin.extensions()},
-                   {"host_version", plugin.hostVersion()},
-                   {"path", plugin.path()}};
-  out["mesh"] = run.meshName();
-  out["blocks"] = blocks;
-  out["variables"] = variables;
-  out["timestep_count"] = run.timestepCount();
-  out["times"] = run.times();
-  std::cout << out.dump(2) << std::endl;
-}
 
 constexpr const char* kCellsHelp =
     "interior cells I x J x K, the boundary cells around them not counted (a 24x48x1 bed is written as 26 x 50 x 1 "
@@ -184,24 +123,23 @@ int main(int argc, char** argv) {
 
   try {
     if (synthCommand->parsed()) {
-      const std::string said = mfixdb::Synthesize(synth);
-      if (!synth.quiet) std::printf("%s\n", said.c_str());
+      mfixdb::Synth(synth);
       return 0;
     }
     exportOptions.lz4 = compress == "lz4";
-    const auto plugin = Plugin::Load(pluginPath);
-    const Run run(*plugin, runPath);
-    if (info->parsed()) PrintInfo(*plugin, run);
-    if (dump->parsed()) PrintDump(*plugin, run);
+    const auto plugin = mfixdb::Plugin::Load(pluginPath);
+    const mfixdb::Run run(*plugin, runPath);
+    if (info->parsed()) mfixdb::PrintInfo(*plugin, run);
+    if (dump->parsed()) mfixdb::PrintDump(*plugin, run);
     if (exportCommand->parsed()) {
       const auto collection = mfixdb::Export(run, exportOptions);
       std::printf("%s\n", collection.c_str());
     }
     std::fflush(stdout);
     return 0;
-  } catch (const Failure& f) {
+  } catch (const mfixdb::Failure& f) {
     std::fflush(stdout);
-    std::fprintf(stderr, "%s\n", f.what());
+    if (*f.what() != '\0') std::fprintf(stderr, "%s\n", f.what());
     return f.status();
   } catch (const std::exception& e) {
     std::fflush(stdout);

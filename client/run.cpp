@@ -1,4 +1,4 @@
-#include "plugin_host.h"
+#include "run.h"
 
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -9,16 +9,18 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <string_view>
+
+#include <vtkCellData.h>
 
 #include "lumDatabaseMetaData.h"
+#include "points.h"
 
 namespace mfixdb {
 
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string ErrnoText(int error) { return std::strerror(error); }
 
 // Candidate plug-in files beside the running program.
 std::vector<fs::path> PluginCandidates() {
@@ -30,22 +32,58 @@ std::vector<fs::path> PluginCandidates() {
           (dir / MFIXDB_INSTALL_PLUGIN_DIR / MFIXDB_PLUGIN_FILE).lexically_normal()};
 }
 
-// Runs `fn` with standard output sent to standard error.
+// What the plug-in prints on standard output for a restart file it cannot
+// open.
+constexpr std::string_view kCannotOpenLine = "could not open file";
+
+bool HasLine(std::string_view text, std::string_view line) {
+  for (size_t start = 0; start < text.size();) {
+    const size_t end = std::min(text.find('\n', start), text.size());
+    if (text.substr(start, end - start) == line) return true;
+    start = end + 1;
+  }
+  return false;
+}
+
+// Why `path` does not open as a regular file for reading.
+std::string WhyNotOpen(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return ErrnoText(errno);
+  struct stat st {};
+  const bool got = ::fstat(fd, &st) == 0;
+  const int error = errno;
+  ::close(fd);
+  if (!got) return ErrnoText(error);
+  if (S_ISDIR(st.st_mode)) return ErrnoText(EISDIR);
+  if (!S_ISREG(st.st_mode)) return "not a regular file";
+  return "the plug-in could not open it";
+}
+
+// Runs `fn` with standard output going to a temporary file, whose text is
+// left in `printed`.
 template <typename Fn>
-auto WithStdoutOnStderr(Fn&& fn) {
+auto WithStdoutCaptured(std::string& printed, Fn&& fn) {
   std::fflush(stdout);
-  const int saved = ::dup(STDOUT_FILENO);
-  if (saved >= 0) ::dup2(STDERR_FILENO, STDOUT_FILENO);
+  std::FILE* capture = std::tmpfile();
+  const int saved = capture != nullptr ? ::dup(STDOUT_FILENO) : -1;
+  if (saved >= 0) ::dup2(::fileno(capture), STDOUT_FILENO);
   struct Restore {
+    std::FILE* capture;
     int saved;
+    std::string& printed;
     ~Restore() {
       std::fflush(stdout);
       if (saved >= 0) {
         ::dup2(saved, STDOUT_FILENO);
         ::close(saved);
       }
+      if (capture == nullptr) return;
+      std::rewind(capture);
+      char buffer[4096];
+      for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, capture)) > 0;) printed.append(buffer, n);
+      std::fclose(capture);
     }
-  } restore{saved};
+  } restore{capture, saved, printed};
   return fn();
 }
 
@@ -104,23 +142,24 @@ std::unique_ptr<Plugin> Plugin::Load(const std::string& explicitPath) {
   return plugin;
 }
 
-lumDatabase* Plugin::CreateDatabase(const std::string& restartPath) const {
+lumDatabase* Plugin::CreateDatabase(const std::string& restartPath, std::string& printed) const {
   const char* names[] = {restartPath.c_str()};
-  return WithStdoutOnStderr([&] { return server_->CreateDatabase(names, 1, 0); });
+  return WithStdoutCaptured(printed, [&] { return server_->CreateDatabase(names, 1, 0); });
+}
+
+vtkDataArray* Block::CellArray(const char* name) const {
+  return mesh ? mesh->GetCellData()->GetArray(name) : nullptr;
 }
 
 Run::Run(const Plugin& plugin, const std::string& restartPath) : path_(restartPath) {
-  // The plug-in cannot say why a file does not open; find out first.
-  struct stat st {};
-  if (::stat(restartPath.c_str(), &st) != 0)
-    throw Failure(kBadInput, restartPath + ": cannot open: " + ErrnoText(errno));
-  if (S_ISDIR(st.st_mode)) throw Failure(kBadInput, restartPath + ": cannot open: " + ErrnoText(EISDIR));
-  const int fd = ::open(restartPath.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) throw Failure(kBadInput, restartPath + ": cannot open: " + ErrnoText(errno));
-  ::close(fd);
-
-  database_.reset(plugin.CreateDatabase(restartPath));
-  if (!database_) throw Failure(kBadInput, restartPath + ": the run could not be read");
+  std::string printed;
+  database_.reset(plugin.CreateDatabase(restartPath, printed));
+  // The plug-in says only that it could not open the file; the reason is
+  // found by trying once more.
+  if (HasLine(printed, kCannotOpenLine)) throw Failure(kBadInput, restartPath + ": cannot open: " + WhyNotOpen(restartPath));
+  std::fputs(printed.c_str(), stderr);
+  // Without a database the plug-in has named the file and the problem.
+  if (!database_) throw Failure(kBadInput, "");
   formatName_ = database_->GetFormatName();
 
   const lumDatabaseMetaData* md = database_->GetMetaData(0);
@@ -133,7 +172,13 @@ Run::Run(const Plugin& plugin, const std::string& restartPath) : path_(restartPa
       block.mesh = vtkSmartPointer<vtkDataSet>::Take(database_->GetMesh(meshName_.c_str(), 0, b));
       if (!block.mesh) throw Failure(kBadInput, restartPath + ": the plug-in gave no mesh for block " + block.name);
       block.cells = block.mesh->GetNumberOfCells();
-      block.points = block.mesh->GetNumberOfPoints();
+      block.meshPoints = block.mesh->GetNumberOfPoints();
+      block.points = UsedPointCount(block.mesh, restartPath + ": block " + block.name);
+      block.hasCellIndices = true;
+      for (const char* name : {"I", "J", "K", "FLAG"}) {
+        vtkDataArray* a = block.CellArray(name);
+        block.hasCellIndices = block.hasCellIndices && a != nullptr && a->GetNumberOfTuples() == block.cells;
+      }
       blocks_.push_back(std::move(block));
     }
   }
@@ -141,12 +186,6 @@ Run::Run(const Plugin& plugin, const std::string& restartPath) : path_(restartPa
     variables_.push_back({md->GetVariableName(ref), ref.kind == lumDatabaseMetaData::VarKind::Vector});
   timestepCount_ = md->GetNumStates();
   times_ = md->GetTimes();
-
-  // A run the plug-in could not read opens empty; it has said why.
-  int64_t cells = 0;
-  for (const Block& block : blocks_) cells += block.cells;
-  if (cells == 0 && variables_.empty())
-    throw Failure(kBadInput, restartPath + ": the run could not be read (no cells, no variables)");
 }
 
 }  // namespace mfixdb

@@ -1,36 +1,23 @@
 #pragma once
 // The plug-in loaded the way the host loads it (dlopen by file name, the
-// metadata-server entry point, CreateDatabase), and a run opened through it.
-// Nothing here knows how MFIX files are laid out.
+// metadata-server entry point, CreateDatabase), and a run opened through it:
+// its metadata, the mesh of every block with the points its cells use, and
+// the variables. Nothing here knows how MFIX files are laid out.
 
 #include <cstdint>
 #include <memory>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include <vtkDataArray.h>
 #include <vtkDataSet.h>
 #include <vtkSmartPointer.h>
 
 #include "DatabasePluginInfo.h"
+#include "failure.h"
 #include "lumDatabase.h"
 
 namespace mfixdb {
-
-// Exit statuses.
-inline constexpr int kBadInput = 1;
-inline constexpr int kBadUsage = 2;
-
-// An error that ends the command: its one-line message goes to standard
-// error and the program exits with `status`.
-class Failure : public std::runtime_error {
- public:
-  Failure(int status, const std::string& message) : std::runtime_error(message), status_(status) {}
-  int status() const { return status_; }
-
- private:
-  int status_;
-};
 
 class Plugin {
  public:
@@ -46,10 +33,10 @@ class Plugin {
   const std::vector<std::string>& extensions() const { return extensions_; }
   const std::string& hostVersion() const { return hostVersion_; }
 
-  // A new database for one restart file; nullptr when the plug-in refuses.
-  // Anything the plug-in prints on standard output while opening goes to
-  // standard error, so that standard output stays ours.
-  lumDatabase* CreateDatabase(const std::string& restartPath) const;
+  // A new database for one restart file, or nullptr when the plug-in gives
+  // none. What the plug-in prints on standard output while opening is
+  // returned in `printed`, never on our standard output.
+  lumDatabase* CreateDatabase(const std::string& restartPath, std::string& printed) const;
 
  private:
   Plugin() = default;
@@ -67,11 +54,19 @@ struct Block {
   std::string name;
   vtkSmartPointer<vtkDataSet> mesh;  // fetched once, on the main thread
   int64_t cells = 0;
-  int64_t points = 0;
+  int64_t points = 0;      // the points the block's cells use
+  int64_t meshPoints = 0;  // the points of the plug-in's mesh of the block
+  bool hasCellIndices = false;  // cell arrays I, J, K (from 1) and FLAG
+
+  // A cell array of the plug-in's mesh (I, J, K, FLAG, and whatever else the
+  // plug-in gives), or nullptr.
+  vtkDataArray* CellArray(const char* name) const;
 };
 
-// A run as the database presents it. Opening checks the restart file first
-// and turns a run the plug-in could not read into a Failure.
+// A run as the database presents it. A run the plug-in gives no database
+// for is a Failure with one line: "PATH: cannot open: REASON" when the
+// plug-in could not open the file, else nothing more than the plug-in said.
+// A database with no cells and no variables is an empty run.
 class Run {
  public:
   Run(const Plugin& plugin, const std::string& restartPath);
@@ -84,6 +79,8 @@ class Run {
   const std::vector<Variable>& variables() const { return variables_; }
   int timestepCount() const { return timestepCount_; }
   const std::vector<double>& times() const { return times_; }
+  // The points of the plug-in's mesh (each block's mesh holds them all).
+  int64_t meshPoints() const { return blocks_.empty() ? 0 : blocks_.front().meshPoints; }
 
  private:
   std::string path_;

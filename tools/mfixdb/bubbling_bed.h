@@ -1,6 +1,6 @@
 #pragma once
 // A synthetic MFIX run for demos, tests and benchmarks: a bubbling
-// fluidised bed whose bubbles rise with time.
+// fluidised bed whose bubbles rise with time, written by the MFIX writer.
 
 #include <string>
 #include <vector>

@@ -1,0 +1,29 @@
+#pragma once
+// A pool of worker threads for a command's tasks, with its progress on
+// standard error, stopped by the first failure or by SIGINT / SIGTERM.
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+
+#include "progress.h"
+
+namespace mfixdb {
+
+struct PoolOutcome {
+  int64_t done = 0;          // progress units the tasks reported
+  bool interrupted = false;  // a stop signal came before every task ran
+};
+
+// Runs task(worker, t) for every t in [0, tasks) on `jobs` threads (worker
+// in [0, jobs)), in increasing t as workers come free. A task returns the
+// progress units it finished (Progress counts them). The calling thread
+// draws the progress while it waits. The first exception a task throws stops
+// the pool (tasks already started finish) and is rethrown here, a Failure as
+// it is, anything else as a Failure naming `where`. SIGINT and SIGTERM ask
+// the pool to stop the same way while it runs; a second signal has its
+// default effect.
+PoolOutcome RunTasks(size_t tasks, unsigned jobs, const std::function<int64_t(unsigned worker, size_t task)>& task,
+                     Progress& progress, const std::string& where);
+
+}  // namespace mfixdb

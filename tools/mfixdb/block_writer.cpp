@@ -1,0 +1,162 @@
+#include "block_writer.h"
+
+#include <cstdint>
+
+#include <vtkAbstractArray.h>
+#include <vtkCellArray.h>
+#include <vtkCellData.h>
+#include <vtkDataArray.h>
+#include <vtkDoubleArray.h>
+#include <vtkErrorCode.h>
+#include <vtkFieldData.h>
+#include <vtkFloatArray.h>
+#include <vtkInformation.h>
+#include <vtkObject.h>
+#include <vtkPoints.h>
+#include <vtkUnsignedCharArray.h>
+#include <vtkXMLUnstructuredGridWriter.h>
+
+#include "failure.h"
+
+namespace mfixdb {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+vtkSmartPointer<vtkDataArray> ShareBuffer(vtkDataArray* source) {
+  auto copy = vtkSmartPointer<vtkDataArray>::Take(source->NewInstance());
+  copy->ShallowCopy(source);
+  return copy;
+}
+
+// A data array shares its buffer; any other kind is copied.
+vtkSmartPointer<vtkAbstractArray> ShareArray(vtkAbstractArray* source) {
+  if (auto* data = vtkDataArray::SafeDownCast(source)) return ShareBuffer(data);
+  auto copy = vtkSmartPointer<vtkAbstractArray>::Take(source->NewInstance());
+  copy->DeepCopy(source);
+  return copy;
+}
+
+// What the VTK writer's error code means. VTK 9.1 keeps the errno of a
+// failed write there; its own codes start at FirstVTKErrorCode.
+std::string WriterProblem(unsigned long code) {
+  if (code > 0 && code < vtkErrorCode::FirstVTKErrorCode) return ErrnoText(static_cast<int>(code));
+  if (code == vtkErrorCode::OutOfDiskSpaceError) return ErrnoText(ENOSPC);
+  if (code == vtkErrorCode::CannotOpenFileError) return "cannot open the file";
+  return "the VTK writer failed (error code " + std::to_string(code) + ")";
+}
+
+// Uncompressed, the block size only sets how much goes to the file at a
+// time; the default 32 KiB makes a system call per 32 KiB.
+constexpr size_t kRawBlockSize = size_t{4} << 20;
+
+// Empties a worker's grid of its cell and field data when one block has
+// been written (or has failed), so that no values outlive it.
+class EmptiedAfter {
+ public:
+  explicit EmptiedAfter(vtkUnstructuredGrid* grid) : grid_(grid) {}
+  ~EmptiedAfter() {
+    grid_->GetCellData()->Initialize();
+    grid_->GetFieldData()->Initialize();
+  }
+  EmptiedAfter(const EmptiedAfter&) = delete;
+  EmptiedAfter& operator=(const EmptiedAfter&) = delete;
+
+ private:
+  vtkUnstructuredGrid* grid_;
+};
+
+}  // namespace
+
+QuietVtk::QuietVtk() : was_(vtkObject::GetGlobalWarningDisplay() != 0) { vtkObject::GlobalWarningDisplayOff(); }
+QuietVtk::~QuietVtk() { vtkObject::SetGlobalWarningDisplay(was_ ? 1 : 0); }
+
+BlockView GridView(const BlockGeometry& geometry) {
+  auto points = vtkSmartPointer<vtkPoints>::New();
+  points->SetDataType(geometry.points->GetDataType());
+  points->SetData(ShareBuffer(geometry.points->GetData()));
+  // The range the writer puts in the file, known already; cached in every
+  // view alike, so that every file says the same whichever worker wrote it.
+  points->GetData()->GetInformation()->Set(vtkDataArray::L2_NORM_RANGE(), geometry.pointRange, 2);
+  auto cells = vtkSmartPointer<vtkCellArray>::New();
+  cells->SetData(ShareBuffer(geometry.cells->GetOffsetsArray()), ShareBuffer(geometry.cells->GetConnectivityArray()));
+  auto types = vtkSmartPointer<vtkUnsignedCharArray>::New();
+  types->ShallowCopy(geometry.types);
+  auto grid = vtkSmartPointer<vtkUnstructuredGrid>::New();
+  grid->SetPoints(points);
+  grid->SetCells(types, cells);
+  BlockView view{grid, {}};
+  for (const auto& array : geometry.cellArrays) view.cellArrays.push_back(ShareArray(array));
+  return view;
+}
+
+void WarmUpVtk() {
+  auto warmUp = vtkSmartPointer<vtkFloatArray>::New();
+  warmUp->SetNumberOfValues(2);
+  warmUp->FillValue(0.0f);
+  double range[2];
+  warmUp->GetRange(range);
+}
+
+void WriteBlock(const BlockJob& job, const BlockView& view, size_t b, int state, int index, double time) {
+  const Block& block = job.run.blocks()[b];
+  vtkUnstructuredGrid* grid = view.grid;
+  const EmptiedAfter emptied(grid);
+
+  vtkCellData* cellData = grid->GetCellData();
+  cellData->Initialize();
+  for (const auto& array : view.cellArrays) cellData->AddArray(array);
+  if (state >= 0) {
+    lumDatabase& db = job.run.database();
+    const int domain = static_cast<int>(b);
+    for (int v : job.variables) {
+      const Variable& var = job.run.variables()[v];
+      auto values = vtkSmartPointer<vtkDataArray>::Take(var.vector ? db.GetVectorVar(var.name.c_str(), state, domain)
+                                                                   : db.GetVar(var.name.c_str(), state, domain));
+      const int components = var.vector ? 3 : 1;
+      if (!values || values->GetNumberOfComponents() != components || values->GetNumberOfTuples() != block.cells)
+        throw Failure(kBadInput,
+                      job.run.path() + ": variable " + var.name + " of block " + block.name + " at time state " +
+                          std::to_string(state) + " has " +
+                          (values ? std::to_string(values->GetNumberOfTuples()) + " values of " +
+                                        std::to_string(values->GetNumberOfComponents()) + " components"
+                                  : std::string("no values")) +
+                          " for " + std::to_string(block.cells) + " cells");
+      if (values->GetDataType() != VTK_FLOAT) {
+        auto converted = vtkSmartPointer<vtkFloatArray>::New();
+        converted->DeepCopy(values);
+        values = converted;
+      }
+      values->SetName(var.name.c_str());
+      cellData->AddArray(values);
+    }
+    // The time of the state, so that a .vtu or .vtm opened alone shows it.
+    auto timeValue = vtkSmartPointer<vtkDoubleArray>::New();
+    timeValue->SetName("TimeValue");
+    timeValue->SetNumberOfTuples(1);
+    timeValue->SetValue(0, time);
+    grid->GetFieldData()->AddArray(timeValue);
+  }
+
+  MakeSubfolder(job.names.StateFolder(index));
+  const fs::path path = job.names.BlockFile(index, b);
+  PendingFile file(job.staging, path);
+  auto writer = vtkSmartPointer<vtkXMLUnstructuredGridWriter>::New();
+  writer->SetInputData(grid);
+  writer->SetFileName(file.temp().c_str());
+  writer->SetDataModeToAppended();
+  writer->EncodeAppendedDataOff();
+  writer->SetHeaderTypeToUInt64();
+  if (job.lz4) {
+    writer->SetCompressorTypeToLZ4();
+  } else {
+    writer->SetCompressorTypeToNone();
+    writer->SetBlockSize(kRawBlockSize);
+  }
+  if (writer->Write() != 1 || writer->GetErrorCode() != vtkErrorCode::NoError)
+    throw Failure(kBadInput, path.string() + ": cannot write: " + WriterProblem(writer->GetErrorCode()));
+  file.Commit();
+}
+
+}  // namespace mfixdb

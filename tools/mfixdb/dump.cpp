@@ -1,0 +1,41 @@
+// mfixdb dump: everything the plug-in says about a run, as JSON.
+
+#include <iostream>
+
+#include <nlohmann/json.hpp>
+
+#include "commands.h"
+
+namespace mfixdb {
+
+void PrintDump(const Plugin& plugin, const Run& run) {
+  using json = nlohmann::ordered_json;
+  json blocks = json::array();
+  for (const auto& block : run.blocks())
+    blocks.push_back({{"name", block.name},
+                      {"cells", block.cells},
+                      {"points", block.points},
+                      {"cell_indices", block.hasCellIndices}});
+  json variables = json::array();
+  for (const auto& var : run.variables())
+    variables.push_back({{"name", var.name}, {"type", var.vector ? "vector" : "scalar"}});
+  json out;
+  out["file"] = run.path();
+  out["format"] = run.formatName();
+  out["plugin"] = {{"name", plugin.name()},
+                   {"version", plugin.version()},
+                   {"id", plugin.id()},
+                   {"extensions", plugin.extensions()},
+                   {"host_version", plugin.hostVersion()},
+                   {"path", plugin.path()}};
+  out["mesh"] = run.meshName();
+  out["mesh_points"] = run.meshPoints();
+  out["block_points"] = "the points each block's cells use, as export writes them";
+  out["blocks"] = blocks;
+  out["variables"] = variables;
+  out["timestep_count"] = run.timestepCount();
+  out["times"] = run.times();
+  std::cout << out.dump(2) << std::endl;
+}
+
+}  // namespace mfixdb

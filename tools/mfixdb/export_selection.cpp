@@ -1,0 +1,66 @@
+#include "export_selection.h"
+
+#include <algorithm>
+#include <charconv>
+#include <optional>
+#include <set>
+#include <string_view>
+
+namespace mfixdb {
+
+namespace {
+
+std::optional<int> ParseIndex(std::string_view text) {
+  int value = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size() || value < 0) return std::nullopt;
+  return value;
+}
+
+}  // namespace
+
+std::vector<int> SelectStates(const std::string& range, int count) {
+  int first = 0, last = count - 1;
+  if (!range.empty()) {
+    const size_t colon = range.find(':');
+    const std::string_view text(range);
+    const std::string_view a = text.substr(0, colon);
+    const std::string_view b = colon == std::string::npos ? a : text.substr(colon + 1);
+    const std::optional<int> fa = a.empty() ? std::optional<int>(0) : ParseIndex(a);
+    const std::optional<int> lb = b.empty() ? std::optional<int>(count - 1) : ParseIndex(b);
+    if (!fa || !lb || (colon == std::string::npos && a.empty()))
+      throw Failure(kBadUsage, "mfixdb export: --times \"" + range + "\": expected FIRST:LAST, time-state indices");
+    if (count == 0 && (!a.empty() || !b.empty()))
+      throw Failure(kBadUsage, "mfixdb export: --times " + range + ": the run has no time states");
+    first = *fa;
+    last = *lb;
+    if (count > 0 && (first > last || last >= count))
+      throw Failure(kBadUsage, "mfixdb export: --times " + range + ": the run has time states 0 to " +
+                                   std::to_string(count - 1));
+  }
+  if (count == 0) return {-1};
+  std::vector<int> states;
+  for (int s = first; s <= last; ++s) states.push_back(s);
+  return states;
+}
+
+std::vector<int> SelectVariables(const Run& run, const std::vector<std::string>& wanted) {
+  const auto& all = run.variables();
+  std::vector<int> chosen;
+  if (wanted.empty()) {
+    for (size_t v = 0; v < all.size(); ++v) chosen.push_back(static_cast<int>(v));
+    return chosen;
+  }
+  std::set<size_t> picked;
+  for (const std::string& name : wanted) {
+    const auto it = std::find_if(all.begin(), all.end(), [&](const Variable& v) { return v.name == name; });
+    if (it == all.end())
+      throw Failure(kBadUsage, "mfixdb export: " + run.path() + " has no variable \"" + name + "\" (mfixdb info " +
+                                   run.path() + " lists them)");
+    picked.insert(static_cast<size_t>(it - all.begin()));
+  }
+  for (size_t v : picked) chosen.push_back(static_cast<int>(v));
+  return chosen;
+}
+
+}  // namespace mfixdb

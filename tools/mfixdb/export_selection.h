@@ -1,0 +1,21 @@
+#pragma once
+// What `mfixdb export` is asked to write: time states and variables, checked
+// against the run before anything is written.
+
+#include <string>
+#include <vector>
+
+#include "run.h"
+
+namespace mfixdb {
+
+// The time states "FIRST:LAST" (either may be left out; empty: all) of a
+// run with `count` of them; {-1} for a run without any (its mesh alone).
+// Throws Failure(kBadUsage).
+std::vector<int> SelectStates(const std::string& range, int count);
+
+// Catalog indices of the variables named (empty: all), in catalog order.
+// Throws Failure(kBadUsage) for a name the run does not have.
+std::vector<int> SelectVariables(const Run& run, const std::vector<std::string>& wanted);
+
+}  // namespace mfixdb
