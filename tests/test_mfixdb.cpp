@@ -684,7 +684,7 @@ TEST(MfixdbFailures, DamagedRestartFileGivesOneLine) {
   ScratchDir dir;
   const std::string truncated = mfixtest::WriteRun(dir / "CUT", BoxRun(4, 5, 1, {1}, {0.0f}));
   fs::resize_file(truncated, 3000);
-  if (PluginRun(truncated).db) GTEST_SKIP() << "the plug-in still opens a damaged restart file as an empty run";
+  ASSERT_FALSE(PluginRun(truncated).db);
   const std::string out = dir / "out";
   for (std::vector<std::string> args : {std::vector<std::string>{"info", truncated}, {"dump", truncated},
                                         {"export", truncated, out}}) {
@@ -730,7 +730,7 @@ TEST(MfixdbExport, CellIndicesAndFlagsOfEveryBlock) {
     const std::string restart = mfixtest::WriteRun(dir / "IJK", params);
     PluginRun run(restart);
     ASSERT_TRUE(run.db);
-    if (run.Mesh(0)->GetCellData()->GetArray("I") == nullptr) GTEST_SKIP() << "the plug-in gives no cell indices";
+    ASSERT_NE(run.Mesh(0)->GetCellData()->GetArray("I"), nullptr);
 
     const fs::path out = dir.path() / "vtk";
     const Outcome o = Mfixdb({"export", restart, out.string(), "--quiet"});

@@ -106,7 +106,10 @@ void WriteBlock(const BlockJob& job, const BlockView& view, size_t b, int state,
 
   vtkCellData* cellData = grid->GetCellData();
   cellData->Initialize();
-  for (const auto& array : view.cellArrays) cellData->AddArray(array);
+  // Fresh array objects around the shared buffers for every file: the writer
+  // caches ranges in an array it writes, and a cached range changes how the
+  // next file describes the array.
+  for (const auto& array : view.cellArrays) cellData->AddArray(ShareArray(array));
   if (state >= 0) {
     lumDatabase& db = job.run.database();
     const int domain = static_cast<int>(b);
