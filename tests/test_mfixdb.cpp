@@ -1023,7 +1023,7 @@ TEST(MfixdbSynth, WritesTheRunItIsAskedFor) {
        std::vector<double>{0, 0.25, 0.5, 0.75}},
       {{"--cells", "3x4x5", "--times", "1"}, {60, 15, 15, 5 * 6 * 7 - 90}, defaultCatalog,
        std::vector<double>{0}},
-      {{"--cells", "3x4x3", "--cylindrical", "--times", "0"}, {36, 9, 9, 5 * 6 * 5 - 54 - 6 * 5}, defaultCatalog,  // the axis column is in no block
+      {{"--cells", "3x4x3", "--cylindrical", "--times", "0"}, {36, 9, 9, 6 * 3}, defaultCatalog,  // walls: the outer column; axis column and cyclic layers in no block
        std::vector<double>{}},
       {{"--cells", "4x4", "--solids", "2", "--species", "2,0,1", "--scalars", "1", "--reactions", "2",
         "--turbulence"},

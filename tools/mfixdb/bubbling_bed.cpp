@@ -419,6 +419,13 @@ std::string Synthesize(const SynthOptions& o) {
   r.widthsZ.assign(static_cast<size_t>(shape.nz), shape.planar ? shape.dx : shape.dz);
   r.coordinateText = o.cylindrical ? "CYLINDRICAL" : "CARTESIAN";
   r.flags = mfixtest::DefaultFlags(shape.nx, shape.ny, shape.nz);
+  if (o.cylindrical && !shape.planar) {
+    // A full ring is periodic in angle: its first and last angular layers are
+    // cyclic boundary cells (flag 106), copies of the interior, not walls.
+    const size_t plane = static_cast<size_t>(shape.nx) * static_cast<size_t>(shape.ny);
+    std::fill(r.flags.begin(), r.flags.begin() + static_cast<std::ptrdiff_t>(plane), 106);
+    std::fill(r.flags.end() - static_cast<std::ptrdiff_t>(plane), r.flags.end(), 106);
+  }
   r.scalarCount = o.scalars;
   r.reactionRateCount = o.reactions;
   r.turbulence = o.turbulence ? 1 : 0;

@@ -109,7 +109,8 @@ int main(int argc, char** argv) {
   synthCommand->footer(
       "The column is 0.25 m across with square cells. The bed of voidage 0.4 fills its lower 55 %; bubbles form at\n"
       "the inlet (bottom row, flag 20), rise and burst at the surface; the outlet is the top row (flag 11) and the\n"
-      "walls are the side columns (flag 100).");
+      "walls are the side columns (flag 100). A cylinder is a full ring whose first and last angular layers are\n"
+      "cyclic (flag 106).");
 
   try {
     app.parse(argc, argv);
