@@ -11,6 +11,7 @@
 #include <vtkCellType.h>
 #include <vtkCellData.h>
 #include <vtkDoubleArray.h>
+#include <vtkFieldData.h>
 #include <vtkIntArray.h>
 #include <vtkNew.h>
 #include <vtkPoints.h>
@@ -281,9 +282,11 @@ void BuildRegionCells(const GridInput& in, vtkPoints* points, vtkUnstructuredGri
     FillRegions<vtkTypeInt64Array, vtkTypeInt64>(in, layouts, cells, ids, grids);
 }
 
-void AddCellIndexArrays(const GridInput& in, int region, vtkUnstructuredGrid* grid) {
+void AddCellArrays(const GridInput& in, int region, vtkUnstructuredGrid* grid) {
   const char* const names[4] = {"I", "J", "K", "FLAG"};
   std::array<vtkNew<vtkIntArray>, 4> arrays;
+  vtkNew<vtkDoubleArray> volumes;
+  volumes->SetName("CellVolume");
   const vtkIdType cells = grid->GetNumberOfCells();
   std::array<int*, 4> at{};
   for (int a = 0; a < 4; ++a) {
@@ -291,20 +294,48 @@ void AddCellIndexArrays(const GridInput& in, int region, vtkUnstructuredGrid* gr
     arrays[a]->SetNumberOfValues(cells);
     at[a] = arrays[a]->GetPointer(0);
   }
+  volumes->SetNumberOfValues(cells);
+  double* volume = volumes->GetPointer(0);
+
+  // Volumes from the widths: a box, a planar cell per unit depth, or the
+  // annular sector between two radii wherever the points lie on radii.
+  const Layouts layouts = ChooseLayouts(in);
+  const bool onRadii = layouts.points == PointLayout::CylindricalVolume;
+  const bool planar = layouts.cells == CellLayout::Planar;
+  auto width = [](std::span<const double> w, int32_t n) { return static_cast<size_t>(n) < w.size() ? w[n] : 0.0; };
+  std::vector<double> radius(static_cast<size_t>(std::max<int32_t>(in.cellsX, 0)) + 1, 0.0);
+  for (size_t i = 2; i < radius.size(); ++i) radius[i] = radius[i - 1] + width(in.widthsX, static_cast<int32_t>(i - 1));
+
   vtkIdType n = 0;
-  ForEachPosition(in, ChoosePointLayout(in.coordinateSystem, in.cellsZ),
-                  [&](int r, int32_t i, int32_t j, int32_t k, int32_t flag) {
-                    if (r != region || n >= cells) return;
-                    at[0][n] = i + 1;
-                    at[1][n] = j + 1;
-                    at[2][n] = k + 1;
-                    at[3][n] = flag;
-                    ++n;
-                  });
+  ForEachPosition(in, layouts.points, [&](int r, int32_t i, int32_t j, int32_t k, int32_t flag) {
+    if (r != region || n >= cells) return;
+    at[0][n] = i + 1;
+    at[1][n] = j + 1;
+    at[2][n] = k + 1;
+    at[3][n] = flag;
+    const double dy = width(in.widthsY, j);
+    if (planar)
+      volume[n] = width(in.widthsX, i) * dy;
+    else if (onRadii)
+      volume[n] = 0.5 * width(in.widthsZ, k) * (radius[i + 1] * radius[i + 1] - radius[i] * radius[i]) * dy;
+    else
+      volume[n] = width(in.widthsX, i) * dy * width(in.widthsZ, k);
+    ++n;
+  });
   for (int a = 0; a < 4; ++a) {
     std::fill(at[a] + n, at[a] + cells, 0);  // a grid with more cells than the flags describe
     grid->GetCellData()->AddArray(arrays[a]);
   }
+  std::fill(volume + n, volume + cells, 0.0);
+  grid->GetCellData()->AddArray(volumes);
+
+  vtkNew<vtkIntArray> counts;
+  counts->SetName("CellCounts");
+  counts->SetNumberOfValues(3);
+  counts->SetValue(0, in.cellsX);
+  counts->SetValue(1, in.cellsY);
+  counts->SetValue(2, in.cellsZ);
+  grid->GetFieldData()->AddArray(counts);
 }
 
 std::vector<double> LayerCentreAngles(const GridInput& in) {

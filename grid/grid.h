@@ -83,10 +83,14 @@ CellIds CellAt(const GridInput& input, Layouts layouts, int32_t i, int32_t j, in
 // connectivity array per grid, 32-bit where the point count allows.
 void BuildRegionCells(const GridInput& input, vtkPoints* points, vtkUnstructuredGrid* const grids[kRegionCount]);
 
-// Adds to `grid`, the grid of `region`, the integer cell arrays "I", "J",
-// "K" (the cell's indices counted from 1, the first boundary layer being 1)
-// and "FLAG" (its cell flag), one value per cell in the grid's cell order.
-void AddCellIndexArrays(const GridInput& input, int region, vtkUnstructuredGrid* grid);
+// Adds to `grid`, the grid of `region`, one value per cell in the grid's
+// cell order: the integer cell arrays "I", "J", "K" (the cell's indices
+// counted from 1, the first boundary layer being 1) and "FLAG" (its cell
+// flag), and the double array "CellVolume" from the widths (dx dy dz; the
+// annular sector 0.5 dtheta (r2^2 - r1^2) dy wherever the points lie on
+// cylinder radii; dx dy, per unit depth, for a planar run). Its field data
+// gets "CellCounts": cellsX, cellsY, cellsZ, boundary layers included.
+void AddCellArrays(const GridInput& input, int region, vtkUnstructuredGrid* grid);
 
 // The angle of the centre of every angular layer k: SZ(k) + widthsZ[k] / 2.
 std::vector<double> LayerCentreAngles(const GridInput& input);

@@ -226,10 +226,10 @@ vtkDataSet* lumMFIXFileFormat::GetMesh(int, int domain, const char*) {
   // The copy shares the stored points and cell arrays: no doubling of memory.
   out->ShallowCopy(StoredGrid(domain));
   try {
-    // The cell indices and flags go to the copy only.
-    grid::AddCellIndexArrays(GridDescription(), domain >= 0 && domain <= 2 ? domain : grid::kWalls, out);
+    // The cell indices, flags and volumes go to the copy only.
+    grid::AddCellArrays(GridDescription(), domain >= 0 && domain <= 2 ? domain : grid::kWalls, out);
   } catch (const std::exception&) {
-    ReportOnce(restartPath + ": not enough memory for the cell indices of block " + std::to_string(domain));
+    ReportOnce(restartPath + ": not enough memory for the cell arrays of block " + std::to_string(domain));
   }
   return out;
 }

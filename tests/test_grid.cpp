@@ -16,6 +16,7 @@
 #include <vtkCellType.h>
 #include <vtkCellValidator.h>
 #include <vtkDoubleArray.h>
+#include <vtkFieldData.h>
 #include <vtkHexahedron.h>
 #include <vtkIdList.h>
 #include <vtkIntArray.h>
@@ -594,6 +595,19 @@ TEST(GridCells, CyclicCopiesAndAxisCellsBelongToNoBlock) {
   }
 }
 
+// The volume of cell (i, j, k) from the widths, worked out here: a box, a
+// planar cell per unit depth, an annular sector over cylinder radii.
+double VolumeFromWidths(const LayoutCase& lc, int32_t i, int32_t j, int32_t k) {
+  const std::string text = lc.coordinates;
+  const size_t nz = lc.wz.size();
+  if (nz == 1 && (text == "CARTESIAN" || text == "CYLINDRICAL")) return lc.wx[i] * lc.wy[j];
+  if (text == "CARTESIAN") return lc.wx[i] * lc.wy[j] * lc.wz[k];
+  double r1 = 0;
+  for (int32_t l = 1; l < i; ++l) r1 += lc.wx[l];
+  const double r2 = i == 0 ? 0 : r1 + lc.wx[i];
+  return lc.wz[k] / 2 * (r2 * r2 - r1 * r1) * lc.wy[j];
+}
+
 TEST(GridCells, IndexArraysNameEachCellsPositionAndFlag) {
   for (const LayoutCase& lc : VolumeLayouts()) {
     SCOPED_TRACE(lc.name);
@@ -605,7 +619,7 @@ TEST(GridCells, IndexArraysNameEachCellsPositionAndFlag) {
     for (int r = 0; r < 4; ++r) {
       vtkNew<vtkUnstructuredGrid> copy;
       copy->ShallowCopy(built.g[r]);
-      grid::AddCellIndexArrays(in, r, copy);
+      grid::AddCellArrays(in, r, copy);
       EXPECT_EQ(built.g[r]->GetCellData()->GetNumberOfArrays(), 0);
       const std::vector<Member> members = MembersOf(in, r);
       const char* names[4] = {"I", "J", "K", "FLAG"};
@@ -619,6 +633,28 @@ TEST(GridCells, IndexArraysNameEachCellsPositionAndFlag) {
           ASSERT_EQ(array->GetValue(static_cast<vtkIdType>(n)), expected[a]) << names[a] << " " << n;
         }
       }
+      auto* volume = vtkDoubleArray::SafeDownCast(copy->GetCellData()->GetArray("CellVolume"));
+      ASSERT_NE(volume, nullptr);
+      ASSERT_EQ(volume->GetNumberOfTuples(), static_cast<vtkIdType>(members.size()));
+      vtkNew<vtkCellSizeFilter> sizes;  // VTK's own measure of the cells as drawn
+      sizes->SetInputData(copy);
+      sizes->Update();
+      vtkDataArray* measured = vtkDataSet::SafeDownCast(sizes->GetOutput())->GetCellData()->GetArray("Volume");
+      for (size_t n = 0; n < members.size(); ++n) {
+        const Member& m = members[n];
+        const double expected = VolumeFromWidths(lc, m.i, m.j, m.k);
+        EXPECT_NEAR(volume->GetValue(static_cast<vtkIdType>(n)), expected, 1e-14 * std::max(1.0, expected)) << n;
+        // A box is exactly what VTK measures; a sector's straight edges cut
+        // its arc, so VTK measures less.
+        if (std::string(lc.coordinates) == "CARTESIAN" && lc.wz.size() > 1) {
+          EXPECT_NEAR(measured->GetTuple1(static_cast<vtkIdType>(n)), expected, 1e-12 * expected) << n;
+        }
+      }
+      auto* counts = vtkIntArray::SafeDownCast(copy->GetFieldData()->GetArray("CellCounts"));
+      ASSERT_NE(counts, nullptr);
+      EXPECT_EQ(counts->GetValue(0), nx);
+      EXPECT_EQ(counts->GetValue(1), ny);
+      EXPECT_EQ(counts->GetValue(2), nz);
     }
   }
 }
