@@ -31,9 +31,9 @@ lumMFIXFileFormat::lumMFIXFileFormat(const char* filename)
     BuildVariableCatalog();
     IndexScalarsPerFile();
     CountTimeRecords();
+    ReadTimes();
     timestepCount = ComputeTimestepCount();
     BuildTimeMaps();
-    ComputeRecordOffsets();
     CreateGridObjects();
     BuildGrid();
   } catch (const std::bad_alloc&) {
@@ -79,28 +79,43 @@ void lumMFIXFileFormat::BuildVariableCatalog() {
     catalog.spxPresent.assign(12, 0);
     return;
   }
-  catalog = mfix::BuildVariableCatalog(restartPath, header);
+  std::vector<std::string> problems;
+  catalog = mfix::BuildVariableCatalog(restartPath, header, &problems);
+  for (const std::string& line : problems) ReportOnce(line);
 }
 
 void lumMFIXFileFormat::IndexScalarsPerFile() {
   mfix::IndexScalarsPerFile(catalog, timeIndex.scalarsPerFile, timeIndex.indexInFile);
 }
 
+// One count per SPx file; a file whose header disagrees with the restart
+// file, or that holds fewer time records than it declares, says so here, at
+// open, whatever is asked of the run afterwards.
 void lumMFIXFileFormat::CountTimeRecords() {
-  timeIndex.timeRecordCounts = mfix::CountTimeRecords(restartPath, header, catalog, timeIndex.scalarsPerFile);
+  std::vector<std::string> problems;
+  timeIndex.timeRecordCounts =
+      mfix::CountTimeRecords(restartPath, catalog, timeIndex.scalarsPerFile, header.recordsPerVariable, &problems);
+  for (const std::string& line : problems) ReportOnce(line);
 }
 
-int32_t lumMFIXFileFormat::ComputeTimestepCount() {
-  timeIndex.timestepCount = mfix::ComputeTimestepCount(timeIndex.timeRecordCounts);
-  return timeIndex.timestepCount;
+// The times are read once, here: a file whose times are damaged is found
+// before the number of time states is settled, and gives way to the next.
+void lumMFIXFileFormat::ReadTimes() {
+  std::vector<std::string> problems;
+  timeIndex.timesFile = mfix::ReadRunTimes(restartPath, timeIndex.scalarsPerFile, header.recordsPerVariable,
+                                           timeIndex.timeRecordCounts, timeIndex.times, &problems);
+  for (const std::string& line : problems) ReportOnce(line);
 }
+
+int32_t lumMFIXFileFormat::ComputeTimestepCount() { return mfix::ComputeTimestepCount(timeIndex.timeRecordCounts); }
 
 void lumMFIXFileFormat::BuildTimeMaps() {
   timeIndex.timeMaps = mfix::BuildTimeMaps(timeIndex.timeRecordCounts, timestepCount);
 }
 
-void lumMFIXFileFormat::ComputeRecordOffsets() {
-  timeIndex.recordOffsets = mfix::ComputeRecordOffsets(catalog, timeIndex, header.recordsPerVariable);
+int64_t lumMFIXFileFormat::OffsetOf(int entry, int state) const {
+  if (state < 0 || state >= timestepCount) return mfix::kNoOffset;
+  return mfix::RecordOffset(catalog, timeIndex, entry, state, header.recordsPerVariable);
 }
 
 void lumMFIXFileFormat::CreateGridObjects() {
@@ -161,9 +176,7 @@ const char* lumMFIXFileFormat::GetFormatName() const { return "MFIX"; }
 int lumMFIXFileFormat::GetTimestepCount() { return timestepCount; }
 
 void lumMFIXFileFormat::GetTimeValues(std::vector<double>& times) {
-  std::string message;
-  if (!mfix::ReadTimeValues(restartPath, catalog, timeIndex, header.recordsPerVariable, times, &message))
-    ReportOnce(message);
+  times.insert(times.end(), timeIndex.times.begin(), timeIndex.times.end());
 }
 
 vtkUnstructuredGrid* lumMFIXFileFormat::StoredGrid(int domain) const {
@@ -227,7 +240,7 @@ void lumMFIXFileFormat::ReadEntry(int p, int t, float* out) const {
   }
   const std::string path = mfix::SpxFileName(restartPath, catalog.variableFiles[p]);
   std::string problem;
-  if (!mfix::ReadFluidValues(path, timeIndex.recordOffsets[p][t], fluidRuns, out, &problem))
+  if (!mfix::ReadFluidValues(path, OffsetOf(p, t), fluidRuns, out, &problem))
     ReportOnce(path + ": " + problem);
 }
 

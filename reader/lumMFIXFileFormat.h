@@ -1,7 +1,7 @@
 #pragma once
 // The reader of one MFIX run. All decoding happens in the constructor;
-// afterwards the reader answers from memory, except for variable values and
-// times, which it reads from the SPx files on request.
+// afterwards the reader answers from memory, except for variable values,
+// which it reads from the SPx files on request.
 
 #include <cstdint>
 #include <mutex>
@@ -42,6 +42,9 @@ class lumMFIXFileFormat : public lumMTMDFileFormat {
   const mfix::Catalog& VariableCatalog() const { return catalog; }
   const mfix::TimeIndex& Index() const { return timeIndex; }
   const std::string& RestartPath() const { return restartPath; }
+  // Byte offset in its SPx file of catalog entry `entry`'s array at time
+  // state `state`; mfix::kNoOffset when its file serves none there.
+  int64_t OffsetOf(int entry, int state) const;
   vtkUnstructuredGrid* StoredGrid(int domain) const;
 
  private:
@@ -50,9 +53,9 @@ class lumMFIXFileFormat : public lumMTMDFileFormat {
   void BuildVariableCatalog();
   void IndexScalarsPerFile();
   void CountTimeRecords();
+  void ReadTimes();
   int32_t ComputeTimestepCount();
   void BuildTimeMaps();
-  void ComputeRecordOffsets();
   void CreateGridObjects();
   void BuildGrid();
   void MakeEmpty();
