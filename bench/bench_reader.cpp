@@ -37,6 +37,7 @@
 #include <vtkUnstructuredGrid.h>
 
 #include "bench_run.h"
+#include "byteorder.h"
 #include "grid.h"
 #include "lumMFIXFileFormat.h"
 #include "spx.h"
@@ -87,7 +88,7 @@ void FloorRead(Fixture& f) {
   const int64_t bytes = int64_t{f.cellTotal} * 4;
   if (::pread(f.fd, f.words.data(), static_cast<size_t>(bytes), f.offset) != bytes) Fail("short read in the floor");
   uint32_t* w = f.words.data();
-  for (int32_t i = 0; i < f.cellTotal; ++i) w[i] = __builtin_bswap32(w[i]);  // big-endian reals to host floats
+  for (int32_t i = 0; i < f.cellTotal; ++i) w[i] = mfix::BigEndianWord(w[i]);  // big-endian reals to host floats
 }
 
 vtkUnstructuredGrid* FloorBuild(const Fixture& f) {
@@ -115,7 +116,7 @@ void PrepareFloors(Fixture& f) {
   for (size_t i = 0; i < catalog.size(); ++i)
     if (catalog.variableNames[i] == kVariable) entry = static_cast<int>(i);
   if (entry < 0 || r.GetTimestepCount() <= kTimeState) Fail("the run has no " + std::string(kVariable) + " at time state 1");
-  f.offset = r.Index().recordOffsets[entry][kTimeState];
+  f.offset = r.OffsetOf(entry, kTimeState);
   f.cellTotal = h.cellTotal;
   const std::string spx = mfix::SpxFileName(r.RestartPath(), catalog.variableFiles[entry]);
   f.fd = ::open(spx.c_str(), O_RDONLY | O_CLOEXEC);

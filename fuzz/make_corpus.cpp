@@ -1,6 +1,6 @@
 // Writes the seed corpora: small runs of every restart version and layout,
 // made by the fixture writer, packed as fuzz inputs.
-//   make_corpus RUN_DIR RESTART_DIR [REAL_RUNS_DIR]
+//   make_corpus RUN_DIR RESTART_DIR
 
 #include <cstdio>
 #include <filesystem>
@@ -40,8 +40,8 @@ std::vector<unsigned char> Pack(const std::string& restart) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 3) {
-    std::fprintf(stderr, "usage: make_corpus RUN_DIR RESTART_DIR [REAL_RUNS_DIR]\n");
+  if (argc != 3) {
+    std::fprintf(stderr, "usage: make_corpus RUN_DIR RESTART_DIR\n");
     return 2;
   }
   const fs::path runDir = argv[1], restartDir = argv[2];
@@ -81,17 +81,6 @@ int main(int argc, char** argv) {
       WriteSeed(runDir, name, Pack(restart));
       WriteSeed(restartDir, name, ReadAll(restart));
       for (int n = 1; n <= 11; ++n) fs::remove(mfixtest::SpxPath(restart, n));
-    }
-  }
-  // The real runs, where a restart file and its smallest SPx files fit.
-  if (argc > 3 && fs::is_directory(argv[3])) {
-    for (const auto& entry : fs::recursive_directory_iterator(argv[3])) {
-      if (entry.path().extension() != ".RES") continue;
-      WriteSeed(restartDir, "real-" + entry.path().stem().string(), ReadAll(entry.path()));
-      std::vector<unsigned char> input;
-      fuzzinput::Append(input, 0, ReadAll(entry.path()));
-      for (int n : {1, 9}) fuzzinput::Append(input, n, ReadAll(mfixtest::SpxPath(entry.path().string(), n)));
-      WriteSeed(runDir, "real-" + entry.path().stem().string(), input);
     }
   }
   fs::remove_all(work);

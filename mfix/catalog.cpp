@@ -1,5 +1,7 @@
 #include "catalog.h"
 
+#include <algorithm>
+
 #include "records.h"
 
 namespace mfix {
@@ -88,13 +90,67 @@ std::vector<CatalogEntry> EntriesOfFile(const RestartHeader& h, int fileNumber) 
   return out;
 }
 
-Catalog BuildVariableCatalog(const std::string& restartPath, const RestartHeader& header) {
+int64_t EntryCountOfFile(const RestartHeader& h, int fileNumber) {
+  const int64_t phases = std::max(h.solidsPhaseCount, 0);
+  auto species = [&h](int64_t phase) {
+    return phase < static_cast<int64_t>(h.speciesCounts.size()) ? std::max<int64_t>(h.speciesCounts[phase], 0) : 0;
+  };
+  switch (fileNumber) {
+    case 1:
+      return 1;
+    case 2:
+      return 2;
+    case 3:
+      return 4;
+    case 4:
+      return 4 * phases;
+    case 5:
+    case 8:
+      return phases;
+    case 6:
+      return static_cast<int64_t>(EntriesOfFile(h, 6).size());  // at most one per phase
+    case 7: {
+      int64_t n = 0;
+      for (int64_t m = 0; m <= phases; ++m) n += species(m);
+      return n;
+    }
+    case 9:
+      return std::max(h.scalarCount, 0);
+    case 10:
+      return std::max(h.reactionRateCount, 0);
+    case 11:
+      return h.turbulenceOn ? 2 : 0;
+    default:
+      return 0;
+  }
+}
+
+Catalog BuildVariableCatalog(const std::string& restartPath, const RestartHeader& header,
+                             std::vector<std::string>* problems) {
   Catalog catalog;
   catalog.spxPresent.assign(12, 0);
+  const int64_t restartRecords = InputFile(restartPath).SizeBytes() / kRecordBytes;
   for (int n = 1; n <= kSpxFileCount; ++n) {
-    InputFile file(SpxFileName(restartPath, n));
+    const std::string path = SpxFileName(restartPath, n);
+    InputFile file(path);
+    if (file.Status() == OpenStatus::NotRegularFile && problems != nullptr)
+      problems->push_back(path + ": " + OpenProblem(file.Status()) + "; its variables are left out");
     if (!file.IsOpen()) continue;
     catalog.spxPresent[n - 1] = 1;
+    const int64_t count = EntryCountOfFile(header, n);
+    // Each variable takes at least one record of a time record, and real
+    // restart files spend records on every species and phase: a file
+    // listing far more variables than either file has records describes no
+    // run, and listing them would make the catalog outgrow the files.
+    const int64_t fileRecords = file.SizeBytes() / kRecordBytes;
+    if (count > std::max(fileRecords, restartRecords) + kCatalogAllowance) {
+      if (problems != nullptr)
+        problems->push_back(path + ": the restart file gives it " + std::to_string(count) +
+                            " variables, more than this file (" + std::to_string(fileRecords) +
+                            " records) or the restart file (" + std::to_string(restartRecords) +
+                            " records) can describe; its variables are left out");
+      continue;
+    }
     for (auto& entry : EntriesOfFile(header, n)) {
       catalog.variableNames.push_back(std::move(entry.name));
       catalog.variableKinds.push_back(entry.kind);

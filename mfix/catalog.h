@@ -23,6 +23,8 @@ struct CatalogEntry {
 };
 // The entries file `fileNumber` holds for a restart header, in file order.
 std::vector<CatalogEntry> EntriesOfFile(const RestartHeader& header, int fileNumber);
+// How many there are, counted without listing them.
+int64_t EntryCountOfFile(const RestartHeader& header, int fileNumber);
 
 struct Catalog {
   std::vector<int32_t> spxPresent;  // 12 slots, 1 where file n opened (slot n-1)
@@ -33,7 +35,17 @@ struct Catalog {
   size_t size() const { return variableNames.size(); }
 };
 
-// Lists every variable of the SPx files that open, in file-number order.
-Catalog BuildVariableCatalog(const std::string& restartPath, const RestartHeader& header);
+// Variables a file may list beyond the records of the larger of itself and
+// the restart file.
+constexpr int64_t kCatalogAllowance = 4096;
+
+// Lists every variable of the SPx files that open, in file-number order. A
+// name that is not a regular file (a named pipe, a device, a folder) counts
+// as absent, and so does a file given more variables than the larger of it
+// and the restart file has records (plus kCatalogAllowance): the catalog
+// stays bounded by the files. Each such file adds one line naming it to
+// `problems`.
+Catalog BuildVariableCatalog(const std::string& restartPath, const RestartHeader& header,
+                             std::vector<std::string>* problems = nullptr);
 
 }  // namespace mfix

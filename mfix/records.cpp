@@ -4,57 +4,28 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <bit>
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
 
+#include "byteorder.h"
+
 namespace mfix {
 
-static_assert(std::endian::native == std::endian::little || std::endian::native == std::endian::big);
-
-namespace {
-
-template <typename Word>
-Word LoadBigEndian(const unsigned char* p) {
-  Word w = 0;
-  for (size_t i = 0; i < sizeof(Word); ++i) w = static_cast<Word>((w << 8) | p[i]);
-  return w;
-}
-
-template <typename Word, typename Value>
-void SwapInPlace(Value& value) {
-  unsigned char bytes[sizeof(Value)];
-  std::memcpy(bytes, &value, sizeof(Value));
-  Word w = LoadBigEndian<Word>(bytes);
-  std::memcpy(&value, &w, sizeof(Value));
-}
-
-}  // namespace
-
-void FromBigEndianInt32(int32_t& value) { SwapInPlace<uint32_t>(value); }
-void FromBigEndianReal64(double& value) { SwapInPlace<uint64_t>(value); }
-void FromBigEndianReal32(float& value) { SwapInPlace<uint32_t>(value); }
+void FromBigEndianInt32(int32_t& value) { BigEndianInPlace<int32_t>(&value, 1); }
+void FromBigEndianReal64(double& value) { BigEndianInPlace<double>(&value, 1); }
+void FromBigEndianReal32(float& value) { BigEndianInPlace<float>(&value, 1); }
 
 void DecodeInt32(const unsigned char* bytes, int32_t* out, size_t n) {
-  for (size_t i = 0; i < n; ++i) {
-    uint32_t w = LoadBigEndian<uint32_t>(bytes + 4 * i);
-    std::memcpy(out + i, &w, 4);
-  }
+  for (size_t i = 0; i < n; ++i) out[i] = LoadBigEndian<int32_t>(bytes + 4 * i);
 }
 
 void DecodeReal64(const unsigned char* bytes, double* out, size_t n) {
-  for (size_t i = 0; i < n; ++i) {
-    uint64_t w = LoadBigEndian<uint64_t>(bytes + 8 * i);
-    std::memcpy(out + i, &w, 8);
-  }
+  for (size_t i = 0; i < n; ++i) out[i] = LoadBigEndian<double>(bytes + 8 * i);
 }
 
 void DecodeReal32(const unsigned char* bytes, float* out, size_t n) {
-  for (size_t i = 0; i < n; ++i) {
-    uint32_t w = LoadBigEndian<uint32_t>(bytes + 4 * i);
-    std::memcpy(out + i, &w, 4);
-  }
+  for (size_t i = 0; i < n; ++i) out[i] = LoadBigEndian<float>(bytes + 4 * i);
 }
 
 int64_t RecordsFor(int64_t n, int64_t k) { return n / k + (n % k != 0 ? 1 : 0); }
@@ -76,19 +47,47 @@ int64_t ReadAt(int fd, void* dest, int64_t n, int64_t offset) {
 
 namespace {
 
-int OpenRegularFile(const std::string& path, int64_t& size) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return -1;
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
-    ::close(fd);
+// Opens `path` for reading only if it is a regular file. The open itself
+// never waits: a named pipe or a device is opened without blocking, seen by
+// fstat and closed again.
+int OpenRegularFile(const std::string& path, int64_t& size, OpenStatus& status) {
+  size = 0;
+  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    status = OpenStatus::CannotOpen;
     return -1;
   }
-  size = S_ISREG(st.st_mode) ? static_cast<int64_t>(st.st_size) : 0;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    ::close(fd);
+    status = OpenStatus::CannotOpen;
+    return -1;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    status = OpenStatus::NotRegularFile;
+    return -1;
+  }
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  size = static_cast<int64_t>(st.st_size);
+  status = OpenStatus::Opened;
   return fd;
 }
 
 }  // namespace
+
+const char* OpenProblem(OpenStatus status) {
+  switch (status) {
+    case OpenStatus::Opened:
+      return "";
+    case OpenStatus::NotRegularFile:
+      return "not a regular file";
+    case OpenStatus::CannotOpen:
+      break;
+  }
+  return "could not open file";
+}
 
 InputFile::~InputFile() {
   if (fd_ >= 0) ::close(fd_);
@@ -96,7 +95,7 @@ InputFile::~InputFile() {
 
 bool InputFile::Open(const std::string& path) {
   if (fd_ >= 0) ::close(fd_);
-  fd_ = OpenRegularFile(path, size_);
+  fd_ = OpenRegularFile(path, size_, status_);
   return fd_ >= 0;
 }
 
@@ -104,7 +103,7 @@ RecordStream::~RecordStream() { Close(); }
 
 bool RecordStream::Open(const std::string& path) {
   Close();
-  fd_ = OpenRegularFile(path, size_);
+  fd_ = OpenRegularFile(path, size_, status_);
   pos_ = 0;
   error_.clear();
   return fd_ >= 0;
@@ -199,27 +198,10 @@ bool RecordStream::SkipRecords(int64_t n, const char* what) {
 
 namespace {
 
-// Big-endian words to host order, in place.
-template <typename Word>
-void SwapInPlace(unsigned char* bytes, size_t n) {
-  for (size_t i = 0; i < n; ++i) {
-    Word w;
-    std::memcpy(&w, bytes + sizeof(Word) * i, sizeof(Word));
-    if constexpr (std::endian::native == std::endian::little) {
-      if constexpr (sizeof(Word) == 4)
-        w = __builtin_bswap32(w);
-      else
-        w = __builtin_bswap64(w);
-    }
-    std::memcpy(bytes + sizeof(Word) * i, &w, sizeof(Word));
-  }
-}
-
 // The records are read straight into the vector's storage and decoded in
 // place: no second buffer of the array's size.
-template <typename Value, typename Word>
+template <typename Value>
 bool ReadBlocked(RecordStream& in, std::vector<Value>& out, int64_t n, int64_t perRecord, const char* what) {
-  static_assert(sizeof(Value) == sizeof(Word));
   if (n < 0) {
     in.Fail(std::string("has a negative count for ") + what);
     return false;
@@ -229,7 +211,7 @@ bool ReadBlocked(RecordStream& in, std::vector<Value>& out, int64_t n, int64_t p
   static_assert(kIntsPerRecord * sizeof(int32_t) == kRecordBytes && kRealsPerRecord * sizeof(double) == kRecordBytes);
   std::vector<Value> values(static_cast<size_t>(records * perRecord));
   if (!in.ReadSpan(values.data(), records * kRecordBytes, what)) return false;
-  SwapInPlace<Word>(reinterpret_cast<unsigned char*>(values.data()), static_cast<size_t>(n));
+  BigEndianInPlace<Value>(values.data(), static_cast<size_t>(n));
   values.resize(static_cast<size_t>(n));
   out = std::move(values);
   return true;
@@ -238,11 +220,11 @@ bool ReadBlocked(RecordStream& in, std::vector<Value>& out, int64_t n, int64_t p
 }  // namespace
 
 bool RecordStream::ReadInt32Array(std::vector<int32_t>& out, int64_t n, const char* what) {
-  return ReadBlocked<int32_t, uint32_t>(*this, out, n, kIntsPerRecord, what);
+  return ReadBlocked<int32_t>(*this, out, n, kIntsPerRecord, what);
 }
 
 bool RecordStream::ReadReal64Array(std::vector<double>& out, int64_t n, const char* what) {
-  return ReadBlocked<double, uint64_t>(*this, out, n, kRealsPerRecord, what);
+  return ReadBlocked<double>(*this, out, n, kRealsPerRecord, what);
 }
 
 }  // namespace mfix

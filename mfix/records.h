@@ -1,6 +1,6 @@
 #pragma once
 // 512-byte records of big-endian numbers: the unit of every MFIX restart and
-// SPx file. Byte order is converted here and nowhere else.
+// SPx file. Byte order is converted through byteorder.h.
 
 #include <cstdint>
 #include <cstring>
@@ -28,6 +28,12 @@ void DecodeReal32(const unsigned char* bytes, float* out, size_t n);
 // truncated toward zero, plus one when a remainder is left.
 int64_t RecordsFor(int64_t n, int64_t k);
 
+// How opening a file went. Only regular files are opened: a named pipe or a
+// device in place of a run's file would make every read wait or never end.
+enum class OpenStatus { Opened, CannotOpen, NotRegularFile };
+// "could not open file" or "not a regular file" ("" when opened).
+const char* OpenProblem(OpenStatus status);
+
 // An open MFIX file read record by record from the front. Every read is
 // checked against the file's size: the first read that would pass the end
 // marks the stream failed, delivers zeros, and every later read does
@@ -41,6 +47,7 @@ class RecordStream {
 
   bool Open(const std::string& path);
   bool IsOpen() const { return fd_ >= 0; }
+  OpenStatus Status() const { return status_; }
   void Close();
 
   int64_t SizeBytes() const { return size_; }
@@ -48,7 +55,6 @@ class RecordStream {
   // Position in bytes and in whole records from the start.
   int64_t Position() const { return pos_; }
   int64_t RecordIndex() const { return pos_ / kRecordBytes; }
-  int64_t RecordsLeft() const { return (size_ - pos_) / kRecordBytes; }
 
   bool ok() const { return error_.empty(); }
   const std::string& error() const { return error_; }
@@ -77,6 +83,7 @@ class RecordStream {
   void FailAtEnd(const char* what, int64_t bytesWanted);
 
   int fd_ = -1;
+  OpenStatus status_ = OpenStatus::CannotOpen;
   int64_t size_ = 0;
   int64_t pos_ = 0;
   std::string error_;
@@ -86,7 +93,8 @@ class RecordStream {
 // calls as it takes. Returns the bytes actually read (short at end of file).
 int64_t ReadAt(int fd, void* dest, int64_t n, int64_t offset);
 
-// A read-only file opened for positioned reads; closed on destruction.
+// A read-only regular file opened for positioned reads; closed on
+// destruction.
 class InputFile {
  public:
   InputFile() = default;
@@ -97,11 +105,13 @@ class InputFile {
 
   bool Open(const std::string& path);
   bool IsOpen() const { return fd_ >= 0; }
+  OpenStatus Status() const { return status_; }
   int fd() const { return fd_; }
   int64_t SizeBytes() const { return size_; }
 
  private:
   int fd_ = -1;
+  OpenStatus status_ = OpenStatus::CannotOpen;
   int64_t size_ = 0;
 };
 

@@ -452,8 +452,10 @@ RestartResult ReadRestartHeader(const std::string& path, RestartHeader& header) 
   RestartResult result;
   RecordStream in;
   if (!in.Open(path)) {
-    result.status = RestartStatus::CannotOpen;
-    result.message = path + ": could not open file";
+    // A named pipe or a device is no restart file: refused like a damaged one.
+    result.status = in.Status() == OpenStatus::NotRegularFile ? RestartStatus::Unreadable : RestartStatus::CannotOpen;
+    result.message = path + ": " + OpenProblem(in.Status());
+    if (result.status == RestartStatus::Unreadable) header = RestartHeader{};
     return result;
   }
   RestartHeader walked = header;

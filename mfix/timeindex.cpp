@@ -1,7 +1,8 @@
 #include "timeindex.h"
 
 #include <algorithm>
-#include <array>
+#include <cmath>
+#include <cstdio>
 
 #include "records.h"
 
@@ -9,72 +10,79 @@ namespace mfix {
 
 namespace {
 
+// The value a simulation stores for a quantity it never set.
+constexpr float kUndefinedMarker = static_cast<float>(9.87654321e31);
+
 // Records of one time record: the header record and S arrays of R records.
 int64_t TimeRecordLength(int64_t scalars, int64_t recordsPerVariable) {
   return scalars * recordsPerVariable + 1;
 }
 
+// Byte of the time of time record r (1-based).
+int64_t TimeOffset(int64_t record, int64_t scalars, int64_t recordsPerVariable) {
+  return kRecordBytes * (3 + TimeRecordLength(scalars, recordsPerVariable) * (record - 1));
+}
+
+bool ReadTime(const InputFile& in, int64_t offset, float& time) {
+  unsigned char word[4];
+  if (ReadAt(in.fd(), word, 4, offset) != 4) return false;
+  DecodeReal32(word, &time, 1);
+  return true;
+}
+
+std::string TimeText(float t) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%g", static_cast<double>(t));
+  return text;
+}
+
 }  // namespace
 
-int32_t CountFileTimeRecords(const std::string& spxPath, int32_t scalars, int32_t recordsPerVariable) {
+SpxFileCount CountFileTimeRecords(const std::string& spxPath, int32_t scalars, int32_t recordsPerVariable) {
+  SpxFileCount result;
   InputFile file(spxPath);
-  if (!file.IsOpen()) return 0;
+  if (!file.IsOpen()) {
+    // A missing file says nothing; a pipe or a device has had its line from
+    // the catalog.
+    return result;
+  }
   unsigned char words[8];
-  if (ReadAt(file.fd(), words, 8, 2 * kRecordBytes) != 8) return 0;
+  if (ReadAt(file.fd(), words, 8, 2 * kRecordBytes) != 8) {
+    result.problem = spxPath + ": too short for its header (" + std::to_string(file.SizeBytes()) +
+                     " bytes); its variables are left undefined";
+    return result;
+  }
   int32_t ab[2];
   DecodeInt32(words, ab, 2);
   const int64_t nextRecord = ab[0];
   const int64_t recordsPerTime = ab[1];
-  if (recordsPerTime <= 0) return 0;
+  const int64_t expected = TimeRecordLength(scalars, recordsPerVariable);
+  if (recordsPerTime != expected) {
+    result.problem = spxPath + ": its header gives " + std::to_string(recordsPerTime) +
+                     " records per time record, the restart file gives it " + std::to_string(expected) + " (" +
+                     std::to_string(scalars) + (scalars == 1 ? " array of " : " arrays of ") +
+                     std::to_string(recordsPerVariable) + " records and the time); its variables are left undefined";
+    return result;
+  }
+  if (nextRecord < 4) {
+    result.problem = spxPath + ": its header gives " + std::to_string(nextRecord) +
+                     " as the next record to write, inside the header; its variables are left undefined";
+    return result;
+  }
   const int64_t declared = (nextRecord - 4) / recordsPerTime;
-  // A partly written or cut file: only the time records that lie whole in
-  // the file count.
+  // Only the time records that lie whole in the file count.
   const int64_t afterHeader = file.SizeBytes() / kRecordBytes - 3;
-  const int64_t present = afterHeader > 0 ? afterHeader / TimeRecordLength(scalars, recordsPerVariable) : 0;
-  return static_cast<int32_t>(std::clamp<int64_t>(std::min(declared, present), 0, INT32_MAX));
-}
-
-std::vector<int32_t> CountTimeRecords(const std::string& restartPath, const RestartHeader& header,
-                                      const Catalog& catalog, const std::vector<int32_t>& scalarsPerFile) {
-  std::array<int32_t, kSpxFileCount + 1> perFile{};
-  for (int n = 1; n <= kSpxFileCount; ++n) {
-    bool used = std::find(catalog.variableFiles.begin(), catalog.variableFiles.end(), n) !=
-                catalog.variableFiles.end();
-    if (used)
-      perFile[n] = CountFileTimeRecords(SpxFileName(restartPath, n), scalarsPerFile[n], header.recordsPerVariable);
+  const int64_t present = afterHeader > 0 ? afterHeader / expected : 0;
+  const int64_t count = std::min<int64_t>({declared, present, INT32_MAX});
+  result.timeRecords = static_cast<int32_t>(count);
+  if (present < declared) {
+    result.problem = spxPath + ": holds " + std::to_string(present) + " complete time records of the " +
+                     std::to_string(declared) + " its header declares";
+    float last = 0.0f;
+    if (count > 0 && ReadTime(file, TimeOffset(count, scalars, recordsPerVariable), last))
+      result.problem += "; the last is at t = " + TimeText(last);
   }
-  std::vector<int32_t> counts;
-  counts.reserve(catalog.size());
-  for (int32_t file : catalog.variableFiles) counts.push_back(perFile[file]);
-  return counts;
-}
-
-int32_t ComputeTimestepCount(const std::vector<int32_t>& timeRecordCounts) {
-  int32_t t = 0;
-  for (int32_t c : timeRecordCounts) t = std::max(t, c);
-  return t;
-}
-
-std::vector<std::vector<int32_t>> BuildTimeMaps(const std::vector<int32_t>& timeRecordCounts,
-                                                int32_t timestepCount) {
-  std::vector<std::vector<int32_t>> maps(timeRecordCounts.size(),
-                                         std::vector<int32_t>(static_cast<size_t>(timestepCount), 0));
-  for (size_t i = 0; i < timeRecordCounts.size(); ++i) {
-    const int32_t c = timeRecordCounts[i];
-    if (c < 1) continue;  // no time record: every state stays unserved
-    const auto step = static_cast<int32_t>(static_cast<double>(timestepCount) / c + 0.5);
-    int32_t record = 1;
-    int32_t left = step;
-    for (int32_t t = 0; t < timestepCount; ++t) {
-      maps[i][t] = record;
-      if (--left <= 0) {
-        left = step;
-        ++record;
-      }
-      record = std::min(record, c);
-    }
-  }
-  return maps;
+  return result;
 }
 
 void IndexScalarsPerFile(const Catalog& catalog, std::vector<int32_t>& scalarsPerFile,
@@ -88,69 +96,121 @@ void IndexScalarsPerFile(const Catalog& catalog, std::vector<int32_t>& scalarsPe
   }
 }
 
-std::vector<std::vector<int64_t>> ComputeRecordOffsets(const Catalog& catalog, const TimeIndex& index,
-                                                       int32_t recordsPerVariable) {
-  const int64_t r = recordsPerVariable;
-  std::vector<std::vector<int64_t>> offsets(catalog.size());
-  for (size_t i = 0; i < catalog.size(); ++i) {
-    const int64_t s = index.scalarsPerFile[catalog.variableFiles[i]];
-    const int64_t k = index.indexInFile[i];
-    offsets[i].resize(index.timeMaps[i].size());
-    for (size_t t = 0; t < index.timeMaps[i].size(); ++t) {
-      const int64_t record = index.timeMaps[i][t];
-      offsets[i][t] = record < 1 ? kNoOffset
-                                 : kRecordBytes * (4 + TimeRecordLength(s, r) * (record - 1) + r * k);
-    }
+std::vector<int32_t> CountTimeRecords(const std::string& restartPath, const Catalog& catalog,
+                                      const std::vector<int32_t>& scalarsPerFile, int32_t recordsPerVariable,
+                                      std::vector<std::string>* problems) {
+  std::vector<int32_t> counts(kSpxFileCount + 1, 0);
+  for (int n = 1; n <= kSpxFileCount; ++n) {
+    if (std::find(catalog.variableFiles.begin(), catalog.variableFiles.end(), n) == catalog.variableFiles.end())
+      continue;
+    SpxFileCount file = CountFileTimeRecords(SpxFileName(restartPath, n), scalarsPerFile[n], recordsPerVariable);
+    counts[n] = file.timeRecords;
+    if (!file.problem.empty() && problems != nullptr) problems->push_back(std::move(file.problem));
   }
-  return offsets;
+  return counts;
 }
 
-TimeIndex BuildTimeIndex(const std::string& restartPath, const RestartHeader& header, const Catalog& catalog) {
-  TimeIndex index;
-  IndexScalarsPerFile(catalog, index.scalarsPerFile, index.indexInFile);
-  index.timeRecordCounts = CountTimeRecords(restartPath, header, catalog, index.scalarsPerFile);
-  index.timestepCount = ComputeTimestepCount(index.timeRecordCounts);
-  index.timeMaps = BuildTimeMaps(index.timeRecordCounts, index.timestepCount);
-  index.recordOffsets = ComputeRecordOffsets(catalog, index, header.recordsPerVariable);
-  return index;
+int32_t ComputeTimestepCount(const std::vector<int32_t>& timeRecordCounts) {
+  int32_t t = 0;
+  for (int32_t c : timeRecordCounts) t = std::max(t, c);
+  return t;
 }
 
-int FileForTimes(const Catalog& catalog, const TimeIndex& index) {
+int FileForTimes(const std::vector<int32_t>& timeRecordCounts) {
   int32_t best = 0;
-  int chosen = -1;
-  for (size_t i = 0; i < catalog.size() && i < index.timeRecordCounts.size(); ++i) {
-    if (index.timeRecordCounts[i] > best) {
-      best = index.timeRecordCounts[i];
-      chosen = static_cast<int>(i);
+  int chosen = 0;
+  for (size_t n = 1; n < timeRecordCounts.size(); ++n) {
+    if (timeRecordCounts[n] > best) {
+      best = timeRecordCounts[n];
+      chosen = static_cast<int>(n);
     }
   }
   return chosen;
 }
 
-bool ReadTimeValues(const std::string& restartPath, const Catalog& catalog, const TimeIndex& index,
-                    int32_t recordsPerVariable, std::vector<double>& times, std::string* message) {
-  if (index.timestepCount <= 0) return true;
-  const int entry = FileForTimes(catalog, index);
-  if (entry < 0) return true;
-  const int file = catalog.variableFiles[entry];
-  const std::string path = SpxFileName(restartPath, file);
-  InputFile in(path);
+bool ReadFileTimes(const std::string& spxPath, int32_t scalars, int32_t recordsPerVariable, int32_t count,
+                   std::vector<double>& times, std::string* problem) {
+  InputFile in(spxPath);
   if (!in.IsOpen()) {
-    if (message) *message = path + ": could not open file to read the times";
+    if (problem) *problem = spxPath + ": " + OpenProblem(in.Status()) + " to read the times";
     return false;
   }
-  const int64_t length = TimeRecordLength(index.scalarsPerFile[file], recordsPerVariable) * kRecordBytes;
-  for (int32_t t = 0; t < index.timestepCount; ++t) {
-    unsigned char word[4];
-    if (ReadAt(in.fd(), word, 4, 3 * kRecordBytes + length * t) != 4) {
-      if (message) *message = path + ": ends before the time of time record " + std::to_string(t + 1);
+  std::vector<double> read;
+  read.reserve(static_cast<size_t>(std::max(count, 0)));
+  for (int32_t r = 1; r <= count; ++r) {
+    float time = 0.0f;
+    std::string bad;
+    if (!ReadTime(in, TimeOffset(r, scalars, recordsPerVariable), time))
+      bad = "ends before the time of time record " + std::to_string(r);
+    else if (!std::isfinite(time))
+      bad = "the time of time record " + std::to_string(r) + " is not a number (" + TimeText(time) + ")";
+    else if (time == kUndefinedMarker)
+      bad = "the time of time record " + std::to_string(r) + " is the undefined marker " + TimeText(time);
+    if (!bad.empty()) {
+      if (problem) *problem = spxPath + ": " + bad + "; its variables are left undefined";
       return false;
     }
-    float time = 0.0f;
-    DecodeReal32(word, &time, 1);
-    times.push_back(time);
+    read.push_back(time);
   }
+  times.insert(times.end(), read.begin(), read.end());
   return true;
+}
+
+int ReadRunTimes(const std::string& restartPath, const std::vector<int32_t>& scalarsPerFile,
+                 int32_t recordsPerVariable, std::vector<int32_t>& timeRecordCounts, std::vector<double>& times,
+                 std::vector<std::string>* problems) {
+  for (int file = FileForTimes(timeRecordCounts); file != 0; file = FileForTimes(timeRecordCounts)) {
+    std::string problem;
+    if (ReadFileTimes(SpxFileName(restartPath, file), scalarsPerFile[file], recordsPerVariable,
+                      timeRecordCounts[file], times, &problem))
+      return file;
+    if (problems != nullptr) problems->push_back(std::move(problem));
+    timeRecordCounts[file] = 0;
+  }
+  return 0;
+}
+
+std::vector<int32_t> BuildTimeMap(int32_t count, int32_t timestepCount) {
+  std::vector<int32_t> map(static_cast<size_t>(std::max(timestepCount, 0)), 0);
+  if (count < 1) return map;  // no time record: every state stays unserved
+  const auto step = static_cast<int32_t>(static_cast<double>(timestepCount) / count + 0.5);
+  int32_t record = 1;
+  int32_t left = step;
+  for (int32_t t = 0; t < timestepCount; ++t) {
+    map[t] = record;
+    if (--left <= 0) {
+      left = step;
+      ++record;
+    }
+    record = std::min(record, count);
+  }
+  return map;
+}
+
+std::vector<std::vector<int32_t>> BuildTimeMaps(const std::vector<int32_t>& timeRecordCounts,
+                                                int32_t timestepCount) {
+  std::vector<std::vector<int32_t>> maps;
+  maps.reserve(timeRecordCounts.size());
+  for (int32_t count : timeRecordCounts) maps.push_back(BuildTimeMap(count, timestepCount));
+  return maps;
+}
+
+int64_t ArrayOffset(int32_t record, int32_t scalars, int32_t indexInFile, int32_t recordsPerVariable) {
+  if (record < 1) return kNoOffset;
+  const int64_t r = recordsPerVariable;
+  return kRecordBytes * (4 + TimeRecordLength(scalars, r) * (record - 1) + r * int64_t{indexInFile});
+}
+
+int64_t RecordOffset(const Catalog& catalog, const TimeIndex& index, int entry, int state,
+                     int32_t recordsPerVariable) {
+  if (entry < 0 || static_cast<size_t>(entry) >= catalog.size() ||
+      static_cast<size_t>(entry) >= index.indexInFile.size())
+    return kNoOffset;
+  const int32_t file = catalog.variableFiles[entry];
+  if (file < 1 || static_cast<size_t>(file) >= index.timeMaps.size()) return kNoOffset;
+  const std::vector<int32_t>& map = index.timeMaps[file];
+  if (state < 0 || static_cast<size_t>(state) >= map.size()) return kNoOffset;
+  return ArrayOffset(map[state], index.scalarsPerFile[file], index.indexInFile[entry], recordsPerVariable);
 }
 
 }  // namespace mfix

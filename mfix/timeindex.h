@@ -5,6 +5,11 @@
 // the first record not yet written) and B (records per time record), then
 // time records of 1 + S*R records each: a header record whose first word is
 // the time, then S arrays of R records, one per scalar of the file.
+//
+// The index keeps one time map per SPx file, never one per variable: every
+// entry of a file shares its file's map, and an entry's byte offset is
+// computed when it is asked for. Its size is bounded by the files' sizes
+// (at most 11 maps of one value per time state), whatever the catalog holds.
 
 #include <cstdint>
 #include <string>
@@ -15,44 +20,75 @@
 
 namespace mfix {
 
-// Marks an entry with no time record to serve a time state.
+// Marks a time state that an entry's file holds no time record for.
 constexpr int64_t kNoOffset = -1;
 
 struct TimeIndex {
-  std::vector<int32_t> timeRecordCounts;  // per catalog entry
-  int32_t timestepCount = 0;
-  std::vector<std::vector<int32_t>> timeMaps;  // entry x state: 1-based time record, 0 for none
-  std::vector<int32_t> scalarsPerFile;         // slots 0..11, slot 0 unused
-  std::vector<int32_t> indexInFile;            // per entry: array position in a time record
-  std::vector<std::vector<int64_t>> recordOffsets;  // entry x state: byte offset or kNoOffset
+  std::vector<int32_t> scalarsPerFile;  // by file number 0..11 (0 unused): S, arrays per time record
+  std::vector<int32_t> indexInFile;     // per catalog entry: its array's place in a time record
+  // By file number 0..11: the time records the file serves; 0 for an absent
+  // or damaged file.
+  std::vector<int32_t> timeRecordCounts;
+  // By file number 0..11: for each time state, the 1-based time record of
+  // that file serving it; 0 where none does.
+  std::vector<std::vector<int32_t>> timeMaps;
+  int timesFile = 0;          // file number the times were read from; 0 for none
+  std::vector<double> times;  // one per time state, read once at open
 };
 
-// Complete time records of one SPx file with S scalars of R records each:
-// (A - 4) / B, but never more than the file's size holds; 0 for a file too
-// short for its header words or with B <= 0.
-int32_t CountFileTimeRecords(const std::string& spxPath, int32_t scalars, int32_t recordsPerVariable);
+// Time records of one SPx file whose time records hold S arrays of R
+// records, and the one line to report about it (empty for a sound file).
+struct SpxFileCount {
+  int32_t timeRecords = 0;
+  std::string problem;
+};
 
-std::vector<int32_t> CountTimeRecords(const std::string& restartPath, const RestartHeader& header,
-                                      const Catalog& catalog, const std::vector<int32_t>& scalarsPerFile);
-int32_t ComputeTimestepCount(const std::vector<int32_t>& timeRecordCounts);
-// Time state t of an entry with c records out of T: min(c, 1 + t / s) with
-// s = T / c rounded half up; all zeros when c < 1.
-std::vector<std::vector<int32_t>> BuildTimeMaps(const std::vector<int32_t>& timeRecordCounts,
-                                                int32_t timestepCount);
+// (A - 4) / B complete time records, but never more than the file's size
+// holds. A header whose B is not S*R + 1 describes other arrays than the
+// restart file gives this file: it serves nothing. A file that holds fewer
+// time records than its header declares is served as far as it goes, with
+// a line giving both counts and its last time. A missing file gives 0 and
+// no line.
+SpxFileCount CountFileTimeRecords(const std::string& spxPath, int32_t scalars, int32_t recordsPerVariable);
+
 void IndexScalarsPerFile(const Catalog& catalog, std::vector<int32_t>& scalarsPerFile,
                          std::vector<int32_t>& indexInFile);
-std::vector<std::vector<int64_t>> ComputeRecordOffsets(const Catalog& catalog, const TimeIndex& index,
-                                                       int32_t recordsPerVariable);
+// Counts of every file that holds catalog entries, by file number 0..11;
+// each file's line, if any, is appended to `problems`.
+std::vector<int32_t> CountTimeRecords(const std::string& restartPath, const Catalog& catalog,
+                                      const std::vector<int32_t>& scalarsPerFile, int32_t recordsPerVariable,
+                                      std::vector<std::string>* problems);
+int32_t ComputeTimestepCount(const std::vector<int32_t>& timeRecordCounts);
+// The file the times come from: the lowest-numbered one with the most time
+// records; 0 when none holds a time record.
+int FileForTimes(const std::vector<int32_t>& timeRecordCounts);
 
-// Runs the stages above in order.
-TimeIndex BuildTimeIndex(const std::string& restartPath, const RestartHeader& header,
-                         const Catalog& catalog);
+// The times of the first `count` time records of an SPx file. False, with a
+// line in `problem`, when one cannot be read, is not finite or is the
+// undefined marker.
+bool ReadFileTimes(const std::string& spxPath, int32_t scalars, int32_t recordsPerVariable, int32_t count,
+                   std::vector<double>& times, std::string* problem);
+// Reads the run's times from the file FileForTimes chooses. A file whose
+// times are damaged serves nothing (its count becomes 0, with its line) and
+// the next file by the same rule gives them. Returns the file read, 0 for
+// none (and no times).
+int ReadRunTimes(const std::string& restartPath, const std::vector<int32_t>& scalarsPerFile,
+                 int32_t recordsPerVariable, std::vector<int32_t>& timeRecordCounts, std::vector<double>& times,
+                 std::vector<std::string>* problems);
 
-// The entry whose file gives the times: the first with the largest count.
-int FileForTimes(const Catalog& catalog, const TimeIndex& index);
-// Appends the time of every time state. Returns false (with a message) if
-// the file could not be read; times that could not be read are not appended.
-bool ReadTimeValues(const std::string& restartPath, const Catalog& catalog, const TimeIndex& index,
-                    int32_t recordsPerVariable, std::vector<double>& times, std::string* message);
+// Time state t of a file with c records out of T: min(c, 1 + t / s) with
+// s = T / c rounded half up; all zeros when c < 1.
+std::vector<int32_t> BuildTimeMap(int32_t count, int32_t timestepCount);
+// One map per file number 0..11.
+std::vector<std::vector<int32_t>> BuildTimeMaps(const std::vector<int32_t>& timeRecordCounts,
+                                                int32_t timestepCount);
+
+// Byte offset of array k of time record r (1-based) in a file with S arrays
+// of R records: 512 * (4 + (S*R + 1) * (r - 1) + R * k); kNoOffset for r < 1.
+int64_t ArrayOffset(int32_t record, int32_t scalars, int32_t indexInFile, int32_t recordsPerVariable);
+// Offset of catalog entry `entry` at time state `state`: kNoOffset when its
+// file serves no time record there or the entry or state does not exist.
+int64_t RecordOffset(const Catalog& catalog, const TimeIndex& index, int entry, int state,
+                     int32_t recordsPerVariable);
 
 }  // namespace mfix

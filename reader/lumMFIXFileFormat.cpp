@@ -31,9 +31,9 @@ lumMFIXFileFormat::lumMFIXFileFormat(const char* filename)
     BuildVariableCatalog();
     IndexScalarsPerFile();
     CountTimeRecords();
+    ReadTimes();
     timestepCount = ComputeTimestepCount();
     BuildTimeMaps();
-    ComputeRecordOffsets();
     CreateGridObjects();
     BuildGrid();
     opened = restartStatus == mfix::RestartStatus::Ok;
@@ -81,28 +81,43 @@ void lumMFIXFileFormat::BuildVariableCatalog() {
     catalog.spxPresent.assign(12, 0);
     return;
   }
-  catalog = mfix::BuildVariableCatalog(restartPath, header);
+  std::vector<std::string> problems;
+  catalog = mfix::BuildVariableCatalog(restartPath, header, &problems);
+  for (const std::string& line : problems) ReportOnce(line);
 }
 
 void lumMFIXFileFormat::IndexScalarsPerFile() {
   mfix::IndexScalarsPerFile(catalog, timeIndex.scalarsPerFile, timeIndex.indexInFile);
 }
 
+// One count per SPx file; a file whose header disagrees with the restart
+// file, or that holds fewer time records than it declares, says so here, at
+// open, whatever is asked of the run afterwards.
 void lumMFIXFileFormat::CountTimeRecords() {
-  timeIndex.timeRecordCounts = mfix::CountTimeRecords(restartPath, header, catalog, timeIndex.scalarsPerFile);
+  std::vector<std::string> problems;
+  timeIndex.timeRecordCounts =
+      mfix::CountTimeRecords(restartPath, catalog, timeIndex.scalarsPerFile, header.recordsPerVariable, &problems);
+  for (const std::string& line : problems) ReportOnce(line);
 }
 
-int32_t lumMFIXFileFormat::ComputeTimestepCount() {
-  timeIndex.timestepCount = mfix::ComputeTimestepCount(timeIndex.timeRecordCounts);
-  return timeIndex.timestepCount;
+// The times are read once, here: a file whose times are damaged is found
+// before the number of time states is settled, and gives way to the next.
+void lumMFIXFileFormat::ReadTimes() {
+  std::vector<std::string> problems;
+  timeIndex.timesFile = mfix::ReadRunTimes(restartPath, timeIndex.scalarsPerFile, header.recordsPerVariable,
+                                           timeIndex.timeRecordCounts, timeIndex.times, &problems);
+  for (const std::string& line : problems) ReportOnce(line);
 }
+
+int32_t lumMFIXFileFormat::ComputeTimestepCount() { return mfix::ComputeTimestepCount(timeIndex.timeRecordCounts); }
 
 void lumMFIXFileFormat::BuildTimeMaps() {
   timeIndex.timeMaps = mfix::BuildTimeMaps(timeIndex.timeRecordCounts, timestepCount);
 }
 
-void lumMFIXFileFormat::ComputeRecordOffsets() {
-  timeIndex.recordOffsets = mfix::ComputeRecordOffsets(catalog, timeIndex, header.recordsPerVariable);
+int64_t lumMFIXFileFormat::OffsetOf(int entry, int state) const {
+  if (state < 0 || state >= timestepCount) return mfix::kNoOffset;
+  return mfix::RecordOffset(catalog, timeIndex, entry, state, header.recordsPerVariable);
 }
 
 void lumMFIXFileFormat::CreateGridObjects() {
@@ -185,9 +200,7 @@ const char* lumMFIXFileFormat::GetFormatName() const { return "MFIX"; }
 int lumMFIXFileFormat::GetTimestepCount() { return timestepCount; }
 
 void lumMFIXFileFormat::GetTimeValues(std::vector<double>& times) {
-  std::string message;
-  if (!mfix::ReadTimeValues(restartPath, catalog, timeIndex, header.recordsPerVariable, times, &message))
-    ReportOnce(message);
+  times.insert(times.end(), timeIndex.times.begin(), timeIndex.times.end());
 }
 
 vtkUnstructuredGrid* lumMFIXFileFormat::StoredGrid(int domain) const {
@@ -247,7 +260,6 @@ void lumMFIXFileFormat::ReportOnce(const std::string& message) const {
   if (reported.insert(message).second) std::fprintf(stderr, "%s\n", message.c_str());
 }
 
-int64_t lumMFIXFileFormat::OffsetOf(int entry, int state) const { return timeIndex.recordOffsets[entry][state]; }
 
 void lumMFIXFileFormat::ReadEntry(int p, int t, int block, float* out) const {
   const int64_t cells = blockCells[block];

@@ -1,7 +1,7 @@
 #pragma once
 // The reader of one MFIX run. All decoding happens in the constructor;
-// afterwards the reader answers from memory, except for variable values and
-// times, which it reads from the SPx files on request.
+// afterwards the reader answers from memory, except for variable values,
+// which it reads from the SPx files on request.
 
 #include <cstdint>
 #include <mutex>
@@ -48,6 +48,9 @@ class lumMFIXFileFormat : public lumMTMDFileFormat {
   const mfix::Catalog& VariableCatalog() const { return catalog; }
   const mfix::TimeIndex& Index() const { return timeIndex; }
   const std::string& RestartPath() const { return restartPath; }
+  // Byte offset in its SPx file of catalog entry `entry`'s array at time
+  // state `state`; mfix::kNoOffset when its file serves none there.
+  int64_t OffsetOf(int entry, int state) const;
   vtkUnstructuredGrid* StoredGrid(int domain) const;
 
  private:
@@ -56,17 +59,15 @@ class lumMFIXFileFormat : public lumMTMDFileFormat {
   void BuildVariableCatalog();
   void IndexScalarsPerFile();
   void CountTimeRecords();
+  void ReadTimes();
   int32_t ComputeTimestepCount();
   void BuildTimeMaps();
-  void ComputeRecordOffsets();
   void CreateGridObjects();
   void BuildGrid();
   void MakeEmpty();
 
   // The grid as the restart header describes it (views into `header`).
   grid::GridInput GridDescription() const;
-  // Byte offset of the array of catalog entry `entry` at time state `state`.
-  int64_t OffsetOf(int entry, int state) const;
   int LookUp(const char* name) const;
   // Writes the values of catalog entry p at time state t for the cells of
   // block `block` (Fluid, Inlet or Outlet) to out[0..]; values that cannot

@@ -2,25 +2,36 @@
 // the file and what went wrong, nothing outside the file is read, and no
 // count is believed before the file is known to hold what it claims.
 
-#include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
+#include <limits>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <vtkDataArray.h>
 
+#include "byteorder.h"
 #include "catalog.h"
+#include "child_process.h"
+#include "fixtures.h"
+#include "lumDatabaseMetaData.h"
+#include "lumMFIXFileFormat.h"
 #include "mfix_writer.h"
+#include "open_reader.h"
 #include "restart.h"
 #include "spx.h"
-#include "fixtures.h"
 #include "support.h"
 #include "timeindex.h"
 
@@ -37,9 +48,12 @@ void WriteBytes(const std::string& path, const std::vector<unsigned char>& bytes
 }
 
 void PutWord(std::vector<unsigned char>& bytes, int64_t record, int word, int32_t value) {
-  unsigned char* p = bytes.data() + record * 512 + 4 * word;
-  const auto w = static_cast<uint32_t>(value);
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<unsigned char>(w >> (24 - 8 * i));
+  mfix::StoreBigEndian(bytes.data() + record * 512 + 4 * word, value);
+}
+
+std::vector<unsigned char> ReadBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
 }
 
 // One damage done to the valid run's bytes.
@@ -123,16 +137,26 @@ std::vector<Damage> Damages() {
        "ends inside the scalar phase list"},
       {"huge reaction rates", SetWord([](const Info& i) { return i.reactionRecord; }, 0, 1000000000),
        "claims 1000000000 reaction rates"},
+      {"huge cell total of two billion", SetWord(Dimension, kCellTotal, 2000000000), "ends inside the cell flags"},
+      {"huge cells along x of 2^30", SetWord(Dimension, kCellsX, 1 << 30), "ends inside the x cell widths"},
+      {"huge solids phases of 10^8", SetWord(Dimension, kPhases, 100000000), "claims 100000000 solids phases"},
+      {"huge table A of 2^30", SetWord(Dimension, kTableA, 1 << 30), "ends inside table A"},
   };
 }
 
-mfix::RestartResult ReadDamaged(const std::string& path, const Damage& d, mfix::RestartHeader& h,
-                                int64_t* fileRecords = nullptr) {
+// Writes the valid run's restart file with one damage; returns its records.
+int64_t WriteDamaged(const std::string& path, const Damage& d) {
   Info info;
   std::vector<unsigned char> bytes = mfixtest::RestartBytes(ValidRun(), &info);
   d.apply(bytes, info);
   WriteBytes(path, bytes);
-  if (fileRecords) *fileRecords = static_cast<int64_t>(bytes.size()) / 512;
+  return static_cast<int64_t>(bytes.size()) / 512;
+}
+
+mfix::RestartResult ReadDamaged(const std::string& path, const Damage& d, mfix::RestartHeader& h,
+                                int64_t* fileRecords = nullptr) {
+  const int64_t records = WriteDamaged(path, d);
+  if (fileRecords) *fileRecords = records;
   return mfix::ReadRestartHeader(path, h);
 }
 
@@ -188,91 +212,403 @@ TEST(BadInput, CutMessagesSayWhereTheFileEnded) {
                                                    ")");
 }
 
-// A count claiming a huge grid must fail before anything of its size is
-// allocated: the walk runs with little address space to spare.
-TEST(BadInput, HugeCountsAllocateNothingOfTheirSize) {
-#if defined(__SANITIZE_ADDRESS__)
-  GTEST_SKIP() << "the address-space limit cannot be combined with AddressSanitizer";
-#else
-  ScratchDir dir;
-  const std::string path = dir / "RUN.RES";
-  std::vector<Damage> huge;
-  for (const Damage& d : Damages())
-    if (std::string(d.what).starts_with("huge")) huge.push_back(d);
-  ASSERT_FALSE(huge.empty());
-  auto walkWithLittleMemory = [&] {
-    long pages = 0;
-    if (FILE* f = std::fopen("/proc/self/statm", "r")) {
-      if (std::fscanf(f, "%ld", &pages) != 1) pages = 0;
-      std::fclose(f);
-    }
-    const rlim_t limit =
-        static_cast<rlim_t>(pages) * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE)) + (rlim_t{1} << 30);
-    const rlimit rl{limit, limit};
-    if (pages == 0 || ::setrlimit(RLIMIT_AS, &rl) != 0) std::_Exit(3);
-    for (const Damage& d : huge) {
-      mfix::RestartHeader h;
-      if (ReadDamaged(path, d, h).status != mfix::RestartStatus::Unreadable) std::_Exit(2);
-    }
-    std::_Exit(0);
-  };
-  EXPECT_EXIT(walkWithLittleMemory(), ::testing::ExitedWithCode(0), "");
-#endif
+int64_t FolderBytes(const std::filesystem::path& dir) {
+  int64_t total = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(dir))
+    if (entry.is_regular_file()) total += static_cast<int64_t>(entry.file_size());
+  return total;
 }
 
-// SPx files whose header words cannot be believed hold no time records; their
-// entries stay in the catalog and are served as missing.
-TEST(BadInput, SpxFilesWithBadHeaderWordsHoldNoTimeRecords) {
+// Opening any run needs memory bounded by its files: at most
+// testsupport::OpeningBudget (four times the bytes of its files plus
+// 64 MiB), whatever its counts claim. Each input is opened as a host opens
+// it (reader, times, metadata) in a child process whose address space is
+// limited to that budget; its resident peak is compared with it too.
+// Claims a file cannot hold are refused from the file's size, before
+// anything of their size is allocated; claims whose product is large (many
+// variables times many time states) are served from per-file tables.
+TEST(BadInput, OpeningNeedsMemoryBoundedByTheFiles) {
+  struct Input {
+    std::string what;
+    std::function<std::string(const ScratchDir&)> write;  // returns the restart path
+    std::string phrase;  // in the one line of a refused run; empty: the run is served
+    int32_t states = 0;
+    size_t entries = 0;
+  };
+  std::vector<Input> inputs;
+  for (const Damage& d : Damages()) {
+    if (!std::string(d.what).starts_with("huge")) continue;
+    inputs.push_back({d.what,
+                      [d](const ScratchDir& dir) {
+                        WriteDamaged(dir / "RUN.RES", d);
+                        return dir / "RUN.RES";
+                      },
+                      d.phrase});
+  }
+  // Runs of one restart file and SPx files of which the empty ones are
+  // written as empty files.
+  struct Shape {
+    std::string what;
+    int32_t phases, gasSpecies, solidsSpecies;
+    std::vector<int> files, emptyFiles;
+    int32_t timeRecords;
+    int32_t states;
+    size_t entries;
+  };
+  const Shape shapes[] = {
+      // 400 solids phases of 400 species in a 0.43 MB restart file, an SP1
+      // of 1,003 time records and an empty SP7: 160,002 entries by 1,003
+      // states. SP7 cannot be what so small a pair of files describes.
+      {"160,002 entries in a 0.43 MB restart file by 1,003 states", 400, 1, 400, {1}, {7}, 1003, 1003, 1},
+      // 4,002 entries of which 4,001 are in an empty SP7, by 10,000 states.
+      {"4,002 entries by 10,000 states", 40, 1, 100, {1}, {7}, 10000, 10000, 4002},
+      // A 1 MB restart file claiming 1,000 phases of 2,000 species, all but
+      // SP1 empty: 2,008,004 entries claimed, SP7's 2,002,000 left out
+      // (up to 1.15 SP6 holds T_g and two solids temperatures).
+      {"1,000 phases of 2,000 species, empty SPx files", 1000, 2000, 2000, {1}, {4, 5, 6, 7, 8}, 3, 3,
+       1 + 4000 + 1000 + 3 + 1000},
+  };
+  for (const Shape& shape : shapes) {
+    inputs.push_back({shape.what,
+                      [shape](const ScratchDir& dir) {
+                        mfixtest::RunParams run;
+                        run.restart.versionText = "RES = 01.09";
+                        run.restart.cellsX = run.restart.cellsY = run.restart.cellsZ = 1;
+                        run.restart.solidsPhaseCount = shape.phases;
+                        run.restart.speciesCounts.assign(static_cast<size_t>(shape.phases) + 1, shape.solidsSpecies);
+                        run.restart.speciesCounts[0] = shape.gasSpecies;
+                        run.restart.tableACount = run.restart.tableBCount = 0;
+                        run.restart.tableCCount = run.restart.constantCount = 0;
+                        run.files = shape.files;
+                        run.times.clear();
+                        for (int32_t t = 0; t < shape.timeRecords; ++t)
+                          run.times.push_back(0.001f * static_cast<float>(t));
+                        const std::string restart = mfixtest::WriteRun(dir / "BIG", run);
+                        for (int n : shape.emptyFiles) WriteBytes(mfix::SpxFileName(restart, n), {});
+                        return restart;
+                      },
+                      "", shape.states, shape.entries});
+  }
+  for (const Input& input : inputs) {
+    SCOPED_TRACE(input.what);
+    ScratchDir dir;
+    const std::string restart = input.write(dir);
+    const int64_t budget = testsupport::OpeningBudget(FolderBytes(dir.path()));
+    const testsupport::ChildOutcome outcome = testsupport::RunInChild(
+        [&] {
+          lumMFIXFileFormat reader(restart.c_str());
+          std::vector<double> times;
+          reader.GetTimeValues(times);
+          lumDatabaseMetaData md;
+          reader.PopulateDatabaseMetaData(&md, 0);
+          if (reader.GetTimestepCount() != input.states || times.size() != static_cast<size_t>(input.states))
+            return 2;
+          if (reader.VariableCatalog().size() != input.entries) return 3;
+          return 0;
+        },
+        budget, 120);
+    ASSERT_TRUE(outcome.Succeeded()) << outcome.Describe();
+    // Refused or read from what the files hold, never by running out of memory.
+    EXPECT_EQ(outcome.err.find("memory"), std::string::npos) << outcome.err;
+    if (!input.phrase.empty()) {
+      EXPECT_EQ(outcome.err.rfind(restart + ": ", 0), 0u) << outcome.err;
+      EXPECT_NE(outcome.err.find(input.phrase), std::string::npos) << outcome.err;
+    }
+    if (outcome.limited) {
+      EXPECT_LE(outcome.peakGrowth, budget);
+      std::printf("%s: resident peak +%.1f MiB, budget %.1f MiB\n", input.what.c_str(),
+                  static_cast<double>(outcome.peakGrowth) / (1 << 20), static_cast<double>(budget) / (1 << 20));
+    }
+  }
+}
+
+// A named pipe, a device or a folder in place of a run's file: the restart
+// file is refused with one line, an SPx file counts as absent with one
+// line; nothing waits for a writer that never comes (a watchdog ends a
+// child that would).
+TEST(BadInput, FilesThatAreNotRegularAreNotRead) {
+  struct Kind {
+    const char* what;
+    std::function<bool(const std::string&)> make;  // puts it in place at the path
+  };
+  const Kind kinds[] = {
+      {"named pipe", [](const std::string& p) { return ::mkfifo(p.c_str(), 0600) == 0; }},
+      {"device", [](const std::string& p) { return ::symlink("/dev/zero", p.c_str()) == 0; }},
+      {"folder", [](const std::string& p) { return ::mkdir(p.c_str(), 0700) == 0; }},
+  };
+  for (const Kind& kind : kinds) {
+    SCOPED_TRACE(kind.what);
+    {
+      ScratchDir dir;
+      const std::string restart = dir / "RUN.RES";
+      ASSERT_TRUE(kind.make(restart));
+      const testsupport::ChildOutcome outcome = testsupport::RunInChild(
+          [&] {
+            lumMFIXFileFormat reader(restart.c_str());
+            const bool empty = reader.VariableCatalog().size() == 0 && reader.GetTimestepCount() == 0 &&
+                               reader.Header().cellTotal == 0;
+            return empty ? 0 : 2;
+          },
+          -1, 30);
+      ASSERT_TRUE(outcome.Succeeded()) << outcome.Describe();
+      EXPECT_EQ(outcome.err, restart + ": not a regular file\n");
+    }
+    {
+      ScratchDir dir;
+      mfixtest::RunParams run;
+      run.files = {1, 2, 3};
+      const std::string restart = mfixtest::WriteRun(dir / "RUN", run);
+      const std::string sp2 = mfix::SpxFileName(restart, 2);
+      std::filesystem::remove(sp2);
+      ASSERT_TRUE(kind.make(sp2));
+      const testsupport::ChildOutcome outcome = testsupport::RunInChild(
+          [&] {
+            lumMFIXFileFormat reader(restart.c_str());
+            const mfix::Catalog& c = reader.VariableCatalog();
+            const bool asAbsent = c.size() == 5 && c.variableNames[1] == "U_g" && c.spxPresent[1] == 0 &&
+                                  reader.GetTimestepCount() == 3;
+            return asAbsent ? 0 : 2;
+          },
+          -1, 30);
+      ASSERT_TRUE(outcome.Succeeded()) << outcome.Describe();
+      EXPECT_EQ(outcome.err, sp2 + ": not a regular file; its variables are left out\n");
+    }
+  }
+}
+
+// What a reader serves for a run: the one line of its opening, its times,
+// and which entries come out all NaN at the first state.
+struct Served {
+  std::vector<std::string> lines;
+  int32_t states = 0;
+  std::vector<double> times;
+  std::vector<std::string> undefined;  // scalar entries delivered as NaN at state 0
+  bool firstValuesRight = true;        // the others hold their array's value at the first Fluid cell
+};
+
+// `writerValues`: the run was made by our writer, whose values are known.
+Served Serve(const std::string& restart, int state = 0, bool writerValues = true) {
+  testsupport::OpenedReader opened = testsupport::OpenReader(restart);
+  lumMFIXFileFormat& reader = *opened.reader;
+  Served served;
+  served.lines = testsupport::Lines(opened.err);
+  served.states = reader.GetTimestepCount();
+  reader.GetTimeValues(served.times);
+  const mfix::Catalog& c = reader.VariableCatalog();
+  const std::vector<int32_t>& flags = reader.Header().cellFlags;
+  const auto first = std::find_if(flags.begin(), flags.end(), mfix::IsFluidFlag) - flags.begin();
+  testing::internal::CaptureStderr();  // reads of what is not there say so; not looked at here
+  for (size_t j = 0; j < c.size(); ++j) {
+    if (c.variableKinds[j] != mfix::kScalar) continue;
+    vtkDataArray* values = reader.GetVar(state, 0, c.variableNames[j].c_str());
+    bool allNaN = values->GetNumberOfTuples() > 0;
+    for (vtkIdType i = 0; i < values->GetNumberOfTuples(); ++i) allNaN = allNaN && std::isnan(values->GetTuple1(i));
+    if (allNaN) {
+      served.undefined.push_back(c.variableNames[j]);
+    } else if (writerValues && values->GetNumberOfTuples() > 0) {
+      const int file = c.variableFiles[j];
+      const int record = reader.Index().timeMaps[file][state];
+      const float want = mfixtest::DefaultValue(file, reader.Index().indexInFile[j], record - 1, static_cast<int>(first));
+      if (static_cast<float>(values->GetTuple1(0)) != want) served.firstValuesRight = false;
+    }
+    values->Delete();
+  }
+  testing::internal::GetCapturedStderr();
+  return served;
+}
+
+// Every time record of file n of the run below has its own time.
+std::vector<float> TimesOf(int file, int records = 21) {
+  std::vector<float> t;
+  for (int r = 0; r < records; ++r) t.push_back(static_cast<float>(file) + 0.01f * static_cast<float>(r));
+  return t;
+}
+std::vector<double> Widened(const std::vector<float>& t) { return {t.begin(), t.end()}; }
+
+void PatchWord(const std::string& path, int64_t offset, int32_t value) {
+  std::vector<unsigned char> bytes = ReadBytes(path);
+  mfix::StoreBigEndian(bytes.data() + offset, value);
+  WriteBytes(path, bytes);
+}
+
+// SPx files that disagree with the restart file, or whose header or times
+// cannot be believed: the file's entries are delivered as NaN, its time
+// records count for nothing, one line at open names the file and what is
+// wrong, and the times come from the next usable file (the first with the
+// most time records). A file cut short is served as far as it goes, with
+// its line.
+TEST(BadInput, SpxFilesThatDisagreeWithTheRestartFileServeNothing) {
+  // 289 cells (R = 3): SP1 has B = 4, SP2 7, SP3 10, SPA 19 (six rates).
+  mfixtest::RunParams run;
+  run.restart.cellsX = 17;
+  run.restart.cellsY = 17;
+  run.restart.cellsZ = 1;
+  run.restart.reactionRateCount = 6;
+  run.files = {1, 2, 3, 10};
+  for (int n : run.files) run.timesPerFile[n] = TimesOf(n);
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  auto rewriteSpx = [&run](int file, std::function<void(mfixtest::SpxParams&)> edit) {
+    return [&run, file, edit](const std::string& restart) {
+      mfixtest::SpxParams p = mfixtest::SpxParamsFor(run.restart, file, run.timesPerFile[file]);
+      edit(p);
+      mfixtest::WriteSpx(mfix::SpxFileName(restart, file), p);
+    };
+  };
+  auto withTime = [&](int record, float value) {
+    return rewriteSpx(1, [record, value](mfixtest::SpxParams& p) { p.times[record - 1] = value; });
+  };
+  const std::string kLeftOut = "; its variables are left undefined";
   struct Case {
     const char* what;
-    int32_t b;
-    int64_t truncateTo;
+    std::function<void(const std::string& restart)> damage;
+    int lineFile;      // the file the one line names
+    std::string line;  // what it says after the name
+    std::vector<std::string> undefined;
+    int timesFile;
+    int32_t states;
   };
+  const std::vector<std::string> rates = {"RRates_1", "RRates_2", "RRates_3", "RRates_4", "RRates_5", "RRates_6"};
   const Case cases[] = {
-      {"B = 0", 0, -1},
-      {"B negative", -7, -1},
-      {"100 bytes", INT32_MIN, 100},
-      {"cut inside the header words", INT32_MIN, 2 * 512 + 4},
+      {"B = 0", rewriteSpx(2, [](mfixtest::SpxParams& p) { p.overrideB = 0; }), 2,
+       "its header gives 0 records per time record, the restart file gives it 7 (2 arrays of 3 records and the "
+       "time)" + kLeftOut,
+       {"P_g", "P_star"}, 1, 21},
+      {"B negative", rewriteSpx(2, [](mfixtest::SpxParams& p) { p.overrideB = -7; }), 2,
+       "its header gives -7 records per time record, the restart file gives it 7 (2 arrays of 3 records and the "
+       "time)" + kLeftOut,
+       {"P_g", "P_star"}, 1, 21},
+      {"100 bytes", rewriteSpx(2, [](mfixtest::SpxParams& p) { p.truncateToBytes = 100; }), 2,
+       "too short for its header (100 bytes)" + kLeftOut, {"P_g", "P_star"}, 1, 21},
+      {"cut inside the header words", rewriteSpx(2, [](mfixtest::SpxParams& p) { p.truncateToBytes = 1028; }), 2,
+       "too short for its header (1028 bytes)" + kLeftOut, {"P_g", "P_star"}, 1, 21},
+      {"SP1's B alone changed from 4 to 61",
+       [](const std::string& restart) { PatchWord(mfix::SpxFileName(restart, 1), 1028, 61); }, 1,
+       "its header gives 61 records per time record, the restart file gives it 4 (1 array of 3 records and the "
+       "time)" + kLeftOut,
+       {"EP_g"}, 2, 21},
+      {"SP2's content under SP1's name",
+       [](const std::string& restart) {
+         std::filesystem::copy_file(mfix::SpxFileName(restart, 2), mfix::SpxFileName(restart, 1),
+                                    std::filesystem::copy_options::overwrite_existing);
+       },
+       1,
+       "its header gives 7 records per time record, the restart file gives it 4 (1 array of 3 records and the "
+       "time)" + kLeftOut,
+       {"EP_g"}, 2, 21},
+      {"reaction-rate count 1 in the restart file, 6 arrays in SPA",
+       [&run](const std::string& restart) {
+         mfixtest::RestartParams one = run.restart;
+         one.reactionRateCount = 1;
+         mfixtest::WriteRestart(restart, one);
+       },
+       10,
+       "its header gives 19 records per time record, the restart file gives it 4 (1 array of 3 records and the "
+       "time)" + kLeftOut,
+       {"RRates_1"}, 1, 21},
+      {"a time that is not a number", withTime(2, nan), 1,
+       "the time of time record 2 is not a number (nan)" + kLeftOut, {"EP_g"}, 2, 21},
+      {"an infinite time", withTime(5, std::numeric_limits<float>::infinity()), 1,
+       "the time of time record 5 is not a number (inf)" + kLeftOut, {"EP_g"}, 2, 21},
+      {"the undefined marker as a time", withTime(21, static_cast<float>(9.87654321e31)), 1,
+       "the time of time record 21 is the undefined marker 9.87654e+31" + kLeftOut, {"EP_g"}, 2, 21},
+      {"SP1 cut after 10 of 21 time records",
+       rewriteSpx(1, [](mfixtest::SpxParams& p) { p.truncateToBytes = 1536 + 10 * 4 * 512 + 700; }), 1,
+       "holds 10 complete time records of the 21 its header declares; the last is at t = 1.09", {}, 2, 21},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.what);
     ScratchDir dir;
-    mfixtest::RunParams run;
-    run.files = {1, 2, 3};
     const std::string restart = mfixtest::WriteRun(dir / "RUN", run);
-    mfixtest::SpxParams bad = mfixtest::SpxParamsFor(run.restart, 2, run.times);
-    bad.overrideB = k.b;
-    bad.truncateToBytes = k.truncateTo;
-    mfixtest::WriteSpx(mfix::SpxFileName(restart, 2), bad);
+    k.damage(restart);
+    const Served served = Serve(restart);
+    ASSERT_EQ(served.lines.size(), 1u) << testing::PrintToString(served.lines);
+    EXPECT_EQ(served.lines[0], mfix::SpxFileName(restart, k.lineFile) + ": " + k.line);
+    EXPECT_EQ(served.states, k.states);
+    EXPECT_EQ(served.times, Widened(TimesOf(k.timesFile)));
+    EXPECT_EQ(served.undefined, k.undefined);
+    EXPECT_TRUE(served.firstValuesRight);
+  }
 
-    mfix::RestartHeader h;
-    ASSERT_EQ(mfix::ReadRestartHeader(restart, h).status, mfix::RestartStatus::Ok);
-    const mfix::Catalog c = mfix::BuildVariableCatalog(restart, h);
-    ASSERT_EQ(c.size(), 7u);
-    ASSERT_EQ(c.variableNames[1], "P_g");
-    ASSERT_EQ(c.variableNames[2], "P_star");
-    const mfix::TimeIndex index = mfix::BuildTimeIndex(restart, h, c);
-    EXPECT_EQ(index.timeRecordCounts, (std::vector<int32_t>{3, 0, 0, 3, 3, 3, 3}));
-    ASSERT_EQ(index.timestepCount, 3);
-    for (int j : {1, 2}) {
-      EXPECT_EQ(index.timeMaps[j], (std::vector<int32_t>{0, 0, 0}));
-      EXPECT_EQ(index.recordOffsets[j],
-                (std::vector<int64_t>{mfix::kNoOffset, mfix::kNoOffset, mfix::kNoOffset}));
-    }
-    std::vector<double> times;
-    ASSERT_TRUE(mfix::ReadTimeValues(restart, c, index, h.recordsPerVariable, times, nullptr));
-    EXPECT_EQ(times, (std::vector<double>{0.0, 0.5, 1.0}));
+  // A cut file's last record serves the states after it: state 20 is
+  // served by time record 10 (1 + 20 / 2, at most 10).
+  {
+    ScratchDir dir;
+    const std::string restart = mfixtest::WriteRun(dir / "RUN", run);
+    cases[10].damage(restart);
+    const Served late = Serve(restart, 20);
+    EXPECT_TRUE(late.undefined.empty());
+    EXPECT_TRUE(late.firstValuesRight);
+    testsupport::OpenedReader opened = testsupport::OpenReader(restart);
+    EXPECT_EQ(opened.reader->Index().timeMaps[1][20], 10);
+  }
 
-    std::vector<mfix::CellRun> fluid;
-    for (int32_t cell = 0; cell < h.cellTotal; ++cell)
-      if (mfix::IsFluidFlag(h.cellFlags[cell])) mfix::AddCell(fluid, cell);
-    ASSERT_GT(mfix::CellsIn(fluid), 0);
-    std::vector<float> values(static_cast<size_t>(mfix::CellsIn(fluid)), 0.0f);
-    std::string problem;
-    EXPECT_FALSE(mfix::ReadCellValues(mfix::SpxFileName(restart, 2), index.recordOffsets[1][0], fluid,
-                                      values.data(), &problem));
-    EXPECT_FALSE(problem.empty());
-    for (float v : values) EXPECT_TRUE(std::isnan(v));
+  // No usable file left: no time states, and each file has its line.
+  {
+    ScratchDir dir;
+    mfixtest::RunParams one = run;
+    one.files = {1, 2};
+    one.timesPerFile[1][3] = nan;
+    one.timesPerFile[2][0] = static_cast<float>(9.87654321e31);
+    const std::string restart = mfixtest::WriteRun(dir / "RUN", one);
+    const Served served = Serve(restart);
+    EXPECT_EQ(served.lines, (std::vector<std::string>{
+                                mfix::SpxFileName(restart, 1) + ": the time of time record 4 is not a number (nan)" +
+                                    kLeftOut,
+                                mfix::SpxFileName(restart, 2) +
+                                    ": the time of time record 1 is the undefined marker 9.87654e+31" + kLeftOut}));
+    EXPECT_EQ(served.states, 0);
+    EXPECT_TRUE(served.times.empty());
+  }
+}
+
+// The same damage done to a run written by MFIX itself.
+TEST(BadInput, RealRunsThatDisagreeWithTheirSpxFilesServeNothing) {
+  SKIP_WITHOUT_REAL_RUNS();
+  const std::filesystem::path source = testsupport::RealRunsDir() / "fluid_bed_2d";
+  const nlohmann::json truth = testsupport::ReadTruth(source);
+  // 1-based record of the reaction-rate count in the restart file.
+  const int64_t ratesRecord = truth.at("RES").at("record_numbers_used (1-based)").at("nRR").get<int64_t>();
+  ASSERT_EQ(truth.at("RES").at("nRR").get<int>(), 0);
+  const std::vector<double> times = truth.at("SPx").at("SP2").at("times_float32").get<std::vector<double>>();
+  struct Case {
+    const char* what;
+    std::function<void(const std::string& restart)> damage;
+    int lineFile;
+    std::string line;
+    std::vector<std::string> undefined;
+  };
+  const Case cases[] = {
+      {"reaction-rate count 0 made 1",
+       [ratesRecord](const std::string& restart) { PatchWord(restart, (ratesRecord - 1) * 512, 1); }, 10,
+       "its header gives 1 records per time record, the restart file gives it 4 (1 array of 3 records and the "
+       "time)",
+       {"RRates_1"}},
+      {"SP2's content under SP1's name",
+       [](const std::string& restart) {
+         std::filesystem::copy_file(mfix::SpxFileName(restart, 2), mfix::SpxFileName(restart, 1),
+                                    std::filesystem::copy_options::overwrite_existing);
+       },
+       1, "its header gives 7 records per time record, the restart file gives it 4", {"EP_g"}},
+      {"SP1's B changed from 4 to 61",
+       [](const std::string& restart) { PatchWord(mfix::SpxFileName(restart, 1), 1028, 61); }, 1,
+       "its header gives 61 records per time record, the restart file gives it 4", {"EP_g"}},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    ScratchDir dir;
+    for (const auto& entry : std::filesystem::directory_iterator(source))
+      if (entry.is_regular_file()) std::filesystem::copy_file(entry.path(), dir.path() / entry.path().filename());
+    const std::string restart = dir / "FB2D.RES";
+    k.damage(restart);
+    const Served served = Serve(restart, 3, false);
+    ASSERT_EQ(served.lines.size(), 1u) << testing::PrintToString(served.lines);
+    EXPECT_EQ(served.lines[0].rfind(mfix::SpxFileName(restart, k.lineFile) + ": " + k.line, 0), 0u)
+        << served.lines[0];
+    EXPECT_EQ(served.states, 21);
+    ASSERT_EQ(served.times.size(), times.size());
+    for (size_t t = 0; t < times.size(); ++t)
+      EXPECT_EQ(static_cast<float>(served.times[t]), static_cast<float>(times[t])) << "time " << t;
+    EXPECT_EQ(served.undefined, k.undefined);
   }
 }
 

@@ -1,10 +1,5 @@
 // Replays the fuzz inputs that once crashed, hung or ran out of memory.
 
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -13,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "child_process.h"
 #include "fuzz_input.h"
 #include "host_client.h"
 #include "support.h"
@@ -20,18 +16,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kAddressSanitizer = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kAddressSanitizer = true;
-#else
-constexpr bool kAddressSanitizer = false;
-#endif
-#else
-constexpr bool kAddressSanitizer = false;
-#endif
 
 // Writes the files of one fuzz input into `dir`; returns the restart path.
 std::string Unpack(const fs::path& input, const fs::path& dir) {
@@ -51,36 +35,15 @@ TEST(FuzzRegressions, EveryReproducerOpensWithinBoundedMemory) {
     SCOPED_TRACE(entry.path().filename().string());
     testsupport::ScratchDir dir;
     const std::string restart = Unpack(entry.path(), dir.path());
-    if (kAddressSanitizer) {
-      testing::internal::CaptureStderr();
-      testsupport::AskEverything(restart);
-      testing::internal::GetCapturedStderr();
-    } else {
-      // In a child limited to 512 MiB more address space than it has.
-      const pid_t child = fork();
-      ASSERT_GE(child, 0);
-      if (child == 0) {
-        std::ifstream status("/proc/self/status");
-        long vmKb = 0;
-        for (std::string line; std::getline(status, line);)
-          if (line.rfind("VmSize:", 0) == 0) vmKb = std::stol(line.substr(7));
-        rlimit limit{};
-        getrlimit(RLIMIT_AS, &limit);
-        limit.rlim_cur = static_cast<rlim_t>(vmKb) * 1024 + (512u << 20);
-        setrlimit(RLIMIT_AS, &limit);
-        if (!std::freopen((dir / "stderr").c_str(), "w", stderr)) _exit(4);
-        testsupport::AskEverything(restart);
-        std::fflush(stderr);
-        _exit(testing::Test::HasFailure() ? 5 : 0);
-      }
-      int status = 0;
-      waitpid(child, &status, 0);
-      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
-      // Refused or read from what the files hold, never by running out of memory.
-      std::ifstream errors(dir.path() / "stderr");
-      const std::string messages((std::istreambuf_iterator<char>(errors)), {});
-      EXPECT_EQ(messages.find("memory"), std::string::npos) << messages;
-    }
+    const testsupport::ChildOutcome outcome = testsupport::RunInChild(
+        [&] {
+          testsupport::AskEverything(restart);
+          return testing::Test::HasFailure() ? 5 : 0;
+        },
+        testsupport::OpeningBudget(static_cast<int64_t>(entry.file_size())), 120);
+    EXPECT_TRUE(outcome.Succeeded()) << outcome.Describe();
+    // Refused or read from what the files hold, never by running out of memory.
+    EXPECT_EQ(outcome.err.find("memory"), std::string::npos) << outcome.err;
     ++replayed;
   }
   EXPECT_GT(replayed, 0);

@@ -654,7 +654,7 @@ TEST(MfixdbFailures, SayWhatIsWrongAndLeaveNothingUnderFinalNames) {
       return args;
     };
     cases.push_back({with(missing), missing + ": cannot open: No such file or directory"});
-    cases.push_back({with(folder), folder + ": cannot open: Is a directory"});
+    cases.push_back({with(folder), folder + ": not a regular file"});
     std::vector<std::string> noPlugin = with(good);
     noPlugin.insert(noPlugin.end(), {"--plugin", dir / "no.so"});
     cases.push_back({noPlugin, dir / "no.so" + ": cannot load the plug-in"});

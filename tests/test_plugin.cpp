@@ -107,7 +107,7 @@ TEST(PluginEntryPoints, ARunThatDoesNotOpenGivesNoDatabase) {
   };
   const Case cases[] = {
       {"/no/such/dir/RUN.RES", "could not open file\n", ""},
-      {dir.path().string(), "could not open file\n", ""},
+      {dir.path().string(), "", dir.path().string() + ": not a regular file"},
       {damaged, "", damaged + ": ends inside records 2 and 3"},
       {unversioned, "", unversioned + ": states no version number in its first record (\"RES = ?\")"},
   };

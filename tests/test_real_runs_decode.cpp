@@ -81,29 +81,35 @@ TEST(RealRunsDecode, TimeRecordsAndTimesMatchTheTruth) {
     ASSERT_EQ(mfix::ReadRestartHeader(path, h).status, mfix::RestartStatus::Ok);
     const mfix::Catalog c = mfix::BuildVariableCatalog(path, h);
     EXPECT_EQ(c.spxPresent, (std::vector<int32_t>{1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 0}));
-    const mfix::TimeIndex index = mfix::BuildTimeIndex(path, h, c);
+    std::vector<int32_t> scalarsPerFile, indexInFile;
+    mfix::IndexScalarsPerFile(c, scalarsPerFile, indexInFile);
+    std::vector<std::string> problems;
+    std::vector<int32_t> counts = mfix::CountTimeRecords(path, c, scalarsPerFile, h.recordsPerVariable, &problems);
+    EXPECT_TRUE(problems.empty()) << testing::PrintToString(problems);
 
     // Every file, including those whose time records hold no arrays.
     int32_t most = 0;
     for (int n = 1; n <= mfix::kSpxFileCount; ++n) {
       const std::string key = std::string("SP") + (n <= 9 ? char('0' + n) : char('A' + n - 10));
-      const int32_t expected = truth.at("SPx").at(key).at("n_time_records_(A-4)/B").get<int32_t>();
-      EXPECT_EQ(mfix::CountFileTimeRecords(mfix::SpxFileName(path, n), index.scalarsPerFile[n],
-                                           h.recordsPerVariable),
-                expected)
+      const json& spx = truth.at("SPx").at(key);
+      const int32_t expected = spx.at("n_time_records_(A-4)/B").get<int32_t>();
+      // The header's records per time record are those the restart file gives.
+      EXPECT_EQ(1 + scalarsPerFile[n] * h.recordsPerVariable, spx.at("record3_B_records_per_time").get<int32_t>())
           << key;
-      for (size_t j = 0; j < c.size(); ++j) {
-        if (c.variableFiles[j] == n) {
-          EXPECT_EQ(index.timeRecordCounts[j], expected) << c.variableNames[j];
-        }
+      const mfix::SpxFileCount file =
+          mfix::CountFileTimeRecords(mfix::SpxFileName(path, n), scalarsPerFile[n], h.recordsPerVariable);
+      EXPECT_EQ(file.timeRecords, expected) << key;
+      EXPECT_EQ(file.problem, "") << key;
+      if (scalarsPerFile[n] > 0) {
+        EXPECT_EQ(counts[n], expected) << key;
       }
       most = std::max(most, expected);
     }
-    EXPECT_EQ(index.timestepCount, most);
+    EXPECT_EQ(mfix::ComputeTimestepCount(counts), most);
 
     std::vector<double> times;
-    std::string message;
-    ASSERT_TRUE(mfix::ReadTimeValues(path, c, index, h.recordsPerVariable, times, &message)) << message;
+    EXPECT_EQ(mfix::ReadRunTimes(path, scalarsPerFile, h.recordsPerVariable, counts, times, &problems), 1);
+    EXPECT_TRUE(problems.empty()) << testing::PrintToString(problems);
     const auto expected = truth.at("SPx").at("SP1").at("times_float32").get<std::vector<double>>();
     ASSERT_EQ(times.size(), expected.size());
     for (size_t t = 0; t < times.size(); ++t)

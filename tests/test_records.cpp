@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "byteorder.h"
 #include "records.h"
 #include "support.h"
 
@@ -22,12 +23,8 @@ void WriteBytes(const std::string& path, const std::vector<unsigned char>& bytes
   out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
-void PutBig32(unsigned char* p, uint32_t w) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<unsigned char>(w >> (24 - 8 * i));
-}
-void PutBig64(unsigned char* p, uint64_t w) {
-  for (int i = 0; i < 8; ++i) p[i] = static_cast<unsigned char>(w >> (56 - 8 * i));
-}
+void PutBig32(unsigned char* p, uint32_t w) { mfix::StoreBigEndian(p, w); }
+void PutBig64(unsigned char* p, uint64_t w) { mfix::StoreBigEndian(p, w); }
 
 TEST(Records, BigEndianBytesDecodeToHostValues) {
   const unsigned char five[] = {0x00, 0x00, 0x00, 0x05};

@@ -140,9 +140,11 @@ TEST(RestartWalk, AMissingFileLeavesTheHeaderUntouched) {
   EXPECT_EQ(h.tableCCount, 5);
   EXPECT_EQ(h.extraRecordCount, 9);
 
-  // A folder by the name is no file either.
+  // A folder by the name is no file either: refused as not a regular file.
   mfix::RestartHeader fromFolder;
-  EXPECT_EQ(mfix::ReadRestartHeader(dir.path().string(), fromFolder).status, mfix::RestartStatus::CannotOpen);
+  const mfix::RestartResult folder = mfix::ReadRestartHeader(dir.path().string(), fromFolder);
+  EXPECT_EQ(folder.status, mfix::RestartStatus::Unreadable);
+  EXPECT_EQ(folder.message, dir.path().string() + ": not a regular file");
 }
 
 TEST(RestartVersion, TheThirdWordIsReadAsADecimalNumber) {

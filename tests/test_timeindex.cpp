@@ -10,7 +10,9 @@
 #include <gtest/gtest.h>
 
 #include "catalog.h"
+#include "lumMFIXFileFormat.h"
 #include "mfix_writer.h"
+#include "open_reader.h"
 #include "records.h"
 #include "restart.h"
 #include "support.h"
@@ -54,23 +56,34 @@ TEST(TimeIndex, FileTimeRecordsAreDeclaredButNeverMoreThanTheFileHolds) {
     int32_t a, b;
     int64_t truncateTo;
     int32_t expected;
+    std::string line;  // what the one line about the file says; empty: nothing to say
   };
   const int32_t kAsWritten = INT32_MIN;
+  const std::string kLeftOut = "; its variables are left undefined";
   const Case cases[] = {
-      {"A = 44, B = 10", 3, 4, kAsWritten, kAsWritten, -1, 4},
-      {"A = 43 truncates", 3, 4, 43, kAsWritten, -1, 3},
-      {"A beyond the file", 3, 4, 1004, kAsWritten, -1, 4},
-      {"B smaller than a time record", 3, 4, kAsWritten, 5, -1, 4},
-      {"cut after two time records", 3, 4, kAsWritten, kAsWritten, kHeader + 2 * kTime, 2},
-      {"cut inside the third", 3, 4, kAsWritten, kAsWritten, kHeader + 2 * kTime + 5 * 512 + 7, 2},
-      {"cut inside the first header record", 3, 4, kAsWritten, kAsWritten, kHeader + 100, 0},
-      {"cut inside the header words", 3, 4, kAsWritten, kAsWritten, 2 * 512 + 6, 0},
-      {"100 bytes", 3, 4, kAsWritten, kAsWritten, 100, 0},
-      {"B = 0", 3, 4, kAsWritten, 0, -1, 0},
-      {"B negative", 3, 4, kAsWritten, -10, -1, 0},
-      {"A = 0", 3, 4, 0, kAsWritten, -1, 0},
-      {"A negative", 3, 4, -1000, kAsWritten, -1, 0},
-      {"header records only", 0, 5, kAsWritten, kAsWritten, -1, 5},
+      {"A = 44, B = 10", 3, 4, kAsWritten, kAsWritten, -1, 4, ""},
+      {"A = 43 truncates", 3, 4, 43, kAsWritten, -1, 3, ""},
+      {"A beyond the file", 3, 4, 1004, kAsWritten, -1, 4,
+       "holds 4 complete time records of the 100 its header declares; the last is at t = 0.75"},
+      {"B smaller than a time record", 3, 4, kAsWritten, 5, -1, 0,
+       "its header gives 5 records per time record, the restart file gives it 10 (3 arrays of 3 records and the "
+       "time)" + kLeftOut},
+      {"B larger than a time record", 3, 4, kAsWritten, 61, -1, 0,
+       "its header gives 61 records per time record, the restart file gives it 10"},
+      {"cut after two time records", 3, 4, kAsWritten, kAsWritten, kHeader + 2 * kTime, 2,
+       "holds 2 complete time records of the 4 its header declares; the last is at t = 0.25"},
+      {"cut inside the third", 3, 4, kAsWritten, kAsWritten, kHeader + 2 * kTime + 5 * 512 + 7, 2,
+       "holds 2 complete time records of the 4"},
+      {"cut inside the first header record", 3, 4, kAsWritten, kAsWritten, kHeader + 100, 0,
+       "holds 0 complete time records of the 4 its header declares"},
+      {"cut inside the header words", 3, 4, kAsWritten, kAsWritten, 2 * 512 + 6, 0,
+       "too short for its header (1030 bytes)" + kLeftOut},
+      {"100 bytes", 3, 4, kAsWritten, kAsWritten, 100, 0, "too short for its header (100 bytes)"},
+      {"B = 0", 3, 4, kAsWritten, 0, -1, 0, "its header gives 0 records per time record"},
+      {"B negative", 3, 4, kAsWritten, -10, -1, 0, "its header gives -10 records per time record"},
+      {"A = 0", 3, 4, 0, kAsWritten, -1, 0, "its header gives 0 as the next record to write"},
+      {"A negative", 3, 4, -1000, kAsWritten, -1, 0, "its header gives -1000 as the next record to write"},
+      {"header records only", 0, 5, kAsWritten, kAsWritten, -1, 5, ""},
   };
   for (const Case& c : cases) {
     mfixtest::SpxParams file;
@@ -83,9 +96,18 @@ TEST(TimeIndex, FileTimeRecordsAreDeclaredButNeverMoreThanTheFileHolds) {
     file.truncateToBytes = c.truncateTo;
     const std::string path = dir / "RUN.SP1";
     mfixtest::WriteSpx(path, file);
-    EXPECT_EQ(mfix::CountFileTimeRecords(path, c.scalars, 3), c.expected) << c.what;
+    const mfix::SpxFileCount count = mfix::CountFileTimeRecords(path, c.scalars, 3);
+    EXPECT_EQ(count.timeRecords, c.expected) << c.what;
+    if (c.line.empty()) {
+      EXPECT_EQ(count.problem, "") << c.what;
+    } else {
+      EXPECT_EQ(count.problem.rfind(path + ": " + c.line, 0), 0u) << c.what << ": " << count.problem;
+      EXPECT_EQ(count.problem.find('\n'), std::string::npos) << count.problem;
+    }
   }
-  EXPECT_EQ(mfix::CountFileTimeRecords(dir / "ABSENT.SP1", 3, 3), 0);
+  const mfix::SpxFileCount absent = mfix::CountFileTimeRecords(dir / "ABSENT.SP1", 3, 3);
+  EXPECT_EQ(absent.timeRecords, 0);
+  EXPECT_EQ(absent.problem, "");
 }
 
 TEST(TimeIndex, MapsSpreadEachFilesRecordsOverTheStates) {
@@ -104,15 +126,13 @@ TEST(TimeIndex, MapsSpreadEachFilesRecordsOverTheStates) {
       {2, 5, {1, 1, 1, 2, 2}},
       {1, 1, {1}},
   };
-  for (const Case& c : cases) {
-    const auto maps = mfix::BuildTimeMaps({c.c}, c.t);
-    ASSERT_EQ(maps.size(), 1u);
-    EXPECT_EQ(maps[0], c.map) << c.c << " records over " << c.t << " states";
-  }
-  // Several entries at once, and no states at all.
-  const auto maps = mfix::BuildTimeMaps({10, 3, 0}, 10);
-  ASSERT_EQ(maps.size(), 3u);
-  EXPECT_EQ(maps[1], cases[1].map);
+  for (const Case& c : cases)
+    EXPECT_EQ(mfix::BuildTimeMap(c.c, c.t), c.map) << c.c << " records over " << c.t << " states";
+  // One map per file number, and no states at all.
+  const auto maps = mfix::BuildTimeMaps({0, 10, 3, 0}, 10);
+  ASSERT_EQ(maps.size(), 4u);
+  EXPECT_EQ(maps[2], cases[1].map);
+  EXPECT_EQ(maps[3], Map(10, 0));
   EXPECT_EQ(mfix::BuildTimeMaps({0, 0}, 0), (std::vector<Map>{{}, {}}));
 }
 
@@ -144,39 +164,49 @@ TEST(TimeIndex, OffsetsLandOnTheirArraysInEveryState) {
     run.timesPerFile[11] = Times(7);
     const std::string restart = mfixtest::WriteRun(dir / "RUN", run);
 
-    mfix::RestartHeader h;
-    ASSERT_EQ(mfix::ReadRestartHeader(restart, h).status, mfix::RestartStatus::Ok);
+    const testsupport::OpenedReader opened = testsupport::OpenReader(restart);
+    const lumMFIXFileFormat& reader = *opened.reader;
+    EXPECT_EQ(opened.err, "");
+    const mfix::RestartHeader& h = reader.Header();
     ASSERT_EQ(h.recordsPerVariable, 3);
-    const mfix::Catalog c = mfix::BuildVariableCatalog(restart, h);
-    const mfix::TimeIndex index = mfix::BuildTimeIndex(restart, h, c);
-    ASSERT_EQ(index.timestepCount, 10);
+    const mfix::Catalog& c = reader.VariableCatalog();
+    const mfix::TimeIndex& index = reader.Index();
+    ASSERT_EQ(opened.reader->GetTimestepCount(), 10);
     ASSERT_EQ(index.scalarsPerFile.size(), 12u);
-    for (int n = 1; n <= 11; ++n)
+    for (int n = 1; n <= 11; ++n) {
       EXPECT_EQ(index.scalarsPerFile[n], mfixtest::ScalarsInFile(run.restart, n)) << "file " << n;
+      const auto own = run.timesPerFile.find(n);
+      const int32_t count = own != run.timesPerFile.end() ? static_cast<int32_t>(own->second.size()) : 10;
+      EXPECT_EQ(index.timeRecordCounts[n], index.scalarsPerFile[n] > 0 ? count : 0) << "file " << n;
+    }
+    // One map per file, shared by its entries: no table of entries by states.
+    ASSERT_EQ(index.timeMaps.size(), 12u);
 
     for (size_t j = 0; j < c.size(); ++j) {
       const int file = c.variableFiles[j];
-      const auto own = run.timesPerFile.find(file);
-      const int32_t count = own != run.timesPerFile.end() ? static_cast<int32_t>(own->second.size()) : 10;
-      EXPECT_EQ(index.timeRecordCounts[j], count) << c.variableNames[j];
       if (c.variableKinds[j] != mfix::kScalar) continue;
       const std::string path = mfix::SpxFileName(restart, file);
       for (int t = 0; t < 10; ++t) {
-        const int32_t record = index.timeMaps[j][t];
+        const int32_t record = index.timeMaps[file][t];
         ASSERT_GE(record, 1);
-        const int64_t offset = index.recordOffsets[j][t];
+        const int64_t offset = reader.OffsetOf(static_cast<int>(j), t);
         const int k = index.indexInFile[j];
         for (int cell : {0, 127, 128, 288})
           ASSERT_EQ(FloatAt(path, offset + 4 * cell), mfixtest::DefaultValue(file, k, record - 1, cell))
               << c.variableNames[j] << " state " << t << " cell " << cell;
       }
     }
-    EXPECT_EQ(index.timeMaps[EntryIndex(c, "P_star")], (Map{1, 1, 1, 2, 2, 2, 3, 3, 3, 3}));
-    EXPECT_EQ(index.recordOffsets[EntryIndex(c, "P_g")][9], index.recordOffsets[EntryIndex(c, "P_g")][6]);
+    const int pg = EntryIndex(c, "P_g");
+    EXPECT_EQ(index.timeMaps[2], (Map{1, 1, 1, 2, 2, 2, 3, 3, 3, 3}));
+    EXPECT_EQ(reader.OffsetOf(pg, 9), reader.OffsetOf(pg, 6));
     // R = 3 and file 3 with S = 3: V_g of time record 2 at 512 * 17.
-    EXPECT_EQ(index.recordOffsets[EntryIndex(c, "V_g")][1], 8704);
+    EXPECT_EQ(reader.OffsetOf(EntryIndex(c, "V_g"), 1), 8704);
+    // No such state or entry: no offset.
+    EXPECT_EQ(reader.OffsetOf(pg, 10), mfix::kNoOffset);
+    EXPECT_EQ(reader.OffsetOf(pg, -1), mfix::kNoOffset);
+    EXPECT_EQ(reader.OffsetOf(static_cast<int>(c.size()), 0), mfix::kNoOffset);
     if (h.turbulenceOn) {
-      EXPECT_EQ(index.timeMaps[EntryIndex(c, "k_turb_g")], (Map{1, 2, 3, 4, 5, 6, 7, 7, 7, 7}));
+      EXPECT_EQ(index.timeMaps[11], (Map{1, 2, 3, 4, 5, 6, 7, 7, 7, 7}));
       EXPECT_EQ(index.indexInFile[EntryIndex(c, "k_turb_g")], 0);
       EXPECT_EQ(index.indexInFile[EntryIndex(c, "e_turb_g")], 1);
       EXPECT_EQ(index.scalarsPerFile[11], 2);
@@ -191,28 +221,22 @@ TEST(TimeIndex, OffsetsLandOnTheirArraysInEveryState) {
 }
 
 TEST(TimeIndex, OffsetsAreSixtyFourBit) {
-  mfix::Catalog c;
-  c.variableNames = {"U_g", "V_g", "W_g", "Gas Velocity"};
-  c.variableKinds = {mfix::kScalar, mfix::kScalar, mfix::kScalar, mfix::kVector};
-  c.variableFiles = {3, 3, 3, 3};
   struct Case {
     int32_t recordsPerVariable;
     int32_t record;
-    int entry;
+    int32_t scalars, indexInFile;
     int64_t offset;
   };
+  // 512 * (4 + (S*R + 1) * (r - 1) + R * k), worked by hand.
   const Case cases[] = {
-      {1 << 20, 1000, 1, 1609539507712},  // a late record of a large grid
-      {1 << 24, 2, 2, 42949675520},       // the largest grid an int32 cell total allows
-      {3, 2, 1, 8704},
+      {1 << 20, 1000, 3, 1, 1609539507712},  // a late record of a large grid
+      {1 << 24, 2, 3, 2, 42949675520},       // the largest grid an int32 cell total allows
+      {3, 2, 3, 1, 8704},
+      {3, 0, 3, 1, mfix::kNoOffset},  // no time record serves the state
   };
-  for (const Case& k : cases) {
-    mfix::TimeIndex index;
-    mfix::IndexScalarsPerFile(c, index.scalarsPerFile, index.indexInFile);
-    index.timeMaps.assign(c.size(), Map{k.record});
-    const auto offsets = mfix::ComputeRecordOffsets(c, index, k.recordsPerVariable);
-    EXPECT_EQ(offsets[k.entry][0], k.offset) << "R = " << k.recordsPerVariable << ", record " << k.record;
-  }
+  for (const Case& k : cases)
+    EXPECT_EQ(mfix::ArrayOffset(k.record, k.scalars, k.indexInFile, k.recordsPerVariable), k.offset)
+        << "R = " << k.recordsPerVariable << ", record " << k.record;
 }
 
 TEST(TimeIndex, TimesComeFromTheFirstFileWithTheMostRecords) {
@@ -236,16 +260,13 @@ TEST(TimeIndex, TimesComeFromTheFirstFileWithTheMostRecords) {
       run.timesPerFile[file] = times;
     }
     const std::string restart = mfixtest::WriteRun(dir / "RUN", run);
-    mfix::RestartHeader h;
-    ASSERT_EQ(mfix::ReadRestartHeader(restart, h).status, mfix::RestartStatus::Ok);
-    const mfix::Catalog c = mfix::BuildVariableCatalog(restart, h);
-    const mfix::TimeIndex index = mfix::BuildTimeIndex(restart, h, c);
-    ASSERT_EQ(index.timestepCount, static_cast<int32_t>(k.times.size()));
+    const testsupport::OpenedReader opened = testsupport::OpenReader(restart);
+    EXPECT_EQ(opened.err, "");
+    ASSERT_EQ(opened.reader->GetTimestepCount(), static_cast<int32_t>(k.times.size()));
 
     // Appends behind what is already there.
     std::vector<double> times = {-1.0};
-    std::string message;
-    ASSERT_TRUE(mfix::ReadTimeValues(restart, c, index, h.recordsPerVariable, times, &message)) << message;
+    opened.reader->GetTimeValues(times);
     std::vector<double> expected = {-1.0};
     for (float t : k.times) expected.push_back(t);
     EXPECT_EQ(times, expected);
@@ -258,15 +279,14 @@ TEST(TimeIndex, NoTimeRecordsGiveNoTimes) {
   run.files = {1, 2};
   run.times = {};
   const std::string restart = mfixtest::WriteRun(dir / "RUN", run);
-  mfix::RestartHeader h;
-  ASSERT_EQ(mfix::ReadRestartHeader(restart, h).status, mfix::RestartStatus::Ok);
-  const mfix::Catalog c = mfix::BuildVariableCatalog(restart, h);
-  const mfix::TimeIndex index = mfix::BuildTimeIndex(restart, h, c);
-  EXPECT_EQ(index.timestepCount, 0);
-  EXPECT_EQ(index.timeRecordCounts, (std::vector<int32_t>{0, 0, 0}));
-  EXPECT_EQ(mfix::FileForTimes(c, index), -1);
+  const testsupport::OpenedReader opened = testsupport::OpenReader(restart);
+  EXPECT_EQ(opened.err, "");
+  EXPECT_EQ(opened.reader->GetTimestepCount(), 0);
+  EXPECT_EQ(opened.reader->Index().timeRecordCounts, (std::vector<int32_t>(12, 0)));
+  EXPECT_EQ(mfix::FileForTimes(opened.reader->Index().timeRecordCounts), 0);
+  EXPECT_EQ(opened.reader->OffsetOf(0, 0), mfix::kNoOffset);
   std::vector<double> times = {2.0};
-  EXPECT_TRUE(mfix::ReadTimeValues(restart, c, index, h.recordsPerVariable, times, nullptr));
+  opened.reader->GetTimeValues(times);
   EXPECT_EQ(times, (std::vector<double>{2.0}));
 }
 

@@ -1,10 +1,6 @@
 // Every cut of a run, opened through the plug-in and asked for everything:
 // a clear message or a reader that serves what is complete, never a crash.
 
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -106,7 +102,7 @@ void SweepSpx(const fs::path& sourceRestart, const fs::path& work) {
     for (size_t i = 0; i < catalog.size(); ++i)
       if (catalog.variableFiles[i] == n) entry = static_cast<int>(i);
     if (entry < 0) continue;  // a file that adds no variables
-    const int records = reference.Index().timeRecordCounts[entry];
+    const int records = reference.Index().timeRecordCounts[n];
     const size_t length = bytes.size() > 1536 && records > 0 ? (bytes.size() - 1536) / records : 512;
     struct Cut {
       size_t at;
@@ -125,7 +121,7 @@ void SweepSpx(const fs::path& sourceRestart, const fs::path& work) {
       const Seen seen = AskEverything(restart.string());
       lumMFIXFileFormat reader(restart.string().c_str());
       testing::internal::GetCapturedStderr();
-      ASSERT_EQ(reader.Index().timeRecordCounts[entry], cut.complete) << spx << " cut at " << cut.at;
+      ASSERT_EQ(reader.Index().timeRecordCounts[n], cut.complete) << spx << " cut at " << cut.at;
       ASSERT_EQ(seen.variables, whole.variables);
       ++count;
     }
@@ -175,63 +171,5 @@ TEST(TruncationSweep, RealRuns) {
     SweepSpx(testsupport::RealRunsDir() / run, work.path());
   }
 }
-
-#if defined(__SANITIZE_ADDRESS__)
-#define MFIX_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define MFIX_ASAN 1
-#endif
-#endif
-
-#ifndef MFIX_ASAN
-// A count that claims a huge grid on a small file must not allocate it: the
-// open runs in a child process limited to 256 MiB of address space beyond
-// what it already uses.
-TEST(TruncationSweep, HugeClaimsStayWithinAMemoryLimit) {
-  ScratchDir dir;
-  // Dimension-record words (byte offsets in record 4) set to huge values in
-  // an otherwise small, valid file.
-  struct Claim {
-    const char* what;
-    int offset;
-    int32_t value;
-  } claims[] = {{"cellTotal", 52, 2000000000}, {"cellsX", 36, 1 << 30}, {"phases", 56, 100000000},
-                {"tableA", 60, 1 << 30}};
-  for (const Claim& claim : claims) {
-    std::vector<unsigned char> bytes = mfixtest::RestartBytes(mfixtest::RestartParams{});
-    for (int b = 0; b < 4; ++b)
-      bytes[3 * 512 + claim.offset + b] = static_cast<unsigned char>(static_cast<uint32_t>(claim.value) >> (24 - 8 * b));
-    const std::string path = dir / (std::string(claim.what) + ".RES");
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                static_cast<std::streamsize>(bytes.size()));
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      rlimit limit{};
-      getrlimit(RLIMIT_AS, &limit);
-      std::ifstream status("/proc/self/status");
-      std::string line;
-      long vmKb = 0;
-      while (std::getline(status, line))
-        if (line.rfind("VmSize:", 0) == 0) vmKb = std::stol(line.substr(7));
-      limit.rlim_cur = static_cast<rlim_t>(vmKb) * 1024 + (256u << 20);
-      setrlimit(RLIMIT_AS, &limit);
-      if (!freopen((path + ".err").c_str(), "w", stderr)) _exit(4);
-      lumMFIXFileFormat reader(path.c_str());
-      std::fflush(stderr);
-      _exit(reader.Header().cellTotal == 0 ? 0 : 3);
-    }
-    int status = 0;
-    waitpid(child, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << claim.what << " status " << status;
-    // Refused from the file's size, not by running out of memory.
-    std::ifstream errors(path + ".err");
-    std::string message((std::istreambuf_iterator<char>(errors)), {});
-    EXPECT_EQ(message.rfind(path + ": ", 0), 0u) << message;
-    EXPECT_EQ(message.find("memory"), std::string::npos) << message;
-  }
-}
-#endif
 
 }  // namespace

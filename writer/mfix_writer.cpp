@@ -1,7 +1,6 @@
 #include "mfix_writer.h"
 
 #include <algorithm>
-#include <bit>
 #include <charconv>
 #include <cstdio>
 #include <cstring>
@@ -10,30 +9,17 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "byteorder.h"
+
 namespace mfixtest {
 namespace {
 
 constexpr int64_t kRealsPerRecord = 64;   // float64
 constexpr int64_t kWordsPerRecord = 128;  // int32 / float32
 
-uint32_t ToBig(uint32_t x) {
-  return std::endian::native == std::endian::big ? x : __builtin_bswap32(x);
-}
-uint64_t ToBig(uint64_t x) {
-  return std::endian::native == std::endian::big ? x : __builtin_bswap64(x);
-}
-void PutInt(unsigned char* p, int32_t v) {
-  const uint32_t b = ToBig(static_cast<uint32_t>(v));
-  std::memcpy(p, &b, 4);
-}
-void PutFloat(unsigned char* p, float v) {
-  const uint32_t b = ToBig(std::bit_cast<uint32_t>(v));
-  std::memcpy(p, &b, 4);
-}
-void PutDouble(unsigned char* p, double v) {
-  const uint64_t b = ToBig(std::bit_cast<uint64_t>(v));
-  std::memcpy(p, &b, 8);
-}
+void PutInt(unsigned char* p, int32_t v) { mfix::StoreBigEndian(p, v); }
+void PutFloat(unsigned char* p, float v) { mfix::StoreBigEndian(p, v); }
+void PutDouble(unsigned char* p, double v) { mfix::StoreBigEndian(p, v); }
 
 void FillJunk(unsigned char* p, int64_t n, uint64_t offset) {
   for (int64_t i = 0; i < n; ++i) p[i] = JunkByte(offset + static_cast<uint64_t>(i));
