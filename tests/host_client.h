@@ -23,10 +23,7 @@ struct Seen {
 };
 
 inline Seen AskEverything(const std::string& restart) {
-  static testsupport::LoadedPlugin plugin;
-  std::unique_ptr<MDServerDatabasePluginInfo> info(plugin.MDServerInfo());
-  const char* names[] = {restart.c_str()};
-  std::unique_ptr<lumDatabase> db(info->CreateDatabase(names, 1, 0));
+  std::unique_ptr<lumDatabase> db = OpenThroughPlugin(restart);
   Seen seen;
   if (!db) return seen;  // a run that does not open: the host sees nothing
   const lumDatabaseMetaData* md = db->GetMetaData(0);

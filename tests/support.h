@@ -8,12 +8,14 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "DatabasePluginInfo.h"
+#include "lumDatabase.h"
 
 namespace testsupport {
 
@@ -60,6 +62,16 @@ class LoadedPlugin {
  private:
   void* handle_;
 };
+
+// A database on one run, made by the plug-in loaded as the host loads it;
+// nullptr when the plug-in refuses the run.
+inline std::unique_ptr<lumDatabase> OpenThroughPlugin(const std::string& restart) {
+  static LoadedPlugin plugin;
+  std::unique_ptr<MDServerDatabasePluginInfo> info(plugin.MDServerInfo());
+  if (!info) return nullptr;
+  const char* names[] = {restart.c_str()};
+  return std::unique_ptr<lumDatabase>(info->CreateDatabase(names, 1, 0));
+}
 
 // Folder of the runs MFIX wrote, or empty when it is not on this machine.
 inline fs::path RealRunsDir() {

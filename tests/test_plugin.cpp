@@ -111,14 +111,11 @@ TEST(PluginEntryPoints, ARunThatDoesNotOpenGivesNoDatabase) {
       {damaged, "", damaged + ": ends inside records 2 and 3"},
       {unversioned, "", unversioned + ": states no version number in its first record (\"RES = ?\")"},
   };
-  LoadedPlugin plugin;
-  std::unique_ptr<MDServerDatabasePluginInfo> info(plugin.MDServerInfo());
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
-    const char* names[] = {c.path.c_str()};
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
-    std::unique_ptr<lumDatabase> db(info->CreateDatabase(names, 1, 0));
+    std::unique_ptr<lumDatabase> db = testsupport::OpenThroughPlugin(c.path);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), c.out);
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(err.rfind(c.err, 0), 0u) << err;
@@ -133,11 +130,8 @@ TEST(PluginEntryPoints, AnUnknownCoordinateSystemOpensWithOneLine) {
   run.restart.coordinateText = "CARTESIAX";
   run.files = {1};
   const std::string path = mfixtest::WriteRun(dir / "ODD", run);
-  LoadedPlugin plugin;
-  std::unique_ptr<MDServerDatabasePluginInfo> info(plugin.MDServerInfo());
-  const char* names[] = {path.c_str()};
   testing::internal::CaptureStderr();
-  std::unique_ptr<lumDatabase> db(info->CreateDatabase(names, 1, 0));
+  std::unique_ptr<lumDatabase> db = testsupport::OpenThroughPlugin(path);
   const std::string err = testing::internal::GetCapturedStderr();
   ASSERT_TRUE(db);
   EXPECT_EQ(db->GetNTimesteps(), 3);

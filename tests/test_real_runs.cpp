@@ -40,12 +40,7 @@ using testsupport::kRealRuns;
 using testsupport::ReadTruth;
 using testsupport::RealRun;
 
-std::unique_ptr<lumDatabase> OpenThroughPlugin(const std::string& path) {
-  static testsupport::LoadedPlugin plugin;
-  std::unique_ptr<MDServerDatabasePluginInfo> info(plugin.MDServerInfo());
-  const char* names[] = {path.c_str()};
-  return std::unique_ptr<lumDatabase>(info->CreateDatabase(names, 1, 0));
-}
+using testsupport::OpenThroughPlugin;
 
 template <typename T>
 vtkSmartPointer<T> Take(vtkObjectBase* object) {
