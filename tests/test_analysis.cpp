@@ -19,6 +19,8 @@
 #include <vtkFloatArray.h>
 #include <vtkIntArray.h>
 #include <vtkNew.h>
+#include <vtkUnstructuredGrid.h>
+#include <vtkXMLUnstructuredGridReader.h>
 
 #include "mfix_writer.h"
 #include "mfixdb_runner.h"
@@ -427,6 +429,90 @@ TEST(Analysis, BadInputAndBadUsage) {
     EXPECT_EQ(o.status, 1) << Describe(o);
     EXPECT_NE(o.err.find("cannot write here"), std::string::npos) << Describe(o);
     EXPECT_TRUE(fs::is_empty(locked));
+  }
+}
+
+TEST(RealRuns, FluidVolumeMeanWithinItsBoundsAndCellSeriesAsTheSimulatorWroteThem) {
+  SKIP_WITHOUT_REAL_RUNS();
+  for (const testsupport::RealRun& real : testsupport::kRealRuns) {
+    SCOPED_TRACE(real.name);
+    const fs::path dir = testsupport::RealRunsDir() / real.folder;
+    const std::string restart = (dir / (std::string(real.name) + ".RES")).string();
+    const json truth = testsupport::ReadTruth(dir);
+    const std::vector<double> dx = truth["RES"]["DX"], dy = truth["RES"]["DY"], dz = truth["RES"]["DZ"];
+    const int imax2 = truth["RES"]["IMAX2"], jmax2 = truth["RES"]["JMAX2"], kmax2 = truth["RES"]["KMAX2"];
+
+    // The Fluid volume: the interior the widths span (a planar run: its one
+    // layer, DZ = 1) less the interior cells of the other blocks.
+    auto interior = [](const std::vector<double>& w) {
+      return w.size() == 1 ? w[0] : std::accumulate(w.begin() + 1, w.end() - 1, 0.0);
+    };
+    double expected = interior(dx) * interior(dy) * interior(dz);
+    testsupport::PluginRun run(restart);
+    ASSERT_TRUE(run.db);
+    for (int block = 1; block < 4; ++block) {
+      auto mesh = run.Mesh(block);
+      vtkDataArray* ijk[3] = {mesh->GetCellData()->GetArray("I"), mesh->GetCellData()->GetArray("J"),
+                              mesh->GetCellData()->GetArray("K")};
+      for (vtkIdType c = 0; c < mesh->GetNumberOfCells(); ++c) {
+        const int i = static_cast<int>(ijk[0]->GetTuple1(c)), j = static_cast<int>(ijk[1]->GetTuple1(c)),
+                  k = static_cast<int>(ijk[2]->GetTuple1(c));
+        const bool in = i > 1 && i < imax2 && j > 1 && j < jmax2 && (kmax2 == 1 || (k > 1 && k < kmax2));
+        if (in) expected -= dx[i - 1] * dy[j - 1] * dz[k - 1];
+      }
+    }
+    const auto stats = Mfixdb({"stats", restart, "--var", "EP_g", "--times", "0:0", "--format", "json", "-q"});
+    ASSERT_EQ(stats.status, 0) << Describe(stats);
+    const json row = json::parse(stats.out).at(0);
+    EXPECT_EQ(row["nan_cells"], 0);
+    EXPECT_NEAR(row["volume"].get<double>(), expected, 1e-12 * expected);
+
+    // The time mean of EP_g lies within each cell's min and max.
+    ScratchDir out;
+    const auto average = Mfixdb({"average", restart, out.path().string(), "--var", "EP_g", "-q"});
+    ASSERT_EQ(average.status, 0) << Describe(average);
+    const auto blocks = testsupport::ReadMultiBlock(out.path() / (std::string(real.name) + "_average.vtm"));
+    ASSERT_TRUE(blocks);
+    vtkCellData* cd = vtkUnstructuredGrid::SafeDownCast(blocks->GetBlock(0))->GetCellData();
+    vtkDataArray *mean = cd->GetArray("EP_g_mean"), *lo = cd->GetArray("EP_g_min"), *hi = cd->GetArray("EP_g_max");
+    ASSERT_TRUE(mean && lo && hi);
+    ASSERT_GT(mean->GetNumberOfTuples(), 0);
+    for (vtkIdType c = 0; c < mean->GetNumberOfTuples(); ++c) {
+      ASSERT_TRUE(std::isfinite(mean->GetTuple1(c))) << c;
+      EXPECT_LE(lo->GetTuple1(c), mean->GetTuple1(c)) << c;
+      EXPECT_LE(mean->GetTuple1(c), hi->GetTuple1(c)) << c;
+    }
+
+    // series --cell of a few cells against the simulator's VTK files, whose
+    // cell array IJK is its internal index J + (I-1) JMAX2 + (K-1) JMAX2 IMAX2.
+    const int states = static_cast<int>(truth["VTK"]["n_files"]);
+    std::vector<vtkSmartPointer<vtkUnstructuredGrid>> theirs;
+    for (int t = 0; t < states; ++t) {
+      char name[64];
+      std::snprintf(name, sizeof name, "%s_%04d.vtu", real.name, t);
+      vtkNew<vtkXMLUnstructuredGridReader> reader;
+      reader->SetFileName((dir / "vtk" / "VTU" / name).string().c_str());
+      reader->Update();
+      theirs.emplace_back(reader->GetOutput());
+      ASSERT_GT(theirs.back()->GetNumberOfCells(), 0) << name;
+    }
+    const vtkIdType cells = theirs[0]->GetNumberOfCells();
+    for (vtkIdType c : {vtkIdType{0}, cells / 3, cells - 1}) {
+      const long internal = std::lround(theirs[0]->GetCellData()->GetArray("IJK")->GetTuple1(c)) - 1;
+      const long j = internal % jmax2, i = (internal / jmax2) % imax2, k = internal / (jmax2 * imax2);
+      const std::string ijk = std::to_string(i + 1) + "," + std::to_string(j + 1) + "," + std::to_string(k + 1);
+      SCOPED_TRACE("cell " + ijk);
+      const auto series = Mfixdb({"series", restart, "--var", "EP_g", "--var", "P_g", "--cell", ijk, "-q"});
+      ASSERT_EQ(series.status, 0) << Describe(series);
+      const auto rows = Csv(series.out);
+      ASSERT_EQ(rows.size(), size_t(states));
+      for (int t = 0; t < states; ++t) {
+        vtkCellData* their = theirs[t]->GetCellData();
+        EXPECT_EQ(static_cast<float>(rows[t][1]), static_cast<float>(their->GetArray("EP_G")->GetTuple1(c))) << t;
+        EXPECT_EQ(static_cast<float>(rows[t][2]), static_cast<float>(their->GetArray("P_G")->GetTuple1(c))) << t;
+        EXPECT_NEAR(rows[t][0], truth["VTK"]["pvd_timesteps"][t].get<double>(), 1e-6) << t;
+      }
+    }
   }
 }
 
