@@ -17,6 +17,7 @@
 #include <vtkXMLUnstructuredGridWriter.h>
 
 #include "failure.h"
+#include "statistics.h"
 
 namespace mfixdb {
 
@@ -100,7 +101,6 @@ void WarmUpVtk() {
 }
 
 void WriteBlock(const BlockJob& job, const BlockView& view, size_t b, int state, int index, double time) {
-  const Block& block = job.run.blocks()[b];
   vtkUnstructuredGrid* grid = view.grid;
   const EmptiedAfter emptied(grid);
 
@@ -111,26 +111,9 @@ void WriteBlock(const BlockJob& job, const BlockView& view, size_t b, int state,
   // next file describes the array.
   for (const auto& array : view.cellArrays) cellData->AddArray(ShareArray(array));
   if (state >= 0) {
-    lumDatabase& db = job.run.database();
-    const int domain = static_cast<int>(b);
     for (int v : job.variables) {
       const Variable& var = job.run.variables()[v];
-      auto values = vtkSmartPointer<vtkDataArray>::Take(var.vector ? db.GetVectorVar(var.name.c_str(), state, domain)
-                                                                   : db.GetVar(var.name.c_str(), state, domain));
-      const int components = var.vector ? 3 : 1;
-      if (!values || values->GetNumberOfComponents() != components || values->GetNumberOfTuples() != block.cells)
-        throw Failure(kBadInput,
-                      job.run.path() + ": variable " + var.name + " of block " + block.name + " at time state " +
-                          std::to_string(state) + " has " +
-                          (values ? std::to_string(values->GetNumberOfTuples()) + " values of " +
-                                        std::to_string(values->GetNumberOfComponents()) + " components"
-                                  : std::string("no values")) +
-                          " for " + std::to_string(block.cells) + " cells");
-      if (values->GetDataType() != VTK_FLOAT) {
-        auto converted = vtkSmartPointer<vtkFloatArray>::New();
-        converted->DeepCopy(values);
-        values = converted;
-      }
+      vtkSmartPointer<vtkDataArray> values = FetchValues(job.run, var, state, b);
       values->SetName(var.name.c_str());
       cellData->AddArray(values);
     }
@@ -143,15 +126,18 @@ void WriteBlock(const BlockJob& job, const BlockView& view, size_t b, int state,
   }
 
   MakeSubfolder(job.names.StateFolder(index));
-  const fs::path path = job.names.BlockFile(index, b);
-  PendingFile file(job.staging, path);
+  WriteGridFile(grid, job.staging, job.names.BlockFile(index, b), job.lz4);
+}
+
+void WriteGridFile(vtkUnstructuredGrid* grid, const StagingFolder& staging, const fs::path& path, bool lz4) {
+  PendingFile file(staging, path);
   auto writer = vtkSmartPointer<vtkXMLUnstructuredGridWriter>::New();
   writer->SetInputData(grid);
   writer->SetFileName(file.temp().c_str());
   writer->SetDataModeToAppended();
   writer->EncodeAppendedDataOff();
   writer->SetHeaderTypeToUInt64();
-  if (job.lz4) {
+  if (lz4) {
     writer->SetCompressorTypeToLZ4();
   } else {
     writer->SetCompressorTypeToNone();

@@ -69,4 +69,9 @@ struct BlockJob {
 // Failure.
 void WriteBlock(const BlockJob& job, const BlockView& view, size_t b, int state, int index, double time);
 
+// Writes `grid` as the .vtu `path` through a pending file of `staging`
+// (raw binary, or LZ4-compressed). Throws Failure.
+void WriteGridFile(vtkUnstructuredGrid* grid, const StagingFolder& staging, const std::filesystem::path& path,
+                   bool lz4);
+
 }  // namespace mfixdb

@@ -32,6 +32,42 @@ struct ExportOptions {
 // Writes the files and returns the path of the .pvd; throws Failure.
 std::filesystem::path Export(const Run& run, const ExportOptions& options);
 
+// stats: one row per time state and part of a variable over a block (min,
+// max, mean, volume-weighted mean, the finite cells' volume, NaN cells), as
+// CSV or JSON on standard output.
+struct StatsOptions {
+  std::vector<std::string> variables;  // empty: every variable
+  std::string times;
+  std::string block = "Fluid";
+  bool json = false;
+  unsigned jobs = 1;
+  bool quiet = false;
+};
+void PrintStats(const Run& run, const StatsOptions& options);
+
+// series: a time series at a point, a cell or over a box, as CSV on
+// standard output.
+struct SeriesOptions {
+  std::vector<std::string> variables;
+  std::string times;
+  std::string at, cell, box;  // "X,Y,Z", "I,J,K", "X0:X1,Y0:Y1,Z0:Z1"; one of them
+  unsigned jobs = 1;
+  bool quiet = false;
+};
+void PrintSeries(const Run& run, const SeriesOptions& options);
+
+// average: per-cell time statistics written as OUTDIR/NAME_average.vtm with
+// one .vtu per block in OUTDIR/NAME_average/; returns the .vtm's path.
+struct AverageOptions {
+  std::string outdir;
+  std::vector<std::string> variables;
+  std::string times;
+  unsigned jobs = 1;
+  bool lz4 = false;
+  bool quiet = false;
+};
+std::filesystem::path Average(const Run& run, const AverageOptions& options);
+
 // synth: writes a synthetic run and says what it wrote unless quiet; throws
 // Failure.
 void Synth(const SynthOptions& options);

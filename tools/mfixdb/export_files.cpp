@@ -52,6 +52,7 @@ ExportNames::ExportNames(fs::path dir, const Run& run)
 }
 
 std::string ExportNames::StateName(int index) const {
+  if (digits <= 0) return stem;
   std::string number = std::to_string(index);
   if (static_cast<int>(number.size()) < digits) number.insert(0, digits - number.size(), '0');
   return stem + "_" + number;

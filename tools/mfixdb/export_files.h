@@ -18,7 +18,7 @@ struct ExportNames {
 
   std::filesystem::path outdir;
   std::string stem;
-  int digits = 4;
+  int digits = 4;  // 0: one file set, NAME.vtm, without a number
   std::vector<std::string> blockNames;  // as the plug-in names them
   std::vector<std::string> blockFiles;  // safe for file names, distinct
 

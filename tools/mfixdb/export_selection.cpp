@@ -19,7 +19,7 @@ std::optional<int> ParseIndex(std::string_view text) {
 
 }  // namespace
 
-std::vector<int> SelectStates(const std::string& range, int count) {
+std::vector<int> SelectStates(const std::string& range, int count, const std::string& command) {
   int first = 0, last = count - 1;
   if (!range.empty()) {
     const size_t colon = range.find(':');
@@ -29,13 +29,13 @@ std::vector<int> SelectStates(const std::string& range, int count) {
     const std::optional<int> fa = a.empty() ? std::optional<int>(0) : ParseIndex(a);
     const std::optional<int> lb = b.empty() ? std::optional<int>(count - 1) : ParseIndex(b);
     if (!fa || !lb || (colon == std::string::npos && a.empty()))
-      throw Failure(kBadUsage, "mfixdb export: --times \"" + range + "\": expected FIRST:LAST, time-state indices");
+      throw Failure(kBadUsage, command + ": --times \"" + range + "\": expected FIRST:LAST, time-state indices");
     if (count == 0 && (!a.empty() || !b.empty()))
-      throw Failure(kBadUsage, "mfixdb export: --times " + range + ": the run has no time states");
+      throw Failure(kBadUsage, command + ": --times " + range + ": the run has no time states");
     first = *fa;
     last = *lb;
     if (count > 0 && (first > last || last >= count))
-      throw Failure(kBadUsage, "mfixdb export: --times " + range + ": the run has time states 0 to " +
+      throw Failure(kBadUsage, command + ": --times " + range + ": the run has time states 0 to " +
                                    std::to_string(count - 1));
   }
   if (count == 0) return {-1};
@@ -44,7 +44,7 @@ std::vector<int> SelectStates(const std::string& range, int count) {
   return states;
 }
 
-std::vector<int> SelectVariables(const Run& run, const std::vector<std::string>& wanted) {
+std::vector<int> SelectVariables(const Run& run, const std::vector<std::string>& wanted, const std::string& command) {
   const auto& all = run.variables();
   std::vector<int> chosen;
   if (wanted.empty()) {
@@ -55,7 +55,7 @@ std::vector<int> SelectVariables(const Run& run, const std::vector<std::string>&
   for (const std::string& name : wanted) {
     const auto it = std::find_if(all.begin(), all.end(), [&](const Variable& v) { return v.name == name; });
     if (it == all.end())
-      throw Failure(kBadUsage, "mfixdb export: " + run.path() + " has no variable \"" + name + "\" (mfixdb info " +
+      throw Failure(kBadUsage, command + ": " + run.path() + " has no variable \"" + name + "\" (mfixdb info " +
                                    run.path() + " lists them)");
     picked.insert(static_cast<size_t>(it - all.begin()));
   }

@@ -11,11 +11,12 @@ namespace mfixdb {
 
 // The time states "FIRST:LAST" (either may be left out; empty: all) of a
 // run with `count` of them; {-1} for a run without any (its mesh alone).
-// Throws Failure(kBadUsage).
-std::vector<int> SelectStates(const std::string& range, int count);
+// Throws Failure(kBadUsage) naming `command`.
+std::vector<int> SelectStates(const std::string& range, int count, const std::string& command = "mfixdb export");
 
 // Catalog indices of the variables named (empty: all), in catalog order.
 // Throws Failure(kBadUsage) for a name the run does not have.
-std::vector<int> SelectVariables(const Run& run, const std::vector<std::string>& wanted);
+std::vector<int> SelectVariables(const Run& run, const std::vector<std::string>& wanted,
+                                 const std::string& command = "mfixdb export");
 
 }  // namespace mfixdb

@@ -82,6 +82,88 @@ int main(int argc, char** argv) {
       "Every file is written under a hidden temporary name and renamed when complete; NAME.pvd comes last.\n"
       "Standard output gets the path of NAME.pvd, the file to open in ParaView.");
 
+  const unsigned allCores = std::max(1u, std::thread::hardware_concurrency());
+  const char* timesHelp = "time states FIRST to LAST (indices from 0, both included; either may be left out; default all)";
+  const char* volumeNote =
+      "Cell volumes come from the widths: dx*dy*dz; in a cylinder the annular sector 0.5*dtheta*(r2^2-r1^2)*dy; in a "
+      "planar 2-D run dx*dy, per unit depth.";
+
+  mfixdb::StatsOptions statsOptions;
+  statsOptions.jobs = allCores;
+  std::string statsFormat = "csv";
+  auto* statsCommand = app.add_subcommand(
+      "stats", "per time state and variable over a block: min, max, mean, volume-weighted mean, NaN cells");
+  statsCommand->add_option("RUN", runPath, runHelp)->required()->type_name("");
+  statsCommand->add_option("--var", statsOptions.variables, "a variable (repeat for more; default all)")
+      ->type_name("NAME")
+      ->allow_extra_args(false);
+  statsCommand->add_option("--times", statsOptions.times, timesHelp)->type_name("FIRST:LAST");
+  statsCommand->add_option("--block", statsOptions.block, "the block: Fluid, Inlet, Outlet or Walls")
+      ->type_name("NAME")
+      ->capture_default_str();
+  statsCommand->add_option("--format", statsFormat, "csv or json")
+      ->type_name("FORMAT")
+      ->check(CLI::IsMember({"csv", "json"}))
+      ->capture_default_str();
+  statsCommand->add_option("--jobs,-j", statsOptions.jobs, "threads reading time states")
+      ->type_name("N")
+      ->check(CLI::Range(1u, 4096u))
+      ->capture_default_str();
+  statsCommand->add_flag("--quiet,-q", statsOptions.quiet, "no progress on standard error");
+  statsCommand->footer(std::string("One row per time state and variable; a vector gives four rows: NAME_magnitude, NAME_X, "
+                                   "NAME_Y, NAME_Z. NaN cells are counted and left out of the rest; volume is that of "
+                                   "the finite cells. ") + volumeNote);
+
+  mfixdb::SeriesOptions seriesOptions;
+  seriesOptions.jobs = allCores;
+  auto* seriesCommand = app.add_subcommand(
+      "series", "a time series as CSV: the value at a point or a cell, or the volume-weighted mean over a box");
+  seriesCommand->add_option("RUN", runPath, runHelp)->required()->type_name("");
+  seriesCommand->add_option("--var", seriesOptions.variables, "a variable (repeat for more)")
+      ->type_name("NAME")
+      ->required()
+      ->allow_extra_args(false);
+  seriesCommand->add_option("--at", seriesOptions.at, "the Fluid cell that contains this point")->type_name("X,Y,Z");
+  seriesCommand->add_option("--cell", seriesOptions.cell, "the cell with these simulator indices (from 1, boundary layer "
+                                                          "included)")
+      ->type_name("I,J,K");
+  seriesCommand->add_option("--box", seriesOptions.box, "the volume-weighted mean over the Fluid cells whose centres "
+                                                        "lie in this box")
+      ->type_name("X0:X1,Y0:Y1,Z0:Z1");
+  seriesCommand->add_option("--times", seriesOptions.times, timesHelp)->type_name("FIRST:LAST");
+  seriesCommand->add_option("--jobs,-j", seriesOptions.jobs, "threads reading time states")
+      ->type_name("N")
+      ->check(CLI::Range(1u, 4096u))
+      ->capture_default_str();
+  seriesCommand->add_flag("--quiet,-q", seriesOptions.quiet, "no progress on standard error");
+  seriesCommand->footer(std::string("Columns: time, then one per variable (a vector: NAME_magnitude, NAME_X, NAME_Y, "
+                                    "NAME_Z). Coordinates are those of the mesh export writes; a planar run lies in "
+                                    "z = 0. A cell's centre is the mean of its corners. ") + volumeNote);
+
+  mfixdb::AverageOptions averageOptions;
+  averageOptions.jobs = allCores;
+  auto* averageCommand = app.add_subcommand(
+      "average", "per-cell time mean, standard deviation, min and max, as OUTDIR/NAME_average.vtm for ParaView");
+  averageCommand->add_option("RUN", runPath, runHelp)->required()->type_name("");
+  averageCommand->add_option("OUTDIR", averageOptions.outdir, "the folder to write to; made if missing")
+      ->required()
+      ->type_name("");
+  averageCommand->add_option("--var", averageOptions.variables, "a variable (repeat for more; default all)")
+      ->type_name("NAME")
+      ->allow_extra_args(false);
+  averageCommand->add_option("--times", averageOptions.times, timesHelp)->type_name("FIRST:LAST");
+  averageCommand->add_option("--jobs,-j", averageOptions.jobs, "threads reading time states")
+      ->type_name("N")
+      ->check(CLI::Range(1u, 4096u))
+      ->capture_default_str();
+  averageCommand->add_flag("--quiet,-q", averageOptions.quiet, "no progress on standard error");
+  averageCommand->footer(
+      "Arrays per variable: NAME_mean, NAME_std, NAME_min, NAME_max (float); a vector gets NAME_mean and NAME_std of "
+      "its components and NAME_magnitude_mean. The standard deviation is over n (0 for one state). NaN values are left "
+      "out of a cell's statistics; a cell with no finite value is NaN. Every job count writes the same bits.\n"
+      "The blocks are in OUTDIR/NAME_average/, written under hidden names and renamed when complete; the .vtm comes "
+      "last. Standard output gets its path.");
+
   mfixdb::SynthOptions synth;
   auto* synthCommand = app.add_subcommand(
       "synth", "writes a synthetic run: a bubbling fluidised bed whose bubbles rise with time");
@@ -132,6 +214,12 @@ int main(int argc, char** argv) {
     const mfixdb::Run run(*plugin, runPath);
     if (info->parsed()) mfixdb::PrintInfo(*plugin, run);
     if (dump->parsed()) mfixdb::PrintDump(*plugin, run);
+    if (statsCommand->parsed()) {
+      statsOptions.json = statsFormat == "json";
+      mfixdb::PrintStats(run, statsOptions);
+    }
+    if (seriesCommand->parsed()) mfixdb::PrintSeries(run, seriesOptions);
+    if (averageCommand->parsed()) std::printf("%s\n", mfixdb::Average(run, averageOptions).c_str());
     if (exportCommand->parsed()) {
       const auto collection = mfixdb::Export(run, exportOptions);
       std::printf("%s\n", collection.c_str());

@@ -1,0 +1,519 @@
+// mfixdb stats, series and average on a run whose values make every answer
+// known in closed form, on the runs MFIX wrote, and on bad input; the cell
+// volumes the commands weight by, against VTK's own cell measure.
+
+#include <algorithm>
+#include <cmath>
+#include <fstream>
+#include <functional>
+#include <filesystem>
+#include <numeric>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <vtkCellData.h>
+#include <vtkCellSizeFilter.h>
+#include <vtkFloatArray.h>
+#include <vtkIntArray.h>
+#include <vtkNew.h>
+#include <vtkUnstructuredGrid.h>
+#include <vtkXMLUnstructuredGridReader.h>
+
+#include "mfix_writer.h"
+#include "mfixdb_runner.h"
+#include "statistics.h"
+#include "support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using testsupport::Describe;
+using testsupport::Mfixdb;
+using testsupport::ScratchDir;
+
+// A 3-D box of 6 x 5 x 4 cells (boundary layers included) with uneven
+// widths and four time states t = 0..3 (times 0, 0.5, 1, 1.5):
+//   EP_g = 0.25 + 0.0625 i + 0.125 t          (i from 0, the lattice index)
+//   Gas Velocity = (2, 3 t, 0)                 (U_g, V_g, W_g)
+// except EP_g of cell kNanAlways, undefined at every state, and of cell
+// kNanFirst, undefined at state 0.
+constexpr int32_t kNx = 6, kNy = 5, kNz = 4;
+const std::vector<double> kWx = {0.1, 0.2, 0.3, 0.25, 0.15, 0.1}, kWy = {0.5, 0.25, 0.125, 0.375, 0.5},
+                          kWz = {0.2, 0.4, 0.1, 0.3};
+constexpr int kStates = 4;
+constexpr float kUndefined = 9.87654321e31f;
+
+int Lattice(int i, int j, int k) { return i + kNx * (j + kNy * k); }
+const int kNanAlways = Lattice(2, 2, 1), kNanFirst = Lattice(3, 2, 2);
+
+double Ep(int i, int t) { return 0.25 + 0.0625 * i + 0.125 * t; }
+
+struct KnownRun {
+  KnownRun() {
+    mfixtest::RunParams run;
+    run.restart.cellsX = kNx;
+    run.restart.cellsY = kNy;
+    run.restart.cellsZ = kNz;
+    run.restart.widthsX = kWx;
+    run.restart.widthsY = kWy;
+    run.restart.widthsZ = kWz;
+    run.files = {1, 3};
+    run.times = {0.0f, 0.5f, 1.0f, 1.5f};
+    run.value = [](int file, int scalar, int t, int cell) -> float {
+      if (file == 1) {
+        if (cell == kNanAlways || (cell == kNanFirst && t == 0)) return kUndefined;
+        return static_cast<float>(Ep(cell % kNx, t));
+      }
+      if (file == 3) return scalar == 0 ? 2.0f : scalar == 1 ? 3.0f * t : 0.0f;
+      return 0.0f;
+    };
+    flags = mfixtest::DefaultFlags(kNx, kNy, kNz);
+    restart = mfixtest::WriteRun(dir / "BOX", run);
+  }
+  bool Fluid(int cell) const { return flags[cell] < 10; }
+  double Volume(int cell) const {
+    return kWx[cell % kNx] * kWy[(cell / kNx) % kNy] * kWz[cell / (kNx * kNy)];
+  }
+  ScratchDir dir;
+  std::vector<int32_t> flags;
+  std::string restart;
+};
+
+const KnownRun& Known() {
+  static const KnownRun run;
+  return run;
+}
+
+json StatsJson(const std::vector<std::string>& args) {
+  std::vector<std::string> all = {"stats", Known().restart, "--format", "json", "-q"};
+  all.insert(all.end(), args.begin(), args.end());
+  const auto o = Mfixdb(all);
+  EXPECT_EQ(o.status, 0) << Describe(o);
+  return o.status == 0 ? json::parse(o.out) : json::array();
+}
+
+// CSV rows of numbers after the header; the header in `header`.
+std::vector<std::vector<double>> Csv(const std::string& text, std::vector<std::string>* header = nullptr) {
+  std::istringstream in(text);
+  std::string line;
+  std::vector<std::vector<double>> rows;
+  std::getline(in, line);
+  if (header != nullptr) {
+    std::istringstream h(line);
+    for (std::string cell; std::getline(h, cell, ',');) header->push_back(cell);
+  }
+  while (std::getline(in, line)) {
+    std::vector<double> row;
+    std::istringstream l(line);
+    for (std::string cell; std::getline(l, cell, ',');) row.push_back(std::stod(cell));
+    rows.push_back(row);
+  }
+  return rows;
+}
+
+TEST(Stats, EveryStatisticOfAKnownRunAndOfEveryJobCount) {
+  const KnownRun& run = Known();
+  // The Fluid answers at state t, from the widths and the flags.
+  for (const std::string jobs : {"1", "3"}) {
+    SCOPED_TRACE("jobs " + jobs);
+    const json rows = StatsJson({"--var", "EP_g", "--var", "Gas Velocity", "--jobs", jobs});
+    ASSERT_EQ(rows.size(), size_t{kStates * 5});
+    for (int t = 0; t < kStates; ++t) {
+      double lo = 1e9, hi = -1e9, sum = 0, weighted = 0, volume = 0, fluidVolume = 0;
+      int finite = 0, nans = 0;
+      for (int c = 0; c < kNx * kNy * kNz; ++c) {
+        if (!run.Fluid(c)) continue;
+        fluidVolume += run.Volume(c);
+        if (c == kNanAlways || (c == kNanFirst && t == 0)) {
+          ++nans;
+          continue;
+        }
+        const double v = Ep(c % kNx, t);
+        lo = std::min(lo, v), hi = std::max(hi, v), sum += v, weighted += v * run.Volume(c);
+        volume += run.Volume(c), ++finite;
+      }
+      const json& ep = rows[5 * t];
+      EXPECT_EQ(ep["variable"], "EP_g");
+      EXPECT_EQ(ep["state"], t);
+      EXPECT_DOUBLE_EQ(ep["time"].get<double>(), 0.5 * t);
+      EXPECT_DOUBLE_EQ(ep["min"].get<double>(), lo);
+      EXPECT_DOUBLE_EQ(ep["max"].get<double>(), hi);
+      EXPECT_NEAR(ep["mean"].get<double>(), sum / finite, 1e-14);
+      EXPECT_NEAR(ep["volume_mean"].get<double>(), weighted / volume, 1e-14);
+      EXPECT_NEAR(ep["volume"].get<double>(), volume, 1e-14);
+      EXPECT_EQ(ep["nan_cells"], nans);
+      // The vector's rows: magnitude, X, Y, Z, all constant over the cells.
+      const double parts[4] = {std::hypot(2.0, 3.0 * t), 2.0, 3.0 * t, 0.0};
+      const char* names[4] = {"Gas Velocity_magnitude", "Gas Velocity_X", "Gas Velocity_Y", "Gas Velocity_Z"};
+      for (int p = 0; p < 4; ++p) {
+        const json& row = rows[5 * t + 1 + p];
+        EXPECT_EQ(row["variable"], names[p]);
+        for (const char* field : {"min", "max", "mean", "volume_mean"})
+          EXPECT_NEAR(row[field].get<double>(), parts[p], 1e-6) << names[p] << " " << field;
+        EXPECT_NEAR(row["volume"].get<double>(), fluidVolume, 1e-14);
+        EXPECT_EQ(row["nan_cells"], 0);
+      }
+    }
+  }
+  // Walls carry no values; a chosen range of states; CSV says the same.
+  const json walls = StatsJson({"--var", "EP_g", "--block", "Walls", "--times", "2:3"});
+  ASSERT_EQ(walls.size(), 2u);
+  EXPECT_EQ(walls[0]["state"], 2);
+  EXPECT_TRUE(walls[0]["mean"].is_null());
+  EXPECT_EQ(walls[0]["nan_cells"].get<int64_t>(), testsupport::BlockCells(run.flags)[3]);
+  const auto csv = Mfixdb({"stats", run.restart, "--var", "EP_g", "--times", "1:1", "-q"});
+  ASSERT_EQ(csv.status, 0) << Describe(csv);
+  EXPECT_EQ(csv.out.substr(0, csv.out.find('\n')), "time,state,variable,min,max,mean,volume_mean,volume,nan_cells");
+}
+
+TEST(Series, AtAPointACellAndOverABox) {
+  const KnownRun& run = Known();
+  auto edge = [](const std::vector<double>& w, int n) { return std::accumulate(w.begin(), w.begin() + n, 0.0); };
+  auto centre = [&](const std::vector<double>& w, int n) { return edge(w, n) + w[n] / 2; };
+  char at[100], box[200];
+  std::snprintf(at, sizeof at, "%.17g,%.17g,%.17g", centre(kWx, 3), centre(kWy, 1), centre(kWz, 2));
+  // Centres of the cells i = 1..2, j = 1..3, k = 1..2.
+  std::snprintf(box, sizeof box, "%.17g:%.17g,%.17g:%.17g,%.17g:%.17g", edge(kWx, 1), edge(kWx, 3), edge(kWy, 1),
+                edge(kWy, 4), edge(kWz, 1), edge(kWz, 3));
+  double boxVolume[kStates] = {}, boxSum[kStates] = {};
+  for (int t = 0; t < kStates; ++t)
+    for (int k = 1; k <= 2; ++k)
+      for (int j = 1; j <= 3; ++j)
+        for (int i = 1; i <= 2; ++i) {
+          const int c = Lattice(i, j, k);
+          if (c == kNanAlways || (c == kNanFirst && t == 0)) continue;
+          boxVolume[t] += run.Volume(c);
+          boxSum[t] += run.Volume(c) * Ep(i, t);
+        }
+  struct Case {
+    std::vector<std::string> place;
+    std::function<double(int t)> expected;
+  } cases[] = {
+      {{"--at", at}, [](int t) { return Ep(3, t); }},
+      {{"--cell", "5,3,2"}, [](int t) { return Ep(4, t); }},  // I,J,K from 1
+      {{"--cell", "4,3,3"}, [](int t) { return t == 0 ? NAN : Ep(3, t); }},
+      {{"--box", box}, [&](int t) { return boxSum[t] / boxVolume[t]; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.place[0] + " " + c.place[1]);
+    std::string reference;
+    for (const std::string jobs : {"1", "4"}) {
+      std::vector<std::string> args = {"series", run.restart, "--var", "EP_g", "--var", "Gas Velocity", "-q", "-j", jobs};
+      args.insert(args.end(), c.place.begin(), c.place.end());
+      const auto o = Mfixdb(args);
+      ASSERT_EQ(o.status, 0) << Describe(o);
+      if (reference.empty()) reference = o.out;
+      EXPECT_EQ(o.out, reference);
+      std::vector<std::string> header;
+      const auto rows = Csv(o.out, &header);
+      EXPECT_EQ(header, (std::vector<std::string>{"time", "EP_g", "Gas Velocity_magnitude", "Gas Velocity_X",
+                                                  "Gas Velocity_Y", "Gas Velocity_Z"}));
+      ASSERT_EQ(rows.size(), size_t{kStates});
+      for (int t = 0; t < kStates; ++t) {
+        EXPECT_DOUBLE_EQ(rows[t][0], 0.5 * t);
+        const double e = c.expected(t);
+        if (std::isnan(e)) {
+          EXPECT_TRUE(std::isnan(rows[t][1]));
+        } else {
+          EXPECT_NEAR(rows[t][1], e, 1e-8 * e) << t;
+        }
+        EXPECT_NEAR(rows[t][2], std::hypot(2.0, 3.0 * t), 1e-7);
+        EXPECT_EQ(rows[t][3], 2.0);
+        EXPECT_EQ(rows[t][4], 3.0 * t);
+      }
+    }
+  }
+}
+
+TEST(Average, KnownTimeStatisticsTheSameBitsForEveryJobCount) {
+  const KnownRun& run = Known();
+  ScratchDir out;
+  const auto one = Mfixdb({"average", run.restart, out / "one", "-q", "-j", "1"});
+  ASSERT_EQ(one.status, 0) << Describe(one);
+  EXPECT_EQ(one.out, (fs::path(out / "one") / "BOX_average.vtm").string() + "\n");
+  const auto many = Mfixdb({"average", run.restart, out / "many", "-q", "-j", "3"});
+  ASSERT_EQ(many.status, 0) << Describe(many);
+  const auto a = testsupport::ReadMultiBlock(out / "one/BOX_average.vtm");
+  const auto b = testsupport::ReadMultiBlock(out / "many/BOX_average.vtm");
+  ASSERT_TRUE(a && b);
+  ASSERT_EQ(a->GetNumberOfBlocks(), 4u);
+  for (unsigned blk = 0; blk < 4; ++blk) {
+    auto* ga = vtkUnstructuredGrid::SafeDownCast(a->GetBlock(blk));
+    auto* gb = vtkUnstructuredGrid::SafeDownCast(b->GetBlock(blk));
+    ASSERT_TRUE(ga && gb);
+    for (int i = 0; i < ga->GetCellData()->GetNumberOfArrays(); ++i) {
+      vtkDataArray* x = ga->GetCellData()->GetArray(i);
+      EXPECT_TRUE(testsupport::SameBits(x, gb->GetCellData()->GetArray(x->GetName()))) << x->GetName();
+    }
+  }
+  auto* fluid = vtkUnstructuredGrid::SafeDownCast(a->GetBlock(0));
+  vtkCellData* cd = fluid->GetCellData();
+  for (const char* name : {"I", "J", "K", "FLAG", "CellVolume", "EP_g_mean", "EP_g_std", "EP_g_min", "EP_g_max",
+                           "Gas Velocity_mean", "Gas Velocity_std", "Gas Velocity_magnitude_mean"})
+    ASSERT_NE(cd->GetArray(name), nullptr) << name;
+  auto* i = vtkIntArray::SafeDownCast(cd->GetArray("I"));
+  auto* j = vtkIntArray::SafeDownCast(cd->GetArray("J"));
+  auto* k = vtkIntArray::SafeDownCast(cd->GetArray("K"));
+  ASSERT_TRUE(i && j && k);
+  // Over t = 0..3: mean 1.5, population variance 1.25; from t = 1: 2, 2/3.
+  const double magnitudeMean = (std::hypot(2.0, 0.0) + std::hypot(2.0, 3.0) + std::hypot(2.0, 6.0) +
+                                std::hypot(2.0, 9.0)) / 4;
+  for (vtkIdType c = 0; c < fluid->GetNumberOfCells(); ++c) {
+    const int cell = Lattice(i->GetValue(c) - 1, j->GetValue(c) - 1, k->GetValue(c) - 1);
+    const int ii = i->GetValue(c) - 1;
+    const double mean = cd->GetArray("EP_g_mean")->GetTuple1(c), std = cd->GetArray("EP_g_std")->GetTuple1(c);
+    const double lo = cd->GetArray("EP_g_min")->GetTuple1(c), hi = cd->GetArray("EP_g_max")->GetTuple1(c);
+    if (cell == kNanAlways) {
+      EXPECT_TRUE(std::isnan(mean) && std::isnan(std) && std::isnan(lo) && std::isnan(hi));
+    } else if (cell == kNanFirst) {
+      EXPECT_FLOAT_EQ(mean, Ep(ii, 2));
+      EXPECT_FLOAT_EQ(std, 0.125 * std::sqrt(2.0 / 3.0));
+      EXPECT_EQ(lo, Ep(ii, 1));
+      EXPECT_EQ(hi, Ep(ii, 3));
+    } else {
+      EXPECT_FLOAT_EQ(mean, Ep(ii, 0) + 0.125 * 1.5);
+      EXPECT_FLOAT_EQ(std, 0.125 * std::sqrt(1.25));
+      EXPECT_EQ(lo, Ep(ii, 0));
+      EXPECT_EQ(hi, Ep(ii, 3));
+    }
+    vtkDataArray* vm = cd->GetArray("Gas Velocity_mean");
+    vtkDataArray* vs = cd->GetArray("Gas Velocity_std");
+    EXPECT_EQ(vm->GetComponent(c, 0), 2.0);
+    EXPECT_FLOAT_EQ(vm->GetComponent(c, 1), 4.5);
+    EXPECT_EQ(vm->GetComponent(c, 2), 0.0);
+    EXPECT_EQ(vs->GetComponent(c, 0), 0.0);
+    EXPECT_FLOAT_EQ(vs->GetComponent(c, 1), 3 * std::sqrt(1.25));
+    EXPECT_FLOAT_EQ(cd->GetArray("Gas Velocity_magnitude_mean")->GetTuple1(c), magnitudeMean);
+  }
+  // One state: the standard deviation is 0, mean = min = max.
+  const auto single = Mfixdb({"average", run.restart, out / "single", "-q", "--var", "EP_g", "--times", "2:2"});
+  ASSERT_EQ(single.status, 0) << Describe(single);
+  const auto s = testsupport::ReadMultiBlock(out / "single/BOX_average.vtm");
+  vtkCellData* sd = vtkUnstructuredGrid::SafeDownCast(s->GetBlock(0))->GetCellData();
+  EXPECT_EQ(sd->GetArray("Gas Velocity_mean"), nullptr);
+  for (vtkIdType c = 0; c < sd->GetNumberOfTuples(); ++c) {
+    if (std::isnan(sd->GetArray("EP_g_mean")->GetTuple1(c))) continue;
+    EXPECT_EQ(sd->GetArray("EP_g_std")->GetTuple1(c), 0.0);
+    EXPECT_EQ(sd->GetArray("EP_g_mean")->GetTuple1(c), sd->GetArray("EP_g_min")->GetTuple1(c));
+    EXPECT_EQ(sd->GetArray("EP_g_mean")->GetTuple1(c), sd->GetArray("EP_g_max")->GetTuple1(c));
+  }
+  EXPECT_TRUE(testsupport::HiddenEntries(out.path()).empty());
+}
+
+TEST(Average, ChanMergeOfPartsAgreesWithOneStreamingPass) {
+  // Per-cell moments of a stream split into two parts and merged, against
+  // one pass over the whole stream and against the two-pass formulas.
+  const std::vector<float> stream = {1e4f + 0.1f, 1e4f + 0.7f, 1e4f - 0.3f, 1e4f + 0.2f, NAN, 1e4f + 0.9f, 1e4f - 0.6f};
+  double mean = 0, m2 = 0;
+  int n = 0;
+  for (float v : stream)
+    if (!std::isnan(v)) mean += v, ++n;
+  mean /= n;
+  for (float v : stream)
+    if (!std::isnan(v)) m2 += (v - mean) * (v - mean);
+  for (size_t split = 0; split <= stream.size(); ++split) {
+    SCOPED_TRACE(split);
+    mfixdb::TimeMoments whole(1), first(1), second(1);
+    for (size_t s = 0; s < stream.size(); ++s) {
+      whole.Add(&stream[s], 0, 1, mfixdb::Part::Scalar);
+      (s < split ? first : second).Add(&stream[s], 0, 1, mfixdb::Part::Scalar);
+    }
+    first.Merge(second);
+    EXPECT_EQ(first.Count(0), static_cast<uint32_t>(n));
+    EXPECT_NEAR(first.Mean(0), mean, 1e-11);
+    EXPECT_NEAR(whole.Mean(0), mean, 1e-11);
+    EXPECT_NEAR(first.Std(0), std::sqrt(m2 / n), 1e-9);
+    EXPECT_NEAR(whole.Std(0), std::sqrt(m2 / n), 1e-9);
+    EXPECT_EQ(first.Min(0), 1e4f - 0.6f);
+    EXPECT_EQ(first.Max(0), 1e4f + 0.9f);
+  }
+}
+
+TEST(CellVolumes, AgreeWithVtksCellMeasure) {
+  // The plug-in's CellVolume against vtkCellSizeFilter on the cells it
+  // delivers: equal for box cells and planar cells (area per unit depth); a
+  // cylinder cell is the straight-edged hexahedron on its corners, whose
+  // volume is the sector's times sin(dtheta) / dtheta (chord for arc).
+  struct Case {
+    const char* coordinates;
+    int32_t nx, ny, nz;
+  } cases[] = {{"CARTESIAN", 6, 5, 4}, {"CARTESIAN", 6, 5, 1}, {"CYLINDRICAL", 5, 4, 8}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.coordinates) + " nz " + std::to_string(c.nz));
+    const bool cylinder = c.coordinates == std::string("CYLINDRICAL");
+    ScratchDir dir;
+    mfixtest::RunParams params;
+    params.restart.cellsX = c.nx;
+    params.restart.cellsY = c.ny;
+    params.restart.cellsZ = c.nz;
+    params.restart.coordinateText = c.coordinates;
+    params.restart.widthsX = {0.1, 0.2, 0.3, 0.25, 0.15, 0.1};
+    params.restart.widthsY = {0.5, 0.25, 0.125, 0.375, 0.5};
+    if (cylinder) params.restart.widthsZ = {0.3, 0.5, 0.7, 0.9, 1.1, 0.8, 0.6, 0.4};
+    params.files = {1};
+    testsupport::PluginRun run(mfixtest::WriteRun(dir / "RUN", params));
+    ASSERT_TRUE(run.db);
+    int compared = 0;
+    for (int block = 0; block < 4; ++block) {
+      auto mesh = run.Mesh(block);
+      vtkNew<vtkCellSizeFilter> size;
+      size->SetInputData(mesh);
+      size->ComputeSumOff();
+      size->Update();
+      vtkCellData* measured = vtkDataSet::SafeDownCast(size->GetOutput())->GetCellData();
+      vtkDataArray* vtk = measured->GetArray(c.nz == 1 ? "Area" : "Volume");
+      vtkDataArray* ours = mesh->GetCellData()->GetArray("CellVolume");
+      vtkDataArray* k = mesh->GetCellData()->GetArray("K");
+      ASSERT_TRUE(vtk && ours && k);
+      for (vtkIdType cell = 0; cell < mesh->GetNumberOfCells(); ++cell, ++compared) {
+        double expected = ours->GetTuple1(cell);
+        if (cylinder) {
+          const double dtheta = params.restart.widthsZ[static_cast<size_t>(k->GetTuple1(cell)) - 1];
+          expected *= std::sin(dtheta) / dtheta;
+        }
+        ASSERT_NEAR(vtk->GetTuple1(cell), expected, 1e-12 * expected) << "block " << block << " cell " << cell;
+      }
+    }
+    EXPECT_GT(compared, 0);
+  }
+}
+
+TEST(Analysis, BadInputAndBadUsage) {
+  const KnownRun& run = Known();
+  ScratchDir out;
+  const fs::path blocked = out.path() / "file";
+  { std::ofstream(blocked) << "x"; }
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string says;
+  } cases[] = {
+      {{"stats", run.restart, "--var", "NOPE"}, 2, "has no variable \"NOPE\""},
+      {{"series", run.restart, "--var", "NOPE", "--cell", "2,2,2"}, 2, "has no variable \"NOPE\""},
+      {{"average", run.restart, out / "a", "--var", "NOPE"}, 2, "has no variable \"NOPE\""},
+      {{"series", run.restart, "--var", "EP_g", "--at", "50,0.5,0.5"}, 1, "is in no Fluid cell (the Fluid cells span x "},
+      {{"series", run.restart, "--var", "EP_g", "--box", "50:60,0:1,0:1"}, 1, "no Fluid cell has its centre in the box"},
+      {{"series", run.restart, "--var", "EP_g", "--cell", "9,9,9"}, 1, "no block has the cell I,J,K = 9,9,9"},
+      {{"series", run.restart, "--var", "EP_g"}, 2, "give one of --at, --cell and --box"},
+      {{"series", run.restart, "--var", "EP_g", "--at", "1,2"}, 2, "expected X,Y,Z"},
+      {{"series", run.restart, "--var", "EP_g", "--box", "1:0,0:1,0:1"}, 2, "expected X0:X1,Y0:Y1,Z0:Z1"},
+      {{"stats", run.restart, "--times", "2:7"}, 2, "mfixdb stats: --times 2:7: the run has time states 0 to 3"},
+      {{"series", run.restart, "--var", "EP_g", "--cell", "2,2,2", "--times", "4:"}, 2, "the run has time states 0 to 3"},
+      {{"average", run.restart, out / "a", "--times", "x"}, 2, "expected FIRST:LAST"},
+      {{"stats", run.restart, "--block", "Moon"}, 2, "has no block Moon"},
+      {{"average", run.restart, (blocked / "sub").string()}, 1, "cannot create the folder"},
+      {{"average", out / "missing.RES", out / "a"}, 1, "missing.RES: cannot open"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0] + " " + c.args.back());
+    const auto o = Mfixdb(c.args);
+    EXPECT_EQ(o.status, c.status) << Describe(o);
+    EXPECT_NE(o.err.find(c.says), std::string::npos) << Describe(o);
+    EXPECT_EQ(std::count(o.err.begin(), o.err.end(), '\n'), 1) << Describe(o);
+    EXPECT_TRUE(o.out.empty()) << Describe(o);
+  }
+  // Nothing under a final name, and no staging folder left.
+  EXPECT_FALSE(fs::exists(out.path() / "a" / "BOX_average.vtm"));
+  EXPECT_TRUE(testsupport::HiddenEntries(out.path()).empty());
+  // An unwritable folder.
+  if (::geteuid() != 0) {
+    const fs::path locked = out.path() / "locked";
+    fs::create_directory(locked);
+    fs::permissions(locked, fs::perms::owner_read | fs::perms::owner_exec);
+    const auto o = Mfixdb({"average", run.restart, locked.string(), "-q"});
+    fs::permissions(locked, fs::perms::owner_all);
+    EXPECT_EQ(o.status, 1) << Describe(o);
+    EXPECT_NE(o.err.find("cannot write here"), std::string::npos) << Describe(o);
+    EXPECT_TRUE(fs::is_empty(locked));
+  }
+}
+
+TEST(RealRuns, FluidVolumeMeanWithinItsBoundsAndCellSeriesAsTheSimulatorWroteThem) {
+  SKIP_WITHOUT_REAL_RUNS();
+  for (const testsupport::RealRun& real : testsupport::kRealRuns) {
+    SCOPED_TRACE(real.name);
+    const fs::path dir = testsupport::RealRunsDir() / real.folder;
+    const std::string restart = (dir / (std::string(real.name) + ".RES")).string();
+    const json truth = testsupport::ReadTruth(dir);
+    const std::vector<double> dx = truth["RES"]["DX"], dy = truth["RES"]["DY"], dz = truth["RES"]["DZ"];
+    const int imax2 = truth["RES"]["IMAX2"], jmax2 = truth["RES"]["JMAX2"], kmax2 = truth["RES"]["KMAX2"];
+
+    // The Fluid volume: the interior the widths span (a planar run: its one
+    // layer, DZ = 1) less the interior cells of the other blocks.
+    auto interior = [](const std::vector<double>& w) {
+      return w.size() == 1 ? w[0] : std::accumulate(w.begin() + 1, w.end() - 1, 0.0);
+    };
+    double expected = interior(dx) * interior(dy) * interior(dz);
+    testsupport::PluginRun run(restart);
+    ASSERT_TRUE(run.db);
+    for (int block = 1; block < 4; ++block) {
+      auto mesh = run.Mesh(block);
+      vtkDataArray* ijk[3] = {mesh->GetCellData()->GetArray("I"), mesh->GetCellData()->GetArray("J"),
+                              mesh->GetCellData()->GetArray("K")};
+      for (vtkIdType c = 0; c < mesh->GetNumberOfCells(); ++c) {
+        const int i = static_cast<int>(ijk[0]->GetTuple1(c)), j = static_cast<int>(ijk[1]->GetTuple1(c)),
+                  k = static_cast<int>(ijk[2]->GetTuple1(c));
+        const bool in = i > 1 && i < imax2 && j > 1 && j < jmax2 && (kmax2 == 1 || (k > 1 && k < kmax2));
+        if (in) expected -= dx[i - 1] * dy[j - 1] * dz[k - 1];
+      }
+    }
+    const auto stats = Mfixdb({"stats", restart, "--var", "EP_g", "--times", "0:0", "--format", "json", "-q"});
+    ASSERT_EQ(stats.status, 0) << Describe(stats);
+    const json row = json::parse(stats.out).at(0);
+    EXPECT_EQ(row["nan_cells"], 0);
+    EXPECT_NEAR(row["volume"].get<double>(), expected, 1e-12 * expected);
+
+    // The time mean of EP_g lies within each cell's min and max.
+    ScratchDir out;
+    const auto average = Mfixdb({"average", restart, out.path().string(), "--var", "EP_g", "-q"});
+    ASSERT_EQ(average.status, 0) << Describe(average);
+    const auto blocks = testsupport::ReadMultiBlock(out.path() / (std::string(real.name) + "_average.vtm"));
+    ASSERT_TRUE(blocks);
+    vtkCellData* cd = vtkUnstructuredGrid::SafeDownCast(blocks->GetBlock(0))->GetCellData();
+    vtkDataArray *mean = cd->GetArray("EP_g_mean"), *lo = cd->GetArray("EP_g_min"), *hi = cd->GetArray("EP_g_max");
+    ASSERT_TRUE(mean && lo && hi);
+    ASSERT_GT(mean->GetNumberOfTuples(), 0);
+    for (vtkIdType c = 0; c < mean->GetNumberOfTuples(); ++c) {
+      ASSERT_TRUE(std::isfinite(mean->GetTuple1(c))) << c;
+      EXPECT_LE(lo->GetTuple1(c), mean->GetTuple1(c)) << c;
+      EXPECT_LE(mean->GetTuple1(c), hi->GetTuple1(c)) << c;
+    }
+
+    // series --cell of a few cells against the simulator's VTK files, whose
+    // cell array IJK is its internal index J + (I-1) JMAX2 + (K-1) JMAX2 IMAX2.
+    const int states = static_cast<int>(truth["VTK"]["n_files"]);
+    std::vector<vtkSmartPointer<vtkUnstructuredGrid>> theirs;
+    for (int t = 0; t < states; ++t) {
+      char name[64];
+      std::snprintf(name, sizeof name, "%s_%04d.vtu", real.name, t);
+      vtkNew<vtkXMLUnstructuredGridReader> reader;
+      reader->SetFileName((dir / "vtk" / "VTU" / name).string().c_str());
+      reader->Update();
+      theirs.emplace_back(reader->GetOutput());
+      ASSERT_GT(theirs.back()->GetNumberOfCells(), 0) << name;
+    }
+    const vtkIdType cells = theirs[0]->GetNumberOfCells();
+    for (vtkIdType c : {vtkIdType{0}, cells / 3, cells - 1}) {
+      const long internal = std::lround(theirs[0]->GetCellData()->GetArray("IJK")->GetTuple1(c)) - 1;
+      const long j = internal % jmax2, i = (internal / jmax2) % imax2, k = internal / (jmax2 * imax2);
+      const std::string ijk = std::to_string(i + 1) + "," + std::to_string(j + 1) + "," + std::to_string(k + 1);
+      SCOPED_TRACE("cell " + ijk);
+      const auto series = Mfixdb({"series", restart, "--var", "EP_g", "--var", "P_g", "--cell", ijk, "-q"});
+      ASSERT_EQ(series.status, 0) << Describe(series);
+      const auto rows = Csv(series.out);
+      ASSERT_EQ(rows.size(), size_t(states));
+      for (int t = 0; t < states; ++t) {
+        vtkCellData* their = theirs[t]->GetCellData();
+        EXPECT_EQ(static_cast<float>(rows[t][1]), static_cast<float>(their->GetArray("EP_G")->GetTuple1(c))) << t;
+        EXPECT_EQ(static_cast<float>(rows[t][2]), static_cast<float>(their->GetArray("P_G")->GetTuple1(c))) << t;
+        EXPECT_NEAR(rows[t][0], truth["VTK"]["pvd_timesteps"][t].get<double>(), 1e-6) << t;
+      }
+    }
+  }
+}
+
+}  // namespace

@@ -1,0 +1,193 @@
+// mfixdb stats and series: numbers from a run's arrays, read through the
+// plug-in one time state at a time, printed on standard output.
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "commands.h"
+#include "export_selection.h"
+#include "pool.h"
+#include "progress.h"
+#include "series.h"
+#include "statistics.h"
+
+namespace mfixdb {
+
+namespace {
+
+// A number as CSV shows it: float precision is what the files hold.
+std::string Number(double v) {
+  if (std::isnan(v)) return "nan";
+  char text[40];
+  std::snprintf(text, sizeof text, "%.9g", v);
+  return text;
+}
+
+nlohmann::json JsonNumber(double v) { return std::isfinite(v) ? nlohmann::json(v) : nlohmann::json(nullptr); }
+
+// The states chosen, refusing a run without any.
+std::vector<int> States(const Run& run, const std::string& times, const std::string& command) {
+  std::vector<int> states = SelectStates(times, run.timestepCount(), command);
+  if (states.front() < 0) throw Failure(kBadUsage, command + ": " + run.path() + " has no time states");
+  return states;
+}
+
+template <typename T>
+bool ParseNumber(std::string_view text, T& value) {
+  while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  return ec == std::errc() && end == text.data() + text.size() && (!std::is_floating_point_v<T> || std::isfinite(value));
+}
+
+// "A,B,C" split at commas into exactly `count` numbers.
+template <typename T>
+bool ParseList(const std::string& text, size_t count, char separator, std::vector<T>& out) {
+  out.clear();
+  size_t start = 0;
+  while (true) {
+    const size_t end = text.find(separator, start);
+    T value{};
+    if (!ParseNumber(std::string_view(text).substr(start, end == std::string::npos ? std::string::npos : end - start),
+                     value))
+      return false;
+    out.push_back(value);
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  return out.size() == count;
+}
+
+SeriesPlace PlaceOf(const SeriesOptions& o) {
+  const std::string command = "mfixdb series";
+  const int given = !o.at.empty() + !o.cell.empty() + !o.box.empty();
+  if (given != 1) throw Failure(kBadUsage, command + ": give one of --at, --cell and --box");
+  SeriesPlace place;
+  if (!o.at.empty()) {
+    std::vector<double> p;
+    if (!ParseList(o.at, 3, ',', p)) throw Failure(kBadUsage, command + ": --at \"" + o.at + "\": expected X,Y,Z");
+    place.kind = SeriesPlace::Kind::Point;
+    std::copy(p.begin(), p.end(), place.point.begin());
+  } else if (!o.cell.empty()) {
+    std::vector<int> c;
+    if (!ParseList(o.cell, 3, ',', c))
+      throw Failure(kBadUsage, command + ": --cell \"" + o.cell + "\": expected I,J,K (from 1)");
+    place.kind = SeriesPlace::Kind::Cell;
+    std::copy(c.begin(), c.end(), place.ijk.begin());
+  } else {
+    std::vector<std::string> axes;
+    size_t start = 0;
+    for (size_t comma; (comma = o.box.find(',', start)) != std::string::npos; start = comma + 1)
+      axes.push_back(o.box.substr(start, comma - start));
+    axes.push_back(o.box.substr(start));
+    bool ok = axes.size() == 3;
+    for (size_t a = 0; a < axes.size() && ok; ++a) {
+      std::vector<double> range;
+      ok = ParseList(axes[a], 2, ':', range) && range[0] <= range[1];
+      if (ok) {
+        place.lo[a] = range[0];
+        place.hi[a] = range[1];
+      }
+    }
+    if (!ok) throw Failure(kBadUsage, command + ": --box \"" + o.box + "\": expected X0:X1,Y0:Y1,Z0:Z1 (X0 <= X1, ...)");
+    place.kind = SeriesPlace::Kind::Box;
+  }
+  return place;
+}
+
+}  // namespace
+
+void PrintStats(const Run& run, const StatsOptions& options) {
+  const std::string command = "mfixdb stats";
+  const std::vector<int> variables = SelectVariables(run, options.variables, command);
+  const std::vector<int> states = States(run, options.times, command);
+  const auto blockIt = std::find_if(run.blocks().begin(), run.blocks().end(),
+                                    [&](const Block& b) { return b.name == options.block; });
+  if (blockIt == run.blocks().end())
+    throw Failure(kBadUsage, command + ": " + run.path() + " has no block " + options.block);
+  const size_t b = static_cast<size_t>(blockIt - run.blocks().begin());
+  const double* volumes = CellVolumes(*blockIt, run.path());
+
+  struct Row {
+    std::string name;
+    Summary summary;
+  };
+  std::vector<std::vector<Row>> rows(states.size());
+  Progress progress(std::filesystem::path(run.path()).filename().string(), "time states",
+                    static_cast<int64_t>(states.size()), options.quiet);
+  const PoolOutcome outcome = RunTasks(
+      states.size(), std::max(1u, options.jobs),
+      [&](unsigned, size_t slot) -> int64_t {
+        for (int v : variables) {
+          const Variable& var = run.variables()[v];
+          const auto values = FetchValues(run, var, states[slot], b);
+          const float* data = static_cast<const float*>(values->GetVoidPointer(0));
+          for (Part part : PartsOf(var.vector))
+            rows[slot].push_back({PartName(var.name, part),
+                                  Summarize(data, static_cast<size_t>(blockIt->cells), part, volumes)});
+        }
+        return 1;
+      },
+      progress, run.path());
+  progress.Finish(outcome.done, "");
+  if (outcome.interrupted)
+    throw Failure(kInterrupted, run.path() + ": stats interrupted after " + std::to_string(outcome.done) + " time states");
+
+  if (options.json) {
+    nlohmann::json out = nlohmann::json::array();
+    for (size_t slot = 0; slot < states.size(); ++slot)
+      for (const Row& row : rows[slot])
+        out.push_back({{"time", StateTime(run, states[slot])},
+                       {"state", states[slot]},
+                       {"variable", row.name},
+                       {"block", options.block},
+                       {"min", JsonNumber(row.summary.min)},
+                       {"max", JsonNumber(row.summary.max)},
+                       {"mean", JsonNumber(row.summary.mean)},
+                       {"volume_mean", JsonNumber(row.summary.volumeMean)},
+                       {"volume", row.summary.volume},
+                       {"nan_cells", row.summary.nanCells}});
+    std::printf("%s\n", out.dump(2).c_str());
+    return;
+  }
+  std::printf("time,state,variable,min,max,mean,volume_mean,volume,nan_cells\n");
+  for (size_t slot = 0; slot < states.size(); ++slot)
+    for (const Row& row : rows[slot]) {
+      std::string name = row.name;
+      if (name.find_first_of(",\"") != std::string::npos) name = "\"" + name + "\"";
+      std::printf("%s,%d,%s,%s,%s,%s,%s,%s,%lld\n", Number(StateTime(run, states[slot])).c_str(), states[slot],
+                  name.c_str(), Number(row.summary.min).c_str(), Number(row.summary.max).c_str(),
+                  Number(row.summary.mean).c_str(), Number(row.summary.volumeMean).c_str(),
+                  Number(row.summary.volume).c_str(), static_cast<long long>(row.summary.nanCells));
+    }
+}
+
+void PrintSeries(const Run& run, const SeriesOptions& options) {
+  const std::string command = "mfixdb series";
+  SeriesRequest request;
+  request.place = PlaceOf(options);
+  request.variables = SelectVariables(run, options.variables, command);
+  request.states = States(run, options.times, command);
+  request.jobs = options.jobs;
+  request.quiet = options.quiet;
+  const SeriesColumns series = ComputeSeries(run, request);
+  std::string line;
+  for (size_t c = 0; c < series.names.size(); ++c) {
+    std::string name = series.names[c];
+    if (name.find_first_of(",\"") != std::string::npos) name = "\"" + name + "\"";
+    line += (c > 0 ? "," : "") + name;
+  }
+  std::printf("%s\n", line.c_str());
+  for (size_t r = 0; r < request.states.size(); ++r) {
+    line.clear();
+    for (size_t c = 0; c < series.columns.size(); ++c) line += (c > 0 ? "," : "") + Number(series.columns[c][r]);
+    std::printf("%s\n", line.c_str());
+  }
+}
+
+}  // namespace mfixdb
