@@ -22,19 +22,9 @@ namespace mfixdb {
 
 namespace fs = std::filesystem;
 
-namespace {
-
 vtkSmartPointer<vtkDataArray> ShareBuffer(vtkDataArray* source) {
   auto copy = vtkSmartPointer<vtkDataArray>::Take(source->NewInstance());
   copy->ShallowCopy(source);
-  return copy;
-}
-
-// A data array shares its buffer; any other kind is copied.
-vtkSmartPointer<vtkAbstractArray> ShareArray(vtkAbstractArray* source) {
-  if (auto* data = vtkDataArray::SafeDownCast(source)) return ShareBuffer(data);
-  auto copy = vtkSmartPointer<vtkAbstractArray>::Take(source->NewInstance());
-  copy->DeepCopy(source);
   return copy;
 }
 
@@ -47,9 +37,15 @@ std::string WriterProblem(unsigned long code) {
   return "the VTK writer failed (error code " + std::to_string(code) + ")";
 }
 
-// Uncompressed, the block size only sets how much goes to the file at a
-// time; the default 32 KiB makes a system call per 32 KiB.
-constexpr size_t kRawBlockSize = size_t{4} << 20;
+namespace {
+
+// A data array shares its buffer; any other kind is copied.
+vtkSmartPointer<vtkAbstractArray> ShareArray(vtkAbstractArray* source) {
+  if (auto* data = vtkDataArray::SafeDownCast(source)) return ShareBuffer(data);
+  auto copy = vtkSmartPointer<vtkAbstractArray>::Take(source->NewInstance());
+  copy->DeepCopy(source);
+  return copy;
+}
 
 // Empties a worker's grid of its cell and field data when one block has
 // been written (or has failed), so that no values outlive it.
@@ -143,15 +139,19 @@ void WriteBlock(const BlockJob& job, const BlockView& view, size_t b, int state,
   }
 
   MakeSubfolder(job.names.StateFolder(index));
-  const fs::path path = job.names.BlockFile(index, b);
-  PendingFile file(job.staging, path);
   auto writer = vtkSmartPointer<vtkXMLUnstructuredGridWriter>::New();
-  writer->SetInputData(grid);
+  WriteXmlFile(writer, grid, job.staging, job.names.BlockFile(index, b), job.lz4);
+}
+
+void WriteXmlFile(vtkXMLWriter* writer, vtkDataObject* data, const StagingFolder& staging, const fs::path& path,
+                  bool lz4) {
+  PendingFile file(staging, path);
+  writer->SetInputData(data);
   writer->SetFileName(file.temp().c_str());
   writer->SetDataModeToAppended();
   writer->EncodeAppendedDataOff();
   writer->SetHeaderTypeToUInt64();
-  if (job.lz4) {
+  if (lz4) {
     writer->SetCompressorTypeToLZ4();
   } else {
     writer->SetCompressorTypeToNone();
