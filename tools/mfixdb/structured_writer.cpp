@@ -67,6 +67,7 @@ bool Separable(const double* p, const int dims[3], vtkSmartPointer<vtkDoubleArra
   const int64_t stride[3] = {1, row, plane};
   for (int a = 0; a < 3; ++a) {
     coordinates[a] = vtkSmartPointer<vtkDoubleArray>::New();
+    coordinates[a]->SetName(a == 0 ? "x" : a == 1 ? "y" : "z");
     coordinates[a]->SetNumberOfValues(dims[a]);
     for (int n = 0; n < dims[a]; ++n) coordinates[a]->SetValue(n, p[3 * (stride[a] * n) + a]);
   }
