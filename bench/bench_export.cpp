@@ -23,7 +23,12 @@
 //
 // The folders are made in $MFIX_BENCH_OUT, else in the run's folder.
 // Options: --repetitions N (default 5); --mfixdb PATH, another build of the
-// program to measure (one that finds its plug-in), for comparisons.
+// program to measure (one that finds its plug-in), for comparisons;
+// --grids: instead, both grids of the export side by side (--grid blocks
+// and --grid structured), each with one variable (--var NAME, default
+// EP_g), with 1 job and with the cores of this machine, each against the
+// floor of writing its own number of bytes; bytes and seconds per time
+// state.
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -97,7 +102,7 @@ double RunMfixdb(const std::vector<std::string>& args) {
 struct Written {
   int64_t bytes = 0;
   int64_t files = 0;
-  int64_t states = 0;  // .vtm files
+  int64_t states = 0;  // .vtm files, or the files of a structured export
 };
 
 Written Tally(const fs::path& dir) {
@@ -106,7 +111,8 @@ Written Tally(const fs::path& dir) {
     if (!entry.is_regular_file()) continue;
     w.bytes += static_cast<int64_t>(entry.file_size());
     ++w.files;
-    w.states += entry.path().extension() == ".vtm";
+    const fs::path extension = entry.path().extension();
+    w.states += extension == ".vtm" || extension == ".vtr" || extension == ".vts";
   }
   return w;
 }
@@ -180,10 +186,114 @@ struct Measure {
   std::vector<double> seconds;
 };
 
+// --grids: the blocks and the structured export of one variable, side by
+// side, each against the floor of its own bytes.
+int CompareGrids(const mfixbench::BenchRun& run, const fs::path& out, int repetitions, const std::string& variable) {
+  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  struct Grid {
+    const char* name;
+    Written written{};
+    Measure floor;
+    std::vector<Measure> exports;
+  };
+  std::vector<Grid> grids;
+  for (const char* name : {"blocks", "structured"}) {
+    Grid grid{name, {}, {std::string(name) + " floor", 0, {}}, {}};
+    grid.exports.push_back({std::string(name) + ", 1 job", 1, {}});
+    if (cores > 1) grid.exports.push_back({std::string(name) + ", " + std::to_string(cores) + " jobs", cores, {}});
+    // Time state 0 alone: what the export takes before and besides its
+    // time states (opening the run, the lattice), taken off below.
+    grid.exports.push_back({std::string(name) + ", state 0 alone", 1, {}});
+    grids.push_back(grid);
+  }
+  auto exportOnce = [&](Grid& grid, const Measure& m) {
+    const bool alone = &m == &grid.exports.back();
+    std::vector<std::string> args = {"export", run.restartPath, out.string(), "--jobs", std::to_string(m.jobs),
+                                     "--quiet", "--var", variable, "--grid", grid.name};
+    if (alone) args.insert(args.end(), {"--times", "0:0"});
+    const double s = RunMfixdb(args);
+    if (alone) {
+      Clear(out);
+      return s;
+    }
+    const Written w = Tally(out);
+    if (grid.written.files == 0) grid.written = w;
+    if (w.files != grid.written.files || w.bytes != grid.written.bytes)
+      Fail(std::string("two ") + grid.name + " exports wrote different files");
+    Clear(out);
+    return s;
+  };
+  auto floorOnce = [&](const Grid& grid) {
+    double s = 0;
+    {
+      const Buffer buffer(static_cast<size_t>(grid.written.bytes));
+      s = FloorWrite(buffer, out);
+    }
+    Clear(out);
+    return s;
+  };
+  // Opening the run alone (mfixdb info), part of every export's time.
+  std::vector<double> openSeconds;
+  for (int r = 0; r < 1 + repetitions; ++r) {
+    const double s = RunMfixdb({"info", run.restartPath});
+    if (r > 0) openSeconds.push_back(s);
+  }
+  const double open = Median(openSeconds);
+  // Warm-up, which also finds the bytes of each grid.
+  for (Grid& grid : grids) {
+    for (const Measure& m : grid.exports) exportOnce(grid, m);
+    if (grid.written.states < 2) Fail(std::string("the ") + grid.name + " export wrote fewer than 2 time states");
+    floorOnce(grid);
+  }
+  // (grid, measure; -1 the floor) in a shuffled order.
+  std::vector<std::pair<size_t, int>> order;
+  for (int r = 0; r < repetitions; ++r)
+    for (size_t g = 0; g < grids.size(); ++g)
+      for (int m = -1; m < static_cast<int>(grids[g].exports.size()); ++m) order.emplace_back(g, m);
+  std::shuffle(order.begin(), order.end(), std::mt19937(20240612));
+  for (const auto& [g, m] : order) {
+    Grid& grid = grids[g];
+    Measure& measure = m < 0 ? grid.floor : grid.exports[static_cast<size_t>(m)];
+    measure.seconds.push_back(m < 0 ? floorOnce(grid) : exportOnce(grid, measure));
+    std::fprintf(stderr, "  %s: %.3f s\n", measure.label.c_str(), measure.seconds.back());
+  }
+
+  std::printf("run: %s, %lld cells, %lld time states; variable %s; page cache only, medians of %d repetitions\n",
+              run.restartPath.c_str(), static_cast<long long>(run.cells), static_cast<long long>(grids[0].written.states),
+              variable.c_str(), repetitions);
+  std::printf("opening the run: %.2f s (mfixdb info; part of every export time)\n", open);
+  for (const Grid& grid : grids) {
+    const double states = static_cast<double>(grid.written.states);
+    const double perState = static_cast<double>(grid.written.bytes) / states;
+    const double floorSeconds = Median(grid.floor.seconds);
+    std::printf("%-10s  %lld files, %.1f MB per time state; floor %.3f s per state (%.0f MB/s)\n", grid.name,
+                static_cast<long long>(grid.written.files), perState / 1e6, floorSeconds / states,
+                static_cast<double>(grid.written.bytes) / 1e6 / floorSeconds);
+    const double alone = Median(grid.exports.back().seconds);
+    std::printf("  %-22s %.2f s\n", grid.exports.back().label.c_str(), alone);
+    for (size_t e = 0; e + 1 < grid.exports.size(); ++e) {
+      const Measure& m = grid.exports[e];
+      const double seconds = Median(m.seconds);
+      // Every state after the first: the time the export adds per state.
+      const double added = (seconds - alone) / (states - 1);
+      std::printf("  %-22s %.2f s in all, %.2fx its floor; each state after the first %.3f s, %.2fx the floor's "
+                  "%.3f s per state\n",
+                  m.label.c_str(), seconds, seconds / floorSeconds, added, added / (floorSeconds / states),
+                  floorSeconds / states);
+    }
+  }
+  const double ratio = (static_cast<double>(grids[1].written.bytes) / static_cast<double>(grids[1].written.states)) /
+                       (static_cast<double>(grids[0].written.bytes) / static_cast<double>(grids[0].written.states));
+  std::printf("structured / blocks, bytes per time state: %.3f\n", ratio);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   int repetitions = 5;
+  bool grids = false;
+  std::string variable = "EP_g";
   for (int a = 1; a < argc; ++a) {
     const std::string arg = argv[a];
     if (arg == "--repetitions" && a + 1 < argc) {
@@ -191,8 +301,12 @@ int main(int argc, char** argv) {
       if (repetitions < 1) Fail("--repetitions needs a positive count");
     } else if (arg == "--mfixdb" && a + 1 < argc) {
       mfixdbPath = argv[++a];
+    } else if (arg == "--grids") {
+      grids = true;
+    } else if (arg == "--var" && a + 1 < argc) {
+      variable = argv[++a];
     } else {
-      Fail("unknown argument " + arg + " (options: --repetitions N, --mfixdb PATH)");
+      Fail("unknown argument " + arg + " (options: --repetitions N, --mfixdb PATH, --grids, --var NAME)");
     }
   }
 
@@ -207,6 +321,11 @@ int main(int argc, char** argv) {
   Clear(base);
   fs::create_directories(base);
   const fs::path out = base / "out";
+  if (grids) {
+    const int status = CompareGrids(run, out, repetitions, variable);
+    Clear(base);
+    return status;
+  }
 
   const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
   std::vector<Measure> measures;

@@ -23,19 +23,9 @@ namespace mfixdb {
 
 namespace fs = std::filesystem;
 
-namespace {
-
 vtkSmartPointer<vtkDataArray> ShareBuffer(vtkDataArray* source) {
   auto copy = vtkSmartPointer<vtkDataArray>::Take(source->NewInstance());
   copy->ShallowCopy(source);
-  return copy;
-}
-
-// A data array shares its buffer; any other kind is copied.
-vtkSmartPointer<vtkAbstractArray> ShareArray(vtkAbstractArray* source) {
-  if (auto* data = vtkDataArray::SafeDownCast(source)) return ShareBuffer(data);
-  auto copy = vtkSmartPointer<vtkAbstractArray>::Take(source->NewInstance());
-  copy->DeepCopy(source);
   return copy;
 }
 
@@ -48,9 +38,15 @@ std::string WriterProblem(unsigned long code) {
   return "the VTK writer failed (error code " + std::to_string(code) + ")";
 }
 
-// Uncompressed, the block size only sets how much goes to the file at a
-// time; the default 32 KiB makes a system call per 32 KiB.
-constexpr size_t kRawBlockSize = size_t{4} << 20;
+namespace {
+
+// A data array shares its buffer; any other kind is copied.
+vtkSmartPointer<vtkAbstractArray> ShareArray(vtkAbstractArray* source) {
+  if (auto* data = vtkDataArray::SafeDownCast(source)) return ShareBuffer(data);
+  auto copy = vtkSmartPointer<vtkAbstractArray>::Take(source->NewInstance());
+  copy->DeepCopy(source);
+  return copy;
+}
 
 // Empties a worker's grid of its cell and field data when one block has
 // been written (or has failed), so that no values outlive it.
@@ -130,9 +126,14 @@ void WriteBlock(const BlockJob& job, const BlockView& view, size_t b, int state,
 }
 
 void WriteGridFile(vtkUnstructuredGrid* grid, const StagingFolder& staging, const fs::path& path, bool lz4) {
-  PendingFile file(staging, path);
   auto writer = vtkSmartPointer<vtkXMLUnstructuredGridWriter>::New();
-  writer->SetInputData(grid);
+  WriteXmlFile(writer, grid, staging, path, lz4);
+}
+
+void WriteXmlFile(vtkXMLWriter* writer, vtkDataObject* data, const StagingFolder& staging, const fs::path& path,
+                  bool lz4) {
+  PendingFile file(staging, path);
+  writer->SetInputData(data);
   writer->SetFileName(file.temp().c_str());
   writer->SetDataModeToAppended();
   writer->EncodeAppendedDataOff();

@@ -18,11 +18,14 @@
 // which the writers use (array ranges, cell types), is a singleton made on
 // first use: WarmUpVtk makes that first use on the main thread.
 
+#include <string>
 #include <vector>
 
 #include <vtkAbstractArray.h>
+#include <vtkDataArray.h>
 #include <vtkSmartPointer.h>
 #include <vtkUnstructuredGrid.h>
+#include <vtkXMLWriter.h>
 
 #include "export_files.h"
 #include "outfiles.h"
@@ -55,6 +58,22 @@ BlockView GridView(const BlockGeometry& geometry);
 
 // Makes VTK's shared state on the calling thread, before workers start.
 void WarmUpVtk();
+
+// A new array of the same type around the buffer of `source`.
+vtkSmartPointer<vtkDataArray> ShareBuffer(vtkDataArray* source);
+
+// What a VTK XML writer's error code means, for a one-line message.
+std::string WriterProblem(unsigned long code);
+
+// Writes `data` to `path` through a file of `staging` with `writer`, as
+// every export file is written: raw appended data, 64-bit headers, lz4
+// compression when asked. Throws Failure.
+void WriteXmlFile(vtkXMLWriter* writer, vtkDataObject* data, const StagingFolder& staging,
+                  const std::filesystem::path& path, bool lz4);
+
+// Uncompressed, the block size only sets how much goes to the file at a
+// time; the default 32 KiB makes a system call per 32 KiB.
+inline constexpr size_t kRawBlockSize = size_t{4} << 20;
 
 struct BlockJob {
   const Run& run;

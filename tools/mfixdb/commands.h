@@ -19,7 +19,9 @@ void PrintDump(const Plugin& plugin, const Run& run);
 
 // export: a run written as VTK XML for ParaView. OUTDIR/NAME.pvd lists one
 // multiblock file per time state, OUTDIR/NAME_0000.vtm, whose blocks are
-// OUTDIR/NAME_0000/NAME_0000_<block>.vtu.
+// OUTDIR/NAME_0000/NAME_0000_<block>.vtu; or, with `structured`, one file
+// over the run's whole lattice per time state, OUTDIR/NAME_0000.vtr (or
+// .vts for a lattice that is not rectilinear).
 struct ExportOptions {
   std::string outdir;
   std::vector<std::string> variables;  // empty: every variable
@@ -27,6 +29,8 @@ struct ExportOptions {
   unsigned jobs = 1;
   bool lz4 = false;
   bool quiet = false;
+  bool structured = false;  // --grid structured
+  bool showWalls = false;   // structured: Walls cells not hidden
 };
 
 // Writes the files and returns the path of the .pvd; throws Failure.

@@ -15,14 +15,19 @@
 #include "points.h"
 #include "pool.h"
 #include "progress.h"
+#include "structured_writer.h"
 
 namespace mfixdb {
 
 namespace fs = std::filesystem;
 
 fs::path Export(const Run& run, const ExportOptions& options) {
+  if (options.structured) return ExportStructured(run, options);
   const std::vector<int> variables = SelectVariables(run, options.variables);
-  const std::vector<int> states = SelectStates(options.times, run.timestepCount());
+  const StatePlan plan = PlanStates(run, options.times);
+  const std::vector<int>& states = plan.states;
+  const std::vector<int>& indices = plan.indices;
+  const std::vector<double>& times = plan.times;
 
   std::vector<vtkUnstructuredGrid*> grids;
   for (const Block& block : run.blocks()) {
@@ -32,17 +37,6 @@ fs::path Export(const Run& run, const ExportOptions& options) {
     grids.push_back(grid);
   }
   const ExportNames names(fs::path(options.outdir), run);
-
-  // File numbers and times of the entries of the collection.
-  std::vector<int> indices;
-  std::vector<double> times;
-  for (int s : states) {
-    indices.push_back(std::max(s, 0));
-    times.push_back(s < 0 ? 0.0 : s < static_cast<int>(run.times().size()) ? run.times()[s] : double(s));
-  }
-  if (states.front() >= 0 && states.back() >= static_cast<int>(run.times().size()))
-    std::fprintf(stderr, "%s: no time value for time states from %zu on; using the state index\n",
-                 run.path().c_str(), run.times().size());
 
   MakeOutputFolder(names.outdir, options.outdir);
   const StagingFolder staging(names.outdir);

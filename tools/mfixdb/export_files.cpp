@@ -72,13 +72,13 @@ void WriteMultiBlock(const StagingFolder& staging, const ExportNames& names, int
 }
 
 void WriteCollection(const StagingFolder& staging, const ExportNames& names, const std::vector<int>& indices,
-                     const std::vector<double>& times) {
+                     const std::vector<double>& times, const std::string& extension) {
   std::string text = XmlHeader("Collection") + "  <Collection>\n";
   for (size_t i = 0; i < indices.size(); ++i) {
     char time[40];
     std::snprintf(time, sizeof time, "%.9g", times[i]);
     text += std::string("    <DataSet timestep=\"") + time + "\" group=\"\" part=\"0\" file=\"" +
-            XmlAttribute(names.StateName(indices[i]) + ".vtm") + "\"/>\n";
+            XmlAttribute(names.StateName(indices[i]) + extension) + "\"/>\n";
   }
   text += "  </Collection>\n</VTKFile>\n";
   WriteTextFile(staging, names.CollectionFile(), text);

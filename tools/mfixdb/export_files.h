@@ -33,8 +33,9 @@ struct ExportNames {
 // NAME_0000.vtm: the blocks of time state `index`. Throws Failure.
 void WriteMultiBlock(const StagingFolder& staging, const ExportNames& names, int index);
 
-// NAME.pvd: the .vtm of each of `indices` at its time. Throws Failure.
+// NAME.pvd: the file NAME_0000`extension` of each of `indices` at its
+// time. Throws Failure.
 void WriteCollection(const StagingFolder& staging, const ExportNames& names, const std::vector<int>& indices,
-                     const std::vector<double>& times);
+                     const std::vector<double>& times, const std::string& extension = ".vtm");
 
 }  // namespace mfixdb

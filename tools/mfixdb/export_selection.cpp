@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdio>
 #include <optional>
 #include <set>
 #include <string_view>
@@ -61,6 +62,20 @@ std::vector<int> SelectVariables(const Run& run, const std::vector<std::string>&
   }
   for (size_t v : picked) chosen.push_back(static_cast<int>(v));
   return chosen;
+}
+
+StatePlan PlanStates(const Run& run, const std::string& range) {
+  StatePlan plan;
+  plan.states = SelectStates(range, run.timestepCount());
+  const int known = static_cast<int>(run.times().size());
+  for (int s : plan.states) {
+    plan.indices.push_back(std::max(s, 0));
+    plan.times.push_back(s < 0 ? 0.0 : s < known ? run.times()[s] : double(s));
+  }
+  if (plan.states.front() >= 0 && plan.states.back() >= known)
+    std::fprintf(stderr, "%s: no time value for time states from %d on; using the state index\n", run.path().c_str(),
+                 known);
+  return plan;
 }
 
 }  // namespace mfixdb

@@ -19,4 +19,14 @@ std::vector<int> SelectStates(const std::string& range, int count, const std::st
 std::vector<int> SelectVariables(const Run& run, const std::vector<std::string>& wanted,
                                  const std::string& command = "mfixdb export");
 
+// The time states an export writes, with the file number and the time of
+// each (a state without a time value in the run gets its index, and one
+// line on standard error says so). Throws Failure(kBadUsage).
+struct StatePlan {
+  std::vector<int> states;     // from SelectStates
+  std::vector<int> indices;    // file numbers
+  std::vector<double> times;   // entries of the collection
+};
+StatePlan PlanStates(const Run& run, const std::string& range);
+
 }  // namespace mfixdb

@@ -77,6 +77,19 @@ int main(int argc, char** argv) {
       ->type_name("MODE")
       ->check(CLI::IsMember({"none", "lz4"}))
       ->capture_default_str();
+  std::string gridKind = "blocks";
+  exportCommand
+      ->add_option("--grid", gridKind,
+                   "blocks: per time state a .vtm of the plug-in's blocks (Fluid, Inlet, Outlet, Walls) as "
+                   "unstructured grids; structured: per time state one file over the run's whole I x J x K lattice, "
+                   "NAME_0000.vtr (rectilinear: Cartesian and planar runs) or NAME_0000.vts (cylinders), with cell "
+                   "arrays Region (0 Fluid, 1 Inlet, 2 Outlet, 3 Walls, -1 no block), FLAG (-1 in no block) and "
+                   "vtkGhostType hiding Walls and cells of no block; variables NaN there")
+      ->type_name("KIND")
+      ->check(CLI::IsMember({"blocks", "structured"}))
+      ->capture_default_str();
+  exportCommand->add_flag("--show-walls", exportOptions.showWalls,
+                          "with --grid structured: Walls cells not hidden (cells of no block still are)");
   exportCommand->add_flag("--quiet,-q", exportOptions.quiet, "no progress on standard error");
   exportCommand->footer(
       "Every file is written under a hidden temporary name and renamed when complete; NAME.pvd comes last.\n"
@@ -210,6 +223,9 @@ int main(int argc, char** argv) {
       return 0;
     }
     exportOptions.lz4 = compress == "lz4";
+    exportOptions.structured = gridKind == "structured";
+    if (exportOptions.showWalls && !exportOptions.structured)
+      throw mfixdb::Failure(mfixdb::kBadUsage, "mfixdb export: --show-walls needs --grid structured");
     const auto plugin = mfixdb::Plugin::Load(pluginPath);
     const mfixdb::Run run(*plugin, runPath);
     if (info->parsed()) mfixdb::PrintInfo(*plugin, run);

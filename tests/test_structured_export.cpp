@@ -1,0 +1,496 @@
+// `mfixdb export --grid structured`, run as a child process: the files read
+// back by VTK's own XML readers, against the plug-in's cells (corners, block,
+// flag), against the blocks export of the same run (values, bit for bit), and
+// against the simulator's own VTK output for the real runs.
+
+#if defined(MFIXDB_PATH) && defined(MFIX_HAVE_IOXML)
+
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <cmath>
+#include <csignal>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <numbers>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <vtkCellData.h>
+#include <vtkDataArray.h>
+#include <vtkDataSet.h>
+#include <vtkDataSetAttributes.h>
+#include <vtkFieldData.h>
+#include <vtkGenericCell.h>
+#include <vtkNew.h>
+#include <vtkPoints.h>
+#include <vtkRectilinearGrid.h>
+#include <vtkSmartPointer.h>
+#include <vtkStructuredGrid.h>
+#include <vtkUnstructuredGrid.h>
+#include <vtkXMLRectilinearGridReader.h>
+#include <vtkXMLStructuredGridReader.h>
+#include <vtkXMLUnstructuredGridReader.h>
+
+#include "mfix_writer.h"
+#include "mfixdb_runner.h"
+#include "support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testsupport::Describe;
+using testsupport::HiddenEntries;
+using testsupport::Mfixdb;
+using testsupport::Outcome;
+using testsupport::PluginRun;
+using testsupport::ReadCollection;
+using testsupport::ReadFile;
+using testsupport::ReadMultiBlock;
+using testsupport::SameBits;
+using testsupport::ScratchDir;
+
+// A file of the structured export, read by the VTK reader of its kind.
+vtkSmartPointer<vtkDataSet> ReadLattice(const fs::path& path) {
+  if (path.extension() == ".vtr") {
+    vtkNew<vtkXMLRectilinearGridReader> reader;
+    reader->SetFileName(path.c_str());
+    reader->Update();
+    return vtkDataSet::SafeDownCast(reader->GetOutputDataObject(0));
+  }
+  vtkNew<vtkXMLStructuredGridReader> reader;
+  reader->SetFileName(path.c_str());
+  reader->Update();
+  return vtkDataSet::SafeDownCast(reader->GetOutputDataObject(0));
+}
+
+// The block a cell with this flag belongs to: 0 Fluid, 1 Inlet, 2 Outlet,
+// 3 Walls, -1 none (cyclic copies 106, 107, and the axis column of a
+// cylinder).
+int RegionOf(int32_t flag, int i, bool cylinder) {
+  if ((cylinder && i == 0) || flag == 106 || flag == 107) return -1;
+  if (flag < 10) return 0;
+  if (flag == 10 || flag == 20) return 1;
+  if (flag == 11 || flag == 21 || flag == 31) return 2;
+  return flag >= 100 ? 3 : -1;
+}
+
+bool SameFloat(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0 || (std::isnan(a) && std::isnan(b)); }
+
+// The corner coordinates of a cell, without repeats (a degenerate hexahedron
+// of the lattice on a cylinder axis is the plug-in's wedge), sorted.
+std::vector<std::array<double, 3>> Corners(vtkPoints* points, double tolerance) {
+  std::vector<std::array<double, 3>> corners;
+  for (vtkIdType p = 0; p < points->GetNumberOfPoints(); ++p) {
+    std::array<double, 3> x;
+    points->GetPoint(p, x.data());
+    const bool seen = std::any_of(corners.begin(), corners.end(), [&](const auto& y) {
+      return std::abs(x[0] - y[0]) <= tolerance && std::abs(x[1] - y[1]) <= tolerance &&
+             std::abs(x[2] - y[2]) <= tolerance;
+    });
+    if (!seen) corners.push_back(x);
+  }
+  return corners;
+}
+
+std::string Exact(double x) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.17g", x);
+  return text;
+}
+
+std::string PointsText(vtkPoints* points) {
+  std::string text;
+  for (vtkIdType p = 0; p < points->GetNumberOfPoints(); ++p) {
+    double x[3];
+    points->GetPoint(p, x);
+    text += "  (" + Exact(x[0]) + ", " + Exact(x[1]) + ", " + Exact(x[2]) + ")\n";
+  }
+  return text;
+}
+
+bool SameCorners(vtkPoints* a, vtkPoints* b, double tolerance) {
+  const auto ca = Corners(a, tolerance), cb = Corners(b, tolerance);
+  if (ca.size() != cb.size()) return false;
+  for (const auto& x : ca)
+    if (!std::any_of(cb.begin(), cb.end(), [&](const auto& y) {
+          return std::abs(x[0] - y[0]) <= tolerance && std::abs(x[1] - y[1]) <= tolerance &&
+                 std::abs(x[2] - y[2]) <= tolerance;
+        }))
+      return false;
+  return true;
+}
+
+struct LatticeCase {
+  const char* label;
+  mfixtest::RunParams run;
+  const char* extension;
+  std::vector<std::string> options;  // of the structured export
+};
+
+mfixtest::RunParams Box(int32_t x, int32_t y, int32_t z, const char* coordinates) {
+  mfixtest::RunParams run;
+  run.restart.cellsX = x;
+  run.restart.cellsY = y;
+  run.restart.cellsZ = z;
+  run.restart.coordinateText = coordinates;
+  run.restart.flags = mfixtest::DefaultFlags(x, y, z);
+  run.files = {1, 2, 3};
+  run.times = {0.0f, 0.5f, 1.25f};
+  return run;
+}
+
+std::vector<LatticeCase> LatticeCases() {
+  std::vector<LatticeCase> cases;
+  // Cartesian 3-D, uneven widths, an obstacle and a cyclic cell (in no block).
+  mfixtest::RunParams box = Box(5, 6, 4, "CARTESIAN");
+  box.restart.widthsX = {0.5, 1.0, 0.75, 2.0, 0.5};
+  box.restart.widthsY = {0.1, 0.2, 0.3, 0.4, 0.5, 0.6};
+  box.restart.widthsZ = {0.25, 1.5, 0.5, 0.25};
+  box.restart.flags[2 + 5 * (2 + 6 * 1)] = 100;
+  box.restart.flags[0 + 5 * (3 + 6 * 2)] = 106;
+  cases.push_back({"Cartesian 3-D", box, ".vtr", {}});
+  // Planar 2-D, walls shown, lz4.
+  mfixtest::RunParams flat = Box(6, 7, 1, "CARTESIAN");
+  flat.restart.widthsX = {0.5, 1.0, 0.75, 2.0, 0.5, 0.25};
+  flat.restart.flags[3 + 6 * 3] = 100;
+  cases.push_back({"planar 2-D, walls shown, lz4", flat, ".vtr", {"--show-walls", "--compress", "lz4"}});
+  // A cylinder whose interior angular layers make a full turn: the ring
+  // closes, the first and last layers are cyclic (106); the first radial
+  // column lies on the axis, the second makes wedges.
+  mfixtest::RunParams ring = Box(5, 4, 6, "CYLINDRICAL");
+  ring.restart.widthsX = {0.1, 0.2, 0.3, 0.25, 0.1};
+  ring.restart.widthsZ = {0.4, std::numbers::pi / 2, std::numbers::pi / 3, std::numbers::pi / 2,
+                          2 * std::numbers::pi / 3, 0.4};
+  for (int32_t k : {0, 5})
+    for (int32_t j = 0; j < 4; ++j)
+      for (int32_t i = 0; i < 5; ++i) ring.restart.flags[i + 5 * (j + 4 * k)] = 106;
+  cases.push_back({"cylinder, closed ring", ring, ".vts", {"-j", "2"}});
+  // A sector of a cylinder: open, its angular faces walls.
+  mfixtest::RunParams sector = Box(4, 3, 5, "CYLINDRICAL");
+  sector.restart.widthsZ = {0.3, 0.2, 0.3, 0.2, 0.3};
+  cases.push_back({"cylinder sector", sector, ".vts", {}});
+  return cases;
+}
+
+TEST(StructuredExport, LatticeHoldsThePluginsCellsAndTheBlocksExportsValues) {
+  for (const LatticeCase& c : LatticeCases()) {
+    SCOPED_TRACE(c.label);
+    ScratchDir dir;
+    const std::string restart = mfixtest::WriteRun(dir / "BED", c.run);
+    const fs::path blocksOut = dir.path() / "blocks", latticeOut = dir.path() / "lattice";
+    const Outcome blocks = Mfixdb({"export", restart, blocksOut.string(), "--quiet"});
+    ASSERT_EQ(blocks.status, 0) << Describe(blocks);
+    std::vector<std::string> args = {"export", restart, latticeOut.string(), "--quiet", "--grid", "structured"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    const Outcome lattice = Mfixdb(args);
+    ASSERT_EQ(lattice.status, 0) << Describe(lattice);
+    EXPECT_EQ(lattice.err, "");
+    EXPECT_EQ(lattice.out, (latticeOut / "BED.pvd").string() + "\n");
+    EXPECT_EQ(HiddenEntries(latticeOut), std::vector<std::string>{});
+    const bool showWalls = std::find(c.options.begin(), c.options.end(), "--show-walls") != c.options.end();
+    const bool lz4 = std::find(c.options.begin(), c.options.end(), "lz4") != c.options.end();
+    const bool cylinder = c.run.restart.coordinateText == "CYLINDRICAL";
+    const int32_t nx = c.run.restart.cellsX, ny = c.run.restart.cellsY, nz = c.run.restart.cellsZ;
+    const std::vector<int32_t>& flags = c.run.restart.flags;
+
+    PluginRun run(restart);
+    ASSERT_TRUE(run.db);
+    const auto blockEntries = ReadCollection(blocksOut / "BED.pvd");
+    const auto entries = ReadCollection(latticeOut / "BED.pvd");
+    ASSERT_EQ(entries.size(), c.run.times.size());
+    ASSERT_EQ(blockEntries.size(), entries.size());
+    for (size_t s = 0; s < entries.size(); ++s) {
+      SCOPED_TRACE("time state " + std::to_string(s));
+      char name[32];
+      std::snprintf(name, sizeof name, "BED_%04zu%s", s, c.extension);
+      ASSERT_EQ(entries[s].file, name);
+      EXPECT_EQ(entries[s].timestep, blockEntries[s].timestep);
+      const auto got = ReadLattice(latticeOut / entries[s].file);
+      ASSERT_TRUE(got);
+      ASSERT_EQ(got->GetNumberOfCells(), int64_t{nx} * ny * nz);
+      vtkDataArray* time = got->GetFieldData()->GetArray("TimeValue");
+      ASSERT_TRUE(time);
+      EXPECT_EQ(static_cast<float>(time->GetTuple1(0)), c.run.times[s]);
+      if (nz == 1) {
+        int dims[3];
+        vtkRectilinearGrid::SafeDownCast(got)->GetDimensions(dims);
+        EXPECT_EQ(dims[2], 1) << "a planar run is one plane";
+      }
+
+      // Region, FLAG and ghost cells from the flags the run was written with.
+      vtkDataArray* region = got->GetCellData()->GetArray("Region");
+      vtkDataArray* flag = got->GetCellData()->GetArray("FLAG");
+      vtkDataArray* ghost = got->GetCellData()->GetArray(vtkDataSetAttributes::GhostArrayName());
+      ASSERT_TRUE(region && flag && ghost);
+      for (int32_t k = 0, at = 0; k < nz; ++k)
+        for (int32_t j = 0; j < ny; ++j)
+          for (int32_t i = 0; i < nx; ++i, ++at) {
+            const int want = RegionOf(flags[at], i, cylinder);
+            ASSERT_EQ(region->GetTuple1(at), want) << i << " " << j << " " << k;
+            ASSERT_EQ(flag->GetTuple1(at), want == -1 ? -1 : flags[at]) << i << " " << j << " " << k;
+            const bool hidden = want == -1 || (want == 3 && !showWalls);
+            ASSERT_EQ(ghost->GetTuple1(at), hidden ? vtkDataSetAttributes::HIDDENCELL : 0) << i << " " << j << " " << k;
+          }
+
+      // Every cell of the plug-in: the lattice cell of its indices has its
+      // corners, and the values the blocks export gives it.
+      const auto exported = ReadMultiBlock(blocksOut / blockEntries[s].file);
+      ASSERT_TRUE(exported);
+      std::vector<bool> inBlock(static_cast<size_t>(got->GetNumberOfCells()), false);
+      for (int b = 0; b < 4; ++b) {
+        auto mesh = run.Mesh(b);
+        auto* values = vtkUnstructuredGrid::SafeDownCast(exported->GetBlock(b));
+        ASSERT_TRUE(mesh && values);
+        ASSERT_EQ(values->GetNumberOfCells(), mesh->GetNumberOfCells());
+        double bounds[6];
+        mesh->GetPoints()->GetBounds(bounds);
+        const double tolerance =
+            1e-12 * std::hypot(bounds[1] - bounds[0], bounds[3] - bounds[2], bounds[5] - bounds[4]);
+        vtkDataArray* I = mesh->GetCellData()->GetArray("I");
+        vtkDataArray* J = mesh->GetCellData()->GetArray("J");
+        vtkDataArray* K = mesh->GetCellData()->GetArray("K");
+        vtkNew<vtkGenericCell> theirs;
+        vtkNew<vtkPoints> mine;
+        mine->SetDataTypeToDouble();
+        for (vtkIdType cell = 0; cell < mesh->GetNumberOfCells(); ++cell) {
+          const vtkIdType at = vtkIdType(I->GetTuple1(cell) - 1) + nx * (vtkIdType(J->GetTuple1(cell) - 1) +
+                                                                         ny * vtkIdType(K->GetTuple1(cell) - 1));
+          ASSERT_EQ(region->GetTuple1(at), b) << "block " << b << " cell " << cell;
+          inBlock[at] = true;
+          if (s == 0) {
+            // The corners of lattice cell (i, j, k) are the lattice points
+            // i..i+1, j..j+1, k..k+1 (k alone for a plane). A structured
+            // grid gives no points for a hidden cell, so they are taken by
+            // index.
+            const vtkIdType i = at % nx, j = (at / nx) % ny, k = at / (int64_t{nx} * ny);
+            mine->Reset();
+            for (vtkIdType dk = 0; dk <= (nz == 1 ? 0 : 1); ++dk)
+              for (vtkIdType dj = 0; dj <= 1; ++dj)
+                for (vtkIdType di = 0; di <= 1; ++di)
+                  mine->InsertNextPoint(
+                      got->GetPoint((i + di) + (nx + 1) * ((j + dj) + (ny + 1) * (k + dk))));
+            mesh->GetCell(cell, theirs);
+            ASSERT_TRUE(SameCorners(mine, theirs->GetPoints(), tolerance))
+                << "block " << b << " cell " << cell << " at " << at << "\n" << PointsText(mine)
+                << "\nthe plug-in's:\n" << PointsText(theirs->GetPoints());
+          }
+          for (int a = 0; a < values->GetCellData()->GetNumberOfArrays(); ++a) {
+            vtkDataArray* want = values->GetCellData()->GetArray(a);
+            const std::string arrayName = want->GetName();
+            if (arrayName == "I" || arrayName == "J" || arrayName == "K" || arrayName == "FLAG" ||
+                arrayName == "CellVolume")
+              continue;
+            vtkDataArray* have = got->GetCellData()->GetArray(arrayName.c_str());
+            ASSERT_TRUE(have) << arrayName;
+            ASSERT_EQ(have->GetNumberOfComponents(), want->GetNumberOfComponents()) << arrayName;
+            for (int m = 0; m < want->GetNumberOfComponents(); ++m) {
+              const float w = static_cast<float>(want->GetComponent(cell, m));
+              const float h = static_cast<float>(have->GetComponent(at, m));
+              // Visible cells bit for bit; Walls NaN in both.
+              ASSERT_TRUE(b == 3 ? std::isnan(h) && std::isnan(w) : SameFloat(h, w))
+                  << arrayName << " block " << b << " cell " << cell << ": " << h << " vs " << w;
+            }
+          }
+        }
+      }
+      // Cells of no block: NaN in every variable.
+      for (int a = 0; a < got->GetCellData()->GetNumberOfArrays(); ++a) {
+        vtkDataArray* array = got->GetCellData()->GetArray(a);
+        if (array->GetDataType() != VTK_FLOAT) continue;
+        for (vtkIdType at = 0; at < got->GetNumberOfCells(); ++at)
+          if (!inBlock[at]) {
+            for (int m = 0; m < array->GetNumberOfComponents(); ++m)
+              ASSERT_TRUE(std::isnan(array->GetComponent(at, m))) << array->GetName() << " cell " << at;
+          }
+      }
+    }
+    // Raw appended binary with 64-bit headers; compressed only when asked.
+    const std::string file = ReadFile(latticeOut / (std::string("BED_0000") + c.extension));
+    const std::string head = file.substr(0, file.find("<AppendedData") + 40);
+    EXPECT_NE(head.find("header_type=\"UInt64\""), std::string::npos);
+    EXPECT_NE(head.find("format=\"appended\""), std::string::npos);
+    EXPECT_NE(head.find("<AppendedData encoding=\"raw\">"), std::string::npos);
+    EXPECT_EQ(head.find("compressor=\"vtkLZ4DataCompressor\"") != std::string::npos, lz4);
+  }
+}
+
+// Every file under `dir`, by path relative to it, with its contents.
+std::map<std::string, std::string> FilesUnder(const fs::path& dir) {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : fs::recursive_directory_iterator(dir))
+    if (entry.is_regular_file()) files[fs::relative(entry.path(), dir).string()] = ReadFile(entry.path());
+  return files;
+}
+
+// One job and several write the same bytes; lz4 and raw files read back
+// the same.
+TEST(StructuredExport, SameFilesWhateverTheJobsAndTheCompression) {
+  struct Case {
+    std::vector<std::string> synth;
+    const char* extension;
+  };
+  const std::vector<Case> cases = {{{"--cylindrical", "--cells", "4x5x6"}, ".vts"}, {{"--cells", "6x8"}, ".vtr"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.extension);
+    ScratchDir dir;
+    const std::string restart = dir / "RUN.RES";
+    std::vector<std::string> synthArgs = {"synth", restart, "--times", "4", "--quiet"};
+    synthArgs.insert(synthArgs.end(), c.synth.begin(), c.synth.end());
+    const Outcome synth = Mfixdb(synthArgs);
+    ASSERT_EQ(synth.status, 0) << Describe(synth);
+    std::map<std::string, std::map<std::string, std::string>> exports;
+    for (const char* compress : {"none", "lz4"})
+      for (const char* jobs : {"1", "3", "8"}) {
+        const std::string key = std::string(compress) + "-" + jobs;
+        const fs::path out = dir.path() / key;
+        const Outcome o = Mfixdb({"export", restart, out.string(), "--quiet", "--grid", "structured", "--jobs", jobs,
+                                  "--compress", compress});
+        ASSERT_EQ(o.status, 0) << Describe(o);
+        exports[key] = FilesUnder(out);
+      }
+    ASSERT_EQ(exports["none-1"].size(), 1 + 4u);  // the .pvd and a file per state
+    for (const char* compress : {"none", "lz4"})
+      for (const char* jobs : {"3", "8"})
+        EXPECT_TRUE(exports[std::string(compress) + "-" + jobs] == exports[std::string(compress) + "-1"])
+            << compress << " with " << jobs << " jobs";
+    for (int s = 0; s < 4; ++s) {
+      const std::string name = "RUN_000" + std::to_string(s) + c.extension;
+      const vtkSmartPointer<vtkDataSet> raw = ReadLattice(dir.path() / "none-1" / name);
+      const vtkSmartPointer<vtkDataSet> lz4 = ReadLattice(dir.path() / "lz4-1" / name);
+      ASSERT_TRUE(raw && lz4) << name;
+      EXPECT_NE(exports["lz4-1"][name], exports["none-1"][name]);
+      ASSERT_EQ(raw->GetNumberOfPoints(), lz4->GetNumberOfPoints());
+      for (vtkIdType p = 0; p < raw->GetNumberOfPoints(); ++p) {
+        double a[3], b[3];
+        raw->GetPoint(p, a);
+        lz4->GetPoint(p, b);
+        ASSERT_TRUE(a[0] == b[0] && a[1] == b[1] && a[2] == b[2]) << name << " point " << p;
+      }
+      ASSERT_EQ(raw->GetCellData()->GetNumberOfArrays(), lz4->GetCellData()->GetNumberOfArrays());
+      ASSERT_GT(raw->GetCellData()->GetNumberOfArrays(), 3);
+      for (int a = 0; a < raw->GetCellData()->GetNumberOfArrays(); ++a) {
+        vtkDataArray* x = raw->GetCellData()->GetArray(a);
+        vtkDataArray* y = lz4->GetCellData()->GetArray(x->GetName());
+        ASSERT_TRUE(y) << x->GetName();
+        EXPECT_TRUE(SameBits(x, y)) << name << " " << x->GetName();
+      }
+    }
+  }
+}
+
+// Failures as the blocks export has them: one line, status 2 for bad usage,
+// 1 for a write that fails, no .pvd and nothing incomplete under a final
+// name.
+TEST(StructuredExport, FailuresSayWhatIsWrongInOneLine) {
+  ScratchDir dir;
+  const std::string restart = dir / "BED.RES";
+  const Outcome synth = Mfixdb({"synth", restart, "--cells", "60x60", "--times", "6", "--quiet"});
+  ASSERT_EQ(synth.status, 0) << Describe(synth);
+  const std::string out = dir / "out";
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string message;
+    void (*inChild)() = nullptr;
+  };
+  const std::vector<Case> cases = {
+      {{"export", restart, out, "--show-walls"}, 2, "mfixdb export: --show-walls needs --grid structured"},
+      {{"export", restart, out, "--grid", "lattice"}, 2, "mfixdb export: --grid: lattice not in {blocks,structured}"},
+      {{"export", restart, out, "--grid", "structured", "--var", "NOPE"}, 2, "mfixdb export: " + restart +
+                                                                                 " has no variable \"NOPE\""},
+      {{"export", restart, out, "--grid", "structured", "--times", "3:9"}, 2,
+       "mfixdb export: --times 3:9: the run has time states 0 to 5"},
+      {{"export", restart, out, "--grid", "structured", "-j", "3", "--quiet"}, 1, ": cannot write: File too large",
+       [] {
+         const rlimit limit{64 << 10, 64 << 10};
+         ::setrlimit(RLIMIT_FSIZE, &limit);
+         ::signal(SIGXFSZ, SIG_IGN);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    const Outcome o = Mfixdb(c.args, c.inChild);
+    EXPECT_EQ(o.status, c.status) << Describe(o);
+    EXPECT_EQ(o.out, "");
+    EXPECT_NE(o.err.find(c.message), std::string::npos) << o.err;
+    EXPECT_EQ(std::count(o.err.begin(), o.err.end(), '\n'), 1) << o.err;
+    EXPECT_FALSE(fs::exists(fs::path(out) / "BED.pvd"));
+    if (fs::exists(out)) {
+      EXPECT_EQ(HiddenEntries(out), std::vector<std::string>{});
+      for (const auto& entry : fs::directory_iterator(out)) {
+        const auto read = ReadLattice(entry.path());
+        EXPECT_TRUE(read && read->GetNumberOfCells() == 62 * 62) << entry.path() << " is not complete";
+      }
+    }
+  }
+}
+
+// The real runs: the structured export's Fluid cells hold the values of
+// the simulator's own VTK output of the same cells. Its cells are its fluid
+// cells, ordered by IJK = J + (I-1)*JMAX2 + (K-1)*JMAX2*IMAX2 (J fastest).
+TEST(StructuredExport, RealRunsFluidValuesEqualTheSimulatorsOwnVtkOutput) {
+  SKIP_WITHOUT_REAL_RUNS();
+  const std::vector<std::pair<std::string, std::string>> pairs = {
+      {"EP_g", "EP_G"},           {"P_g", "P_G"}, {"Gas Velocity", "Gas_Velocity"}, {"Solids_Velocity_1", "Solids_Velocity_1"},
+      {"ROP_s_1", "Solids_bulk_density_1"}};
+  for (const testsupport::RealRun& real : testsupport::kRealRuns) {
+    SCOPED_TRACE(real.name);
+    const fs::path dir = testsupport::RealRunsDir() / real.folder;
+    const nlohmann::json truth = testsupport::ReadTruth(dir);
+    const long imax2 = truth["RES"]["IMAX2"], jmax2 = truth["RES"]["JMAX2"];
+    ScratchDir scratch;
+    const fs::path out = scratch.path() / "lattice";
+    const Outcome o = Mfixdb({"export", (dir / (std::string(real.name) + ".RES")).string(), out.string(), "--quiet",
+                              "--grid", "structured"});
+    ASSERT_EQ(o.status, 0) << Describe(o);
+    const auto entries = ReadCollection(out / (std::string(real.name) + ".pvd"));
+    ASSERT_GT(entries.size(), 2u);
+    int compared = 0;
+    for (size_t t : {size_t{0}, entries.size() / 2, entries.size() - 1}) {
+      char name[64];
+      std::snprintf(name, sizeof name, "%s_%04zu.vtu", real.name, t);
+      vtkNew<vtkXMLUnstructuredGridReader> vtu;
+      vtu->SetFileName((dir / "vtk" / "VTU" / name).string().c_str());
+      vtu->Update();
+      vtkUnstructuredGrid* theirs = vtu->GetOutput();
+      ASSERT_GT(theirs->GetNumberOfCells(), 0) << name;
+      vtkDataArray* ijk = theirs->GetCellData()->GetArray("IJK");
+      ASSERT_TRUE(ijk);
+      const auto ours = ReadLattice(out / entries[t].file);
+      ASSERT_TRUE(ours);
+      ASSERT_EQ(ours->GetNumberOfCells(), imax2 * jmax2 * long{truth["RES"]["KMAX2"]});
+      vtkDataArray* region = ours->GetCellData()->GetArray("Region");
+      ASSERT_TRUE(region);
+      int64_t fluid = 0;
+      for (vtkIdType c = 0; c < ours->GetNumberOfCells(); ++c) fluid += region->GetTuple1(c) == 0;
+      EXPECT_EQ(fluid, theirs->GetNumberOfCells());
+      for (const auto& [mine, simulator] : pairs) {
+        vtkDataArray* want = theirs->GetCellData()->GetArray(simulator.c_str());
+        if (want == nullptr) continue;
+        vtkDataArray* have = ours->GetCellData()->GetArray(mine.c_str());
+        ASSERT_TRUE(have) << mine;
+        ASSERT_EQ(have->GetNumberOfComponents(), want->GetNumberOfComponents());
+        for (vtkIdType c = 0; c < theirs->GetNumberOfCells(); ++c) {
+          const long internal = std::lround(ijk->GetTuple1(c)) - 1;
+          const long j = internal % jmax2, i = (internal / jmax2) % imax2, k = internal / (jmax2 * imax2);
+          const vtkIdType at = i + imax2 * j + imax2 * jmax2 * k;
+          ASSERT_EQ(region->GetTuple1(at), 0) << "cell " << c;
+          for (int m = 0; m < want->GetNumberOfComponents(); ++m)
+            ASSERT_TRUE(SameFloat(static_cast<float>(have->GetComponent(at, m)),
+                                  static_cast<float>(want->GetComponent(c, m))))
+                << mine << " state " << t << " cell " << c;
+        }
+        ++compared;
+      }
+    }
+    EXPECT_GE(compared, 3 * 4);
+  }
+}
+
+}  // namespace
+
+#endif

@@ -1,0 +1,66 @@
+#pragma once
+// `mfixdb export --grid structured`: every time state as one file over the
+// run's whole I x J x K lattice, in the simulator's cell order (I fastest).
+//
+// All of it comes from the plug-in's blocks: the lattice's cell counts from
+// the field data "CellCounts", its points from a block's point set (point
+// (i, j, k) has id i + (nx+1)*j + (nx+1)*(ny+1)*k), and each block's cells
+// placed on the lattice by their cell arrays I, J, K.
+//
+//   - A lattice whose points lie on axis-aligned planes (Cartesian runs,
+//     planar runs) is a vtkRectilinearGrid, NAME_0000.vtr: one coordinate
+//     array per axis. A planar run is a 2-D grid of one z coordinate, its
+//     first plane of points, which VTK and ParaView treat as a plane.
+//   - Any other lattice (cylinders) is a vtkStructuredGrid, NAME_0000.vts,
+//     with the plug-in's points in double precision.
+//
+// Cell arrays: every chosen variable over every lattice cell (a cell of the
+// Fluid, Inlet or Outlet block carries the value the plug-in gives it;
+// Walls cells, as the plug-in gives them, and cells of no block are NaN),
+// "Region" (Int8: the index of the cell's block, 0 Fluid, 1 Inlet, 2 Outlet,
+// 3 Walls; -1 in no block), "FLAG" (the plug-in's cell flag; -1 in no
+// block, which the plug-in gives no flag for) and "vtkGhostType" with the
+// HIDDENCELL bit on the cells of no block and, unless showWalls, of the
+// Walls block. The time is the field value "TimeValue".
+
+#include <cstdint>
+#include <filesystem>
+#include <vector>
+
+#include <vtkDoubleArray.h>
+#include <vtkIntArray.h>
+#include <vtkPoints.h>
+#include <vtkSignedCharArray.h>
+#include <vtkSmartPointer.h>
+#include <vtkUnsignedCharArray.h>
+
+#include "commands.h"
+#include "run.h"
+
+namespace mfixdb {
+
+struct Lattice {
+  int32_t cells[3] = {0, 0, 0};   // nx, ny, nz from CellCounts
+  int pointDims[3] = {0, 0, 0};   // points per axis as written (nz+1, or 1 when planar)
+  bool planar = false;            // cells of the plug-in are 2-D: one plane of points
+  bool rectilinear = false;       // points on axis-aligned planes
+  vtkSmartPointer<vtkDoubleArray> coordinates[3];  // rectilinear
+  vtkSmartPointer<vtkPoints> points;               // otherwise
+  std::vector<std::vector<int64_t>> cellOf;        // per block: the lattice cell of each of its cells
+  vtkSmartPointer<vtkSignedCharArray> region;
+  vtkSmartPointer<vtkIntArray> flag;
+  vtkSmartPointer<vtkUnsignedCharArray> ghost;
+
+  int64_t CellCount() const { return int64_t{cells[0]} * cells[1] * cells[2]; }
+  const char* Extension() const { return rectilinear ? ".vtr" : ".vts"; }
+};
+
+// The lattice of a run, from the plug-in's blocks. Throws Failure when the
+// blocks do not describe one: no cell counts, a point set of another size,
+// cell indices off the lattice or two cells on one position.
+Lattice LatticeOf(const Run& run, bool showWalls);
+
+// Writes the files and returns the path of the .pvd; throws Failure.
+std::filesystem::path ExportStructured(const Run& run, const ExportOptions& options);
+
+}  // namespace mfixdb
