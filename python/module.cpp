@@ -9,6 +9,7 @@
 #include <pybind11/stl.h>
 
 #include <cinttypes>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -19,7 +20,7 @@
 #include <vector>
 
 #include <vtkCellArray.h>
-#include <vtkCellCenters.h>
+#include <vtkCellArrayIterator.h>
 #include <vtkCellData.h>
 #include <vtkCompositeDataSet.h>
 #include <vtkDataArray.h>
@@ -30,7 +31,6 @@
 #include <vtkMultiBlockDataSet.h>
 #include <vtkPointSet.h>
 #include <vtkPoints.h>
-#include <vtkPolyData.h>
 #include <vtkSmartPointer.h>
 #include <vtkUnsignedCharArray.h>
 #include <vtkUnstructuredGrid.h>
@@ -229,7 +229,8 @@ class PyRun {
     return out;
   }
 
-  // The plug-in's cell arrays of a block and the cell centres.
+  // The plug-in's cell arrays of a block and its cell centres, the mean of
+  // each cell's corners.
   py::object Cells(const std::string& block) const {
     const Block& b = run().blocks()[FindBlock(block)];
     auto array = [&](const char* name) {
@@ -238,19 +239,15 @@ class PyRun {
         throw Failure(kBadInput, path() + ": the plug-in gave no cell array " + name + " for block " + b.name);
       return Wrap(a, false);
     };
-    auto centres = vtkSmartPointer<vtkCellCenters>::New();
-    centres->SetInputData(b.mesh);
-    centres->CopyArraysOff();
-    centres->VertexCellsOff();
-    centres->Update();
-    vtkDataArray* xyz = centres->GetOutput()->GetPoints()->GetData();
-    vtkSmartPointer<vtkDataArray> centre = xyz;
-    if (xyz->GetDataType() != VTK_DOUBLE) {
-      centre = vtkSmartPointer<vtkDoubleArray>::New();
-      centre->DeepCopy(xyz);
+    auto* grid = vtkUnstructuredGrid::SafeDownCast(b.mesh);
+    if (grid == nullptr) throw Failure(kBadInput, path() + ": block " + b.name + " is not an unstructured grid");
+    auto centre = vtkSmartPointer<vtkDoubleArray>::New();
+    centre->SetNumberOfComponents(3);
+    centre->SetNumberOfTuples(b.cells);
+    {
+      py::gil_scoped_release unlocked;
+      CornerMeans(grid, centre->GetPointer(0));
     }
-    if (centre->GetNumberOfTuples() != b.cells)
-      throw Failure(kBadInput, path() + ": block " + b.name + " has cells without points");
     return types->cells(array("I"), array("J"), array("K"), array("FLAG"), array("CellVolume"), Wrap(centre, false));
   }
 
@@ -411,6 +408,25 @@ class PyRun {
       values = converted;
     }
     return values;
+  }
+
+  // The mean of every cell's corners, into `xyz` (3 per cell). VTK's cell
+  // centres evaluate a wedge at a parametric centre rounded to six digits.
+  static void CornerMeans(vtkUnstructuredGrid* grid, double* xyz) {
+    vtkPoints* points = grid->GetPoints();
+    auto cells = vtk::TakeSmartPointer(grid->GetCells()->NewIterator());
+    vtkIdType n = 0;
+    const vtkIdType* ids = nullptr;
+    for (cells->GoToFirstCell(); !cells->IsDoneWithTraversal(); cells->GoToNextCell(), xyz += 3) {
+      cells->GetCurrentCell(n, ids);
+      double sum[3] = {0.0, 0.0, 0.0};
+      for (vtkIdType c = 0; c < n; ++c) {
+        double p[3];
+        points->GetPoint(ids[c], p);
+        for (int d = 0; d < 3; ++d) sum[d] += p[d];
+      }
+      for (int d = 0; d < 3; ++d) xyz[d] = n > 0 ? sum[d] / static_cast<double>(n) : std::nan("");
+    }
   }
 
   // A block's cells with only the points they use, made once.
