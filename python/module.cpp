@@ -8,6 +8,7 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <chrono>
 #include <cinttypes>
 #include <cmath>
 #include <cstdio>
@@ -333,6 +334,25 @@ class PyRun {
     return ToVtkPython(out, "vtkmodules.vtkCommonDataModel");
   }
 
+  // Seconds the plug-in takes to give `name` at each of `states`, the arrays
+  // dropped at once: what the benchmarks compare reads from Python with.
+  double TimePluginReads(const std::string& name, const py::object& states, const std::string& block) const {
+    auto keep = Keep();
+    const Variable& variable = FindVariable(name);
+    const size_t b = FindBlock(block);
+    const std::vector<int> chosen = ChosenStates(states);
+    const int domain = static_cast<int>(b);
+    py::gil_scoped_release unlocked;
+    lumDatabase& db = keep->database();
+    const auto start = std::chrono::steady_clock::now();
+    for (int s : chosen) {
+      vtkDataArray* values = variable.vector ? db.GetVectorVar(variable.name.c_str(), s, domain)
+                                             : db.GetVar(variable.name.c_str(), s, domain);
+      if (values != nullptr) values->Delete();
+    }
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  }
+
   py::object VtkArrayOf(const py::array& array) const {
     // The VTK array a NumPy array from this module holds: for checking that
     // nothing was copied.
@@ -489,6 +509,8 @@ PYBIND11_MODULE(_core, m) {
       .def("__enter__", [](PyRun& run) -> PyRun& { return run; }, py::return_value_policy::reference)
       .def("__exit__", [](PyRun& run, const py::args&) { run.Close(); })
       .def("_vtk_array_of", &PyRun::VtkArrayOf)
+      .def("_time_plugin_reads", &PyRun::TimePluginReads, py::arg("name"), py::arg("states"),
+           py::arg("block") = "Fluid")
       .def("__repr__", [](const PyRun& run) {
         if (run.closed()) return std::string("<mfixdb.Run, closed>");
         return "<mfixdb.Run " + run.path() + ": " + std::to_string(run.run().timestepCount()) + " time states>";
