@@ -1,0 +1,41 @@
+"""MFIX runs as NumPy arrays and VTK objects.
+
+A run (a restart file NAME.RES and the result files NAME.SP1 .. NAME.SPB
+beside it) is opened through the MFIX database plug-in, libMMFIXDatabase, the
+way the command-line host mfixdb opens it::
+
+    import mfixdb
+    with mfixdb.open("BED.RES") as run:
+        ep = run.read("EP_g", -1)          # float32, one value per Fluid cell
+        print(run.times[-1], ep.mean())
+
+``run.read`` hands out the plug-in's own array: no copy is made, and the
+array stays valid after the run is closed. A file the plug-in cannot read
+raises ``mfixdb.Error`` (an ``OSError``) whose message is the plug-in's one
+line naming the file and the problem. Other problems the plug-in reports
+while opening (a result file it cannot use, for instance) come as
+``RuntimeWarning``.
+"""
+
+import os as _os
+
+from . import _where
+from ._core import Block, Cells, Connectivity, Error, Plugin, Run, Variable
+
+__all__ = ["open", "Run", "Error", "Block", "Cells", "Connectivity", "Plugin", "Variable"]
+
+
+def default_plugin():
+    """The plug-in file open() loads: $MFIXDB_PLUGIN, else the one built or
+    installed with this package."""
+    explicit = _os.environ.get("MFIXDB_PLUGIN")
+    if explicit:
+        return explicit
+    return _os.path.normpath(_os.path.join(_os.path.dirname(__file__), _where.PLUGIN))
+
+
+def open(path, plugin=None):  # noqa: A001 - the module's one way in, like io.open
+    """Opens the run of the restart file `path` through the plug-in file
+    `plugin` (default: default_plugin()). The run is also a context manager
+    that closes it."""
+    return Run(_os.fspath(path), _os.fspath(plugin) if plugin is not None else default_plugin())

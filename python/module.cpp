@@ -1,0 +1,518 @@
+// mfixdb._core: a run opened through the MFIX database plug-in, the way the
+// command-line host opens it, for Python. Values come as NumPy arrays around
+// the plug-in's own VTK arrays (each array holds a reference to its VTK
+// array, nothing is copied); the blocks come as objects of VTK's Python
+// module, built here from the plug-in's meshes.
+
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <chrono>
+#include <cinttypes>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <vtkCellArray.h>
+#include <vtkCellArrayIterator.h>
+#include <vtkCellData.h>
+#include <vtkCompositeDataSet.h>
+#include <vtkDataArray.h>
+#include <vtkDoubleArray.h>
+#include <vtkFieldData.h>
+#include <vtkFloatArray.h>
+#include <vtkInformation.h>
+#include <vtkMultiBlockDataSet.h>
+#include <vtkPointSet.h>
+#include <vtkPoints.h>
+#include <vtkSmartPointer.h>
+#include <vtkUnsignedCharArray.h>
+#include <vtkUnstructuredGrid.h>
+
+#include "capture.h"
+#include "failure.h"
+#include "points.h"
+#include "run.h"
+
+namespace py = pybind11;
+
+namespace mfixdb {
+namespace {
+
+// ---- NumPy arrays around VTK arrays ----------------------------------------
+
+py::dtype DtypeOf(vtkDataArray* array) {
+  switch (array->GetDataType()) {
+    case VTK_FLOAT:
+      return py::dtype::of<float>();
+    case VTK_DOUBLE:
+      return py::dtype::of<double>();
+    case VTK_UNSIGNED_CHAR:
+      return py::dtype::of<uint8_t>();
+    case VTK_INT:
+      return py::dtype::of<int32_t>();
+    case VTK_ID_TYPE:
+      return py::dtype::of<vtkIdType>();
+    case VTK_LONG:
+      return py::dtype::of<long>();
+    case VTK_LONG_LONG:
+      return py::dtype::of<long long>();
+    default:
+      break;
+  }
+  throw std::runtime_error(std::string("no NumPy type for VTK arrays of ") + array->GetDataTypeAsString());
+}
+
+// A NumPy array over the memory of `array`, shape (tuples,) or (tuples,
+// components), that keeps `array` alive. Arrays of the plug-in's meshes are
+// handed out read-only: the meshes of a run are shared by every call.
+py::array Wrap(vtkDataArray* array, bool writable) {
+  const py::dtype dtype = DtypeOf(array);
+  array->Register(nullptr);
+  py::capsule owner(array, [](void* p) { static_cast<vtkObjectBase*>(p)->UnRegister(nullptr); });
+  std::vector<py::ssize_t> shape = {static_cast<py::ssize_t>(array->GetNumberOfTuples())};
+  if (array->GetNumberOfComponents() > 1) shape.push_back(array->GetNumberOfComponents());
+  py::array out(dtype, shape, array->GetVoidPointer(0), owner);
+  if (!writable) out.attr("setflags")(py::arg("write") = false);
+  return out;
+}
+
+// ---- VTK objects for VTK's Python module ----------------------------------
+
+// A Python object of VTK's own module for `object`. VTK's Python classes
+// take a pointer written as "_HEX_p_CLASS" and wrap the object, with a
+// reference of their own.
+py::object ToVtkPython(vtkObjectBase* object, const char* module) {
+  py::object cls = py::module_::import(module).attr(object->GetClassName());
+  char pointer[128];
+  std::snprintf(pointer, sizeof pointer, "_%016" PRIxPTR "_p_%s", reinterpret_cast<uintptr_t>(object),
+                object->GetClassName());
+  return cls(pointer);
+}
+
+// A new VTK array object over the buffer of `source`.
+vtkSmartPointer<vtkDataArray> ShareBuffer(vtkDataArray* source) {
+  auto copy = vtkSmartPointer<vtkDataArray>::Take(source->NewInstance());
+  copy->ShallowCopy(source);
+  return copy;
+}
+
+vtkSmartPointer<vtkAbstractArray> ShareArray(vtkAbstractArray* source) {
+  if (auto* data = vtkDataArray::SafeDownCast(source)) return ShareBuffer(data);
+  auto copy = vtkSmartPointer<vtkAbstractArray>::Take(source->NewInstance());
+  copy->DeepCopy(source);
+  return copy;
+}
+
+// ---- The plug-in -----------------------------------------------------------
+
+// Loaded once per file for the life of the process, as the host does.
+std::shared_ptr<const Plugin> LoadPlugin(const std::string& path) {
+  static std::map<std::string, std::shared_ptr<const Plugin>> loaded;
+  auto& slot = loaded[path];
+  if (!slot) slot = Plugin::Load(path);
+  return slot;
+}
+
+py::object NamedTuple(const char* name, const char* fields) {
+  return py::module_::import("collections").attr("namedtuple")(name, fields);
+}
+
+// ---- A run -----------------------------------------------------------------
+
+struct Types {
+  py::object plugin, variable, block, cells, connectivity;
+};
+Types* types = nullptr;
+
+class PyRun {
+ public:
+  PyRun(const std::string& restartPath, const std::string& pluginPath)
+      : plugin_(LoadPlugin(pluginPath)), path_(restartPath) {
+    py::module_::import("sys").attr("stderr").attr("flush")();
+    std::vector<std::string> lines;
+    {
+      StderrCapture capture;
+      try {
+        run_ = std::make_shared<Run>(*plugin_, restartPath);
+      } catch (const Failure& failure) {
+        lines = capture.Finish();
+        std::string message = failure.what();
+        if (message.empty()) message = lines.empty() ? restartPath + ": the plug-in cannot read it" : lines.front();
+        throw Failure(failure.status(), message);
+      }
+      lines = capture.Finish();
+    }
+    // An open that gives nothing is the plug-in's report of why, not a run.
+    if (run_->blocks().empty() && run_->variables().empty())
+      throw Failure(kBadInput, lines.empty() ? restartPath + ": the plug-in found no mesh and no variables in it"
+                                             : lines.front());
+    py::object warn = py::module_::import("warnings").attr("warn");
+    for (const std::string& line : lines) warn(line, py::handle(PyExc_RuntimeWarning), 2);
+    geometry_.resize(run_->blocks().size());
+  }
+
+  void Close() {
+    run_.reset();
+    geometry_.clear();
+  }
+  bool closed() const { return !run_; }
+
+  const Run& run() const {
+    if (!run_) throw py::value_error("the run is closed");
+    return *run_;
+  }
+  const std::string& path() const { return path_; }
+
+  py::object PluginInfo() const {
+    return types->plugin(plugin_->name(), plugin_->version(), plugin_->id(), plugin_->hostVersion(), plugin_->path());
+  }
+
+  py::array_t<double> Times() const {
+    const auto& times = run().times();
+    return py::array_t<double>(static_cast<py::ssize_t>(times.size()), times.data());
+  }
+  int States() const { return run().timestepCount(); }
+
+  py::list Variables() const {
+    py::list out;
+    for (const Variable& v : run().variables()) out.append(types->variable(v.name, v.vector));
+    return out;
+  }
+  py::list Blocks() const {
+    py::list out;
+    for (const Block& b : run().blocks()) out.append(types->block(b.name, b.cells));
+    return out;
+  }
+
+  // One variable at one time state of one block, as the plug-in gives it.
+  py::array Read(const std::string& name, int64_t state, const std::string& block) const {
+    auto keep = Keep();
+    const Variable& variable = FindVariable(name);
+    const size_t b = FindBlock(block);
+    const int s = NormalState(state);
+    vtkSmartPointer<vtkDataArray> values;
+    {
+      py::gil_scoped_release unlocked;
+      values = Values(*keep, variable, s, b);
+    }
+    return Wrap(values, true);
+  }
+
+  // One variable at many time states, (states, cells) or (states, cells, 3),
+  // read one state at a time into one array.
+  py::array ReadAll(const std::string& name, const py::object& states, const std::string& block) const {
+    auto keep = Keep();
+    const Variable& variable = FindVariable(name);
+    const size_t b = FindBlock(block);
+    const std::vector<int> chosen = ChosenStates(states);
+    const int64_t cells = keep->blocks()[b].cells;
+    const int components = variable.vector ? 3 : 1;
+    std::vector<py::ssize_t> shape = {static_cast<py::ssize_t>(chosen.size()), static_cast<py::ssize_t>(cells)};
+    if (variable.vector) shape.push_back(3);
+    py::array_t<float> out(shape);
+    float* into = out.mutable_data();
+    {
+      py::gil_scoped_release unlocked;
+      const size_t stride = static_cast<size_t>(cells) * components;
+      for (size_t n = 0; n < chosen.size(); ++n) {
+        vtkSmartPointer<vtkDataArray> values = Values(*keep, variable, chosen[n], b);
+        std::memcpy(into + n * stride, values->GetVoidPointer(0), stride * sizeof(float));
+      }
+    }
+    return out;
+  }
+
+  // The plug-in's cell arrays of a block and its cell centres, the mean of
+  // each cell's corners.
+  py::object Cells(const std::string& block) const {
+    const Block& b = run().blocks()[FindBlock(block)];
+    auto array = [&](const char* name) {
+      vtkDataArray* a = b.CellArray(name);
+      if (a == nullptr || a->GetNumberOfTuples() != b.cells)
+        throw Failure(kBadInput, path() + ": the plug-in gave no cell array " + name + " for block " + b.name);
+      return Wrap(a, false);
+    };
+    auto* grid = vtkUnstructuredGrid::SafeDownCast(b.mesh);
+    if (grid == nullptr) throw Failure(kBadInput, path() + ": block " + b.name + " is not an unstructured grid");
+    auto centre = vtkSmartPointer<vtkDoubleArray>::New();
+    centre->SetNumberOfComponents(3);
+    centre->SetNumberOfTuples(b.cells);
+    {
+      py::gil_scoped_release unlocked;
+      CornerMeans(grid, centre->GetPointer(0));
+    }
+    return types->cells(array("I"), array("J"), array("K"), array("FLAG"), array("CellVolume"), Wrap(centre, false));
+  }
+
+  // The plug-in's points: every block's cells refer to them.
+  py::array Points() const {
+    const auto& blocks = run().blocks();
+    auto* set = blocks.empty() ? nullptr : vtkPointSet::SafeDownCast(blocks.front().mesh);
+    if (set == nullptr || set->GetPoints() == nullptr) return py::array_t<double>(std::vector<py::ssize_t>{0, 3});
+    vtkSmartPointer<vtkDataArray> xyz = set->GetPoints()->GetData();
+    if (xyz->GetDataType() != VTK_DOUBLE) {
+      auto converted = vtkSmartPointer<vtkDoubleArray>::New();
+      converted->DeepCopy(xyz);
+      xyz = converted;
+    }
+    return Wrap(xyz, false);
+  }
+
+  py::object Connectivity(const std::string& block) const {
+    const Block& b = run().blocks()[FindBlock(block)];
+    auto* grid = vtkUnstructuredGrid::SafeDownCast(b.mesh);
+    if (grid == nullptr || grid->GetCells() == nullptr || grid->GetCellTypesArray() == nullptr)
+      throw Failure(kBadInput, path() + ": block " + b.name + " is not an unstructured grid");
+    return types->connectivity(Wrap(grid->GetCells()->GetOffsetsArray(), false),
+                               Wrap(grid->GetCells()->GetConnectivityArray(), false),
+                               Wrap(grid->GetCellTypesArray(), false));
+  }
+
+  // The four blocks as one vtkMultiBlockDataSet, each with the points its
+  // cells use, the plug-in's cell arrays and, at a time state, the chosen
+  // variables and the time as field data "TimeValue".
+  py::object Mesh(const py::object& state, const py::object& variables) {
+    auto keep = Keep();
+    std::optional<int> s;
+    if (!state.is_none()) s = NormalState(state.cast<int64_t>());
+    std::vector<const Variable*> chosen;
+    if (!variables.is_none()) {
+      if (py::isinstance<py::str>(variables))
+        chosen.push_back(&FindVariable(variables.cast<std::string>()));
+      else
+        for (const py::handle& name : variables) chosen.push_back(&FindVariable(name.cast<std::string>()));
+    } else if (s) {
+      for (const Variable& v : keep->variables()) chosen.push_back(&v);
+    }
+    if (!chosen.empty() && !s) throw py::value_error("variables need a time state");
+    py::module_::import("vtkmodules.vtkCommonDataModel");  // the Python classes of the objects made below
+
+    const auto& blocks = keep->blocks();
+    for (size_t b = 0; b < blocks.size(); ++b) Geometry(b);
+    auto out = vtkSmartPointer<vtkMultiBlockDataSet>::New();
+    {
+      py::gil_scoped_release unlocked;
+      out->SetNumberOfBlocks(static_cast<unsigned>(blocks.size()));
+      for (size_t b = 0; b < blocks.size(); ++b) {
+        const BlockGeometry& geometry = *geometry_[b];
+        auto points = vtkSmartPointer<vtkPoints>::New();
+        points->SetData(ShareBuffer(geometry.points->GetData()));
+        auto cells = vtkSmartPointer<vtkCellArray>::New();
+        cells->SetData(ShareBuffer(geometry.cells->GetOffsetsArray()),
+                       ShareBuffer(geometry.cells->GetConnectivityArray()));
+        auto cellTypes = vtkSmartPointer<vtkUnsignedCharArray>::New();
+        cellTypes->ShallowCopy(geometry.types);
+        auto grid = vtkSmartPointer<vtkUnstructuredGrid>::New();
+        grid->SetPoints(points);
+        grid->SetCells(cellTypes, cells);
+        for (const auto& array : geometry.cellArrays) grid->GetCellData()->AddArray(ShareArray(array));
+        for (const Variable* v : chosen) {
+          vtkSmartPointer<vtkDataArray> values = Values(*keep, *v, *s, b);
+          values->SetName(v->name.c_str());
+          grid->GetCellData()->AddArray(values);
+        }
+        if (s) {
+          auto timeValue = vtkSmartPointer<vtkDoubleArray>::New();
+          timeValue->SetName("TimeValue");
+          timeValue->SetNumberOfTuples(1);
+          const auto& times = keep->times();
+          timeValue->SetValue(0, static_cast<size_t>(*s) < times.size() ? times[*s] : 0.0);
+          grid->GetFieldData()->AddArray(timeValue);
+        }
+        out->SetBlock(static_cast<unsigned>(b), grid);
+        out->GetMetaData(static_cast<unsigned>(b))->Set(vtkCompositeDataSet::NAME(), blocks[b].name.c_str());
+      }
+    }
+    return ToVtkPython(out, "vtkmodules.vtkCommonDataModel");
+  }
+
+  // Seconds the plug-in takes to give `name` at each of `states`, the arrays
+  // dropped at once: what the benchmarks compare reads from Python with.
+  double TimePluginReads(const std::string& name, const py::object& states, const std::string& block) const {
+    auto keep = Keep();
+    const Variable& variable = FindVariable(name);
+    const size_t b = FindBlock(block);
+    const std::vector<int> chosen = ChosenStates(states);
+    const int domain = static_cast<int>(b);
+    py::gil_scoped_release unlocked;
+    lumDatabase& db = keep->database();
+    const auto start = std::chrono::steady_clock::now();
+    for (int s : chosen) {
+      vtkDataArray* values = variable.vector ? db.GetVectorVar(variable.name.c_str(), s, domain)
+                                             : db.GetVar(variable.name.c_str(), s, domain);
+      if (values != nullptr) values->Delete();
+    }
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  }
+
+  py::object VtkArrayOf(const py::array& array) const {
+    // The VTK array a NumPy array from this module holds: for checking that
+    // nothing was copied.
+    py::object base = array.base();
+    if (!py::isinstance<py::capsule>(base)) throw py::type_error("not an array around a VTK array");
+    auto* object = static_cast<vtkObjectBase*>(base.cast<py::capsule>().get_pointer());
+    py::module_::import("vtkmodules.vtkCommonCore");
+    return ToVtkPython(object, "vtkmodules.vtkCommonCore");
+  }
+
+ private:
+  // The run stays alive through a read even when another thread closes it.
+  std::shared_ptr<const Run> Keep() const {
+    run();
+    return run_;
+  }
+
+  const Variable& FindVariable(const std::string& name) const {
+    for (const Variable& v : run().variables())
+      if (v.name == name) return v;
+    throw py::key_error(name + ": no such variable in " + path());
+  }
+  size_t FindBlock(const std::string& name) const {
+    const auto& blocks = run().blocks();
+    for (size_t b = 0; b < blocks.size(); ++b)
+      if (blocks[b].name == name) return b;
+    throw py::key_error(name + ": no such block in " + path());
+  }
+  int NormalState(int64_t state) const {
+    const int64_t n = run().timestepCount();
+    const int64_t s = state < 0 ? state + n : state;
+    if (s < 0 || s >= n)
+      throw py::index_error("time state " + std::to_string(state) + " out of range: " + path() + " has " +
+                            std::to_string(n));
+    return static_cast<int>(s);
+  }
+  std::vector<int> ChosenStates(const py::object& states) const {
+    std::vector<int> chosen;
+    const int n = run().timestepCount();
+    if (states.is_none()) {
+      for (int s = 0; s < n; ++s) chosen.push_back(s);
+    } else if (py::isinstance<py::slice>(states)) {
+      size_t start = 0, stop = 0, step = 0, length = 0;
+      if (!states.cast<py::slice>().compute(static_cast<size_t>(n), &start, &stop, &step, &length))
+        throw py::error_already_set();
+      for (size_t i = 0; i < length; ++i) chosen.push_back(static_cast<int>(static_cast<py::ssize_t>(start) +
+                                                                            static_cast<py::ssize_t>(i) *
+                                                                                static_cast<py::ssize_t>(step)));
+    } else {
+      for (const py::handle& s : states) chosen.push_back(NormalState(s.cast<int64_t>()));
+    }
+    return chosen;
+  }
+
+  // The values of `variable` at `state` in block `b`; needs no GIL.
+  static vtkSmartPointer<vtkDataArray> Values(const Run& run, const Variable& variable, int state, size_t b) {
+    const Block& block = run.blocks()[b];
+    const int domain = static_cast<int>(b);
+    lumDatabase& db = run.database();
+    auto values = vtkSmartPointer<vtkDataArray>::Take(variable.vector ? db.GetVectorVar(variable.name.c_str(), state, domain)
+                                                                      : db.GetVar(variable.name.c_str(), state, domain));
+    const int components = variable.vector ? 3 : 1;
+    if (!values || values->GetNumberOfComponents() != components || values->GetNumberOfTuples() != block.cells)
+      throw Failure(kBadInput, run.path() + ": variable " + variable.name + " of block " + block.name +
+                                   " at time state " + std::to_string(state) + " has " +
+                                   (values ? std::to_string(values->GetNumberOfTuples()) + " values of " +
+                                                 std::to_string(values->GetNumberOfComponents()) + " components"
+                                           : std::string("no values")) +
+                                   " for " + std::to_string(block.cells) + " cells");
+    if (values->GetDataType() != VTK_FLOAT) {
+      auto converted = vtkSmartPointer<vtkFloatArray>::New();
+      converted->DeepCopy(values);
+      values = converted;
+    }
+    return values;
+  }
+
+  // The mean of every cell's corners, into `xyz` (3 per cell). VTK's cell
+  // centres evaluate a wedge at a parametric centre rounded to six digits.
+  static void CornerMeans(vtkUnstructuredGrid* grid, double* xyz) {
+    vtkPoints* points = grid->GetPoints();
+    auto cells = vtk::TakeSmartPointer(grid->GetCells()->NewIterator());
+    vtkIdType n = 0;
+    const vtkIdType* ids = nullptr;
+    for (cells->GoToFirstCell(); !cells->IsDoneWithTraversal(); cells->GoToNextCell(), xyz += 3) {
+      cells->GetCurrentCell(n, ids);
+      double sum[3] = {0.0, 0.0, 0.0};
+      for (vtkIdType c = 0; c < n; ++c) {
+        double p[3];
+        points->GetPoint(ids[c], p);
+        for (int d = 0; d < 3; ++d) sum[d] += p[d];
+      }
+      for (int d = 0; d < 3; ++d) xyz[d] = n > 0 ? sum[d] / static_cast<double>(n) : std::nan("");
+    }
+  }
+
+  // A block's cells with only the points they use, made once.
+  const BlockGeometry& Geometry(size_t b) {
+    if (!geometry_[b]) {
+      const Block& block = run().blocks()[b];
+      auto* grid = vtkUnstructuredGrid::SafeDownCast(block.mesh);
+      if (grid == nullptr) throw Failure(kBadInput, path() + ": block " + block.name + " is not an unstructured grid");
+      geometry_[b] = CompactGeometry(grid, path() + ": block " + block.name);
+    }
+    return *geometry_[b];
+  }
+
+  std::shared_ptr<const Plugin> plugin_;
+  std::shared_ptr<const Run> run_;
+  std::string path_;
+  std::vector<std::optional<BlockGeometry>> geometry_;
+};
+
+}  // namespace
+}  // namespace mfixdb
+
+PYBIND11_MODULE(_core, m) {
+  using mfixdb::PyRun;
+  m.doc() = "MFIX runs read through the MFIX database plug-in (the compiled part of the package mfixdb).";
+
+  // A file the plug-in cannot read: the plug-in's one line.
+  py::register_exception<mfixdb::Failure>(m, "Error", PyExc_OSError);
+
+  // Kept for the life of the process: never destroyed after the interpreter.
+  auto* types = new mfixdb::Types;
+  auto named = [&](py::object& slot, const char* name, const char* fields) {
+    slot = mfixdb::NamedTuple(name, fields);
+    slot.attr("__module__") = "mfixdb";
+    m.attr(name) = slot;
+  };
+  named(types->plugin, "Plugin", "name version id host_version path");
+  named(types->variable, "Variable", "name is_vector");
+  named(types->block, "Block", "name cells");
+  named(types->cells, "Cells", "i j k flag volume centre");
+  named(types->connectivity, "Connectivity", "offsets connectivity types");
+  mfixdb::types = types;
+
+  py::class_<PyRun>(m, "Run")
+      .def(py::init<const std::string&, const std::string&>(), py::arg("path"), py::arg("plugin"))
+      .def_property_readonly("path", &PyRun::path)
+      .def_property_readonly("plugin", &PyRun::PluginInfo)
+      .def_property_readonly("times", &PyRun::Times)
+      .def_property_readonly("variables", &PyRun::Variables)
+      .def_property_readonly("blocks", &PyRun::Blocks)
+      .def_property_readonly("closed", &PyRun::closed)
+      .def("__len__", &PyRun::States)
+      .def("read", &PyRun::Read, py::arg("name"), py::arg("state"), py::arg("block") = "Fluid")
+      .def("read_all", &PyRun::ReadAll, py::arg("name"), py::arg("states") = py::none(), py::arg("block") = "Fluid")
+      .def("cells", &PyRun::Cells, py::arg("block") = "Fluid")
+      .def("points", &PyRun::Points)
+      .def("connectivity", &PyRun::Connectivity, py::arg("block") = "Fluid")
+      .def("mesh", &PyRun::Mesh, py::arg("state") = py::none(), py::arg("variables") = py::none())
+      .def("close", &PyRun::Close)
+      .def("__enter__", [](PyRun& run) -> PyRun& { return run; }, py::return_value_policy::reference)
+      .def("__exit__", [](PyRun& run, const py::args&) { run.Close(); })
+      .def("_vtk_array_of", &PyRun::VtkArrayOf)
+      .def("_time_plugin_reads", &PyRun::TimePluginReads, py::arg("name"), py::arg("states"),
+           py::arg("block") = "Fluid")
+      .def("__repr__", [](const PyRun& run) {
+        if (run.closed()) return std::string("<mfixdb.Run, closed>");
+        return "<mfixdb.Run " + run.path() + ": " + std::to_string(run.run().timestepCount()) + " time states>";
+      });
+}
