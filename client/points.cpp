@@ -164,4 +164,15 @@ BlockGeometry CompactGeometry(vtkUnstructuredGrid* grid, const std::string& wher
   return geometry;
 }
 
+std::vector<vtkUnstructuredGrid*> PlainCellGrids(const Run& run) {
+  std::vector<vtkUnstructuredGrid*> grids;
+  for (const Block& block : run.blocks()) {
+    auto* grid = vtkUnstructuredGrid::SafeDownCast(block.mesh);
+    if (grid == nullptr || grid->GetFaces() != nullptr)
+      throw Failure(kBadInput, run.path() + ": block " + block.name + " is not a grid of plain cells");
+    grids.push_back(grid);
+  }
+  return grids;
+}
+
 }  // namespace mfixdb

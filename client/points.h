@@ -15,6 +15,8 @@
 #include <vtkUnsignedCharArray.h>
 #include <vtkUnstructuredGrid.h>
 
+#include "run.h"
+
 namespace mfixdb {
 
 // One block as it is written: the points its cells use, and its cells, in
@@ -36,5 +38,9 @@ int64_t UsedPointCount(vtkDataSet* mesh, const std::string& where);
 // The geometry of a plug-in's grid of plain cells as it is written. Throws
 // Failure naming `where` when a cell names a point the grid does not have.
 BlockGeometry CompactGeometry(vtkUnstructuredGrid* grid, const std::string& where);
+
+// The plug-in's grid of every block, each checked to be an unstructured grid
+// of plain cells (no polyhedra); throws Failure naming the block.
+std::vector<vtkUnstructuredGrid*> PlainCellGrids(const Run& run);
 
 }  // namespace mfixdb

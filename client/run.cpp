@@ -1,5 +1,7 @@
 #include "run.h"
 
+#include <vtkFloatArray.h>
+
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -186,6 +188,28 @@ Run::Run(const Plugin& plugin, const std::string& restartPath) : path_(restartPa
     variables_.push_back({md->GetVariableName(ref), ref.kind == lumDatabaseMetaData::VarKind::Vector});
   timestepCount_ = md->GetNumStates();
   times_ = md->GetTimes();
+}
+
+vtkSmartPointer<vtkDataArray> FetchValues(const Run& run, const Variable& var, int state, size_t b) {
+  const Block& block = run.blocks()[b];
+  lumDatabase& db = run.database();
+  const int domain = static_cast<int>(b);
+  auto values = vtkSmartPointer<vtkDataArray>::Take(var.vector ? db.GetVectorVar(var.name.c_str(), state, domain)
+                                                               : db.GetVar(var.name.c_str(), state, domain));
+  const int components = var.vector ? 3 : 1;
+  if (!values || values->GetNumberOfComponents() != components || values->GetNumberOfTuples() != block.cells)
+    throw Failure(kBadInput, run.path() + ": variable " + var.name + " of block " + block.name + " at time state " +
+                                 std::to_string(state) + " has " +
+                                 (values ? std::to_string(values->GetNumberOfTuples()) + " values of " +
+                                               std::to_string(values->GetNumberOfComponents()) + " components"
+                                         : std::string("no values")) +
+                                 " for " + std::to_string(block.cells) + " cells");
+  if (values->GetDataType() != VTK_FLOAT) {
+    auto converted = vtkSmartPointer<vtkFloatArray>::New();
+    converted->DeepCopy(values);
+    values = converted;
+  }
+  return values;
 }
 
 }  // namespace mfixdb

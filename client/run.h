@@ -92,4 +92,9 @@ class Run {
   std::vector<double> times_;
 };
 
+// The float values of a variable of a block at a time state as the plug-in
+// gives them (NaN for undefined and Walls cells), checked: `components` per
+// cell, one tuple per cell. Throws Failure naming the run.
+vtkSmartPointer<vtkDataArray> FetchValues(const Run& run, const Variable& variable, int state, size_t block);
+
 }  // namespace mfixdb

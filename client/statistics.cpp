@@ -30,28 +30,6 @@ std::vector<Part> PartsOf(bool vector) {
   return {Part::Scalar};
 }
 
-vtkSmartPointer<vtkDataArray> FetchValues(const Run& run, const Variable& var, int state, size_t b) {
-  const Block& block = run.blocks()[b];
-  lumDatabase& db = run.database();
-  const int domain = static_cast<int>(b);
-  auto values = vtkSmartPointer<vtkDataArray>::Take(var.vector ? db.GetVectorVar(var.name.c_str(), state, domain)
-                                                               : db.GetVar(var.name.c_str(), state, domain));
-  const int components = var.vector ? 3 : 1;
-  if (!values || values->GetNumberOfComponents() != components || values->GetNumberOfTuples() != block.cells)
-    throw Failure(kBadInput, run.path() + ": variable " + var.name + " of block " + block.name + " at time state " +
-                                 std::to_string(state) + " has " +
-                                 (values ? std::to_string(values->GetNumberOfTuples()) + " values of " +
-                                               std::to_string(values->GetNumberOfComponents()) + " components"
-                                         : std::string("no values")) +
-                                 " for " + std::to_string(block.cells) + " cells");
-  if (values->GetDataType() != VTK_FLOAT) {
-    auto converted = vtkSmartPointer<vtkFloatArray>::New();
-    converted->DeepCopy(values);
-    values = converted;
-  }
-  return values;
-}
-
 Summary Summarize(const float* values, size_t cells, Part part, const double* volumes) {
   Summary s;
   double sum = 0, weighted = 0, volume = 0, lo = 0, hi = 0;

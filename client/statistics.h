@@ -48,10 +48,6 @@ inline double PartValue(const float* values, size_t c, Part part) {
   return 0;
 }
 
-// The float values of a variable of a block at a time state as the plug-in
-// gives them (NaN for undefined and Walls cells), checked: `components` per
-// cell, one tuple per cell. Throws Failure naming the run.
-vtkSmartPointer<vtkDataArray> FetchValues(const Run& run, const Variable& variable, int state, size_t block);
 
 // One time state of one part of a variable over a set of cells. NaN cells
 // are counted and left out of the rest; with no finite cell, min, max and

@@ -409,25 +409,7 @@ class PyRun {
 
   // The values of `variable` at `state` in block `b`; needs no GIL.
   static vtkSmartPointer<vtkDataArray> Values(const Run& run, const Variable& variable, int state, size_t b) {
-    const Block& block = run.blocks()[b];
-    const int domain = static_cast<int>(b);
-    lumDatabase& db = run.database();
-    auto values = vtkSmartPointer<vtkDataArray>::Take(variable.vector ? db.GetVectorVar(variable.name.c_str(), state, domain)
-                                                                      : db.GetVar(variable.name.c_str(), state, domain));
-    const int components = variable.vector ? 3 : 1;
-    if (!values || values->GetNumberOfComponents() != components || values->GetNumberOfTuples() != block.cells)
-      throw Failure(kBadInput, run.path() + ": variable " + variable.name + " of block " + block.name +
-                                   " at time state " + std::to_string(state) + " has " +
-                                   (values ? std::to_string(values->GetNumberOfTuples()) + " values of " +
-                                                 std::to_string(values->GetNumberOfComponents()) + " components"
-                                           : std::string("no values")) +
-                                   " for " + std::to_string(block.cells) + " cells");
-    if (values->GetDataType() != VTK_FLOAT) {
-      auto converted = vtkSmartPointer<vtkFloatArray>::New();
-      converted->DeepCopy(values);
-      values = converted;
-    }
-    return values;
+    return FetchValues(run, variable, state, b);
   }
 
   // The mean of every cell's corners, into `xyz` (3 per cell). VTK's cell

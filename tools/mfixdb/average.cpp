@@ -90,13 +90,7 @@ fs::path Average(const Run& run, const AverageOptions& options) {
   std::vector<int> states = SelectStates(options.times, run.timestepCount(), command);
   if (states.front() < 0) throw Failure(kBadUsage, command + ": " + run.path() + " has no time states");
 
-  std::vector<vtkUnstructuredGrid*> grids;
-  for (const Block& block : run.blocks()) {
-    auto* grid = vtkUnstructuredGrid::SafeDownCast(block.mesh);
-    if (grid == nullptr || grid->GetFaces() != nullptr)
-      throw Failure(kBadInput, run.path() + ": block " + block.name + " is not a grid of plain cells");
-    grids.push_back(grid);
-  }
+  const std::vector<vtkUnstructuredGrid*> grids = PlainCellGrids(run);
   ExportNames names(fs::path(options.outdir), run);
   names.stem += "_average";
   names.digits = 0;

@@ -29,13 +29,7 @@ fs::path Export(const Run& run, const ExportOptions& options) {
   const std::vector<int>& indices = plan.indices;
   const std::vector<double>& times = plan.times;
 
-  std::vector<vtkUnstructuredGrid*> grids;
-  for (const Block& block : run.blocks()) {
-    auto* grid = vtkUnstructuredGrid::SafeDownCast(block.mesh);
-    if (grid == nullptr || grid->GetFaces() != nullptr)
-      throw Failure(kBadInput, run.path() + ": block " + block.name + " is not a grid of plain cells");
-    grids.push_back(grid);
-  }
+  const std::vector<vtkUnstructuredGrid*> grids = PlainCellGrids(run);
   const ExportNames names(fs::path(options.outdir), run);
 
   MakeOutputFolder(names.outdir, options.outdir);

@@ -200,25 +200,8 @@ vtkSmartPointer<vtkFloatArray> LatticeValues(const Run& run, const Lattice& latt
   out->SetNumberOfTuples(lattice.CellCount());
   out->FillValue(std::numeric_limits<float>::quiet_NaN());
   float* dst = out->GetPointer(0);
-  lumDatabase& db = run.database();
   for (size_t b = 0; b < run.blocks().size(); ++b) {
-    const Block& block = run.blocks()[b];
-    const int domain = static_cast<int>(b);
-    auto values = vtkSmartPointer<vtkDataArray>::Take(var.vector ? db.GetVectorVar(var.name.c_str(), state, domain)
-                                                                 : db.GetVar(var.name.c_str(), state, domain));
-    if (!values || values->GetNumberOfComponents() != components || values->GetNumberOfTuples() != block.cells)
-      throw Failure(kBadInput,
-                    run.path() + ": variable " + var.name + " of block " + block.name + " at time state " +
-                        std::to_string(state) + " has " +
-                        (values ? std::to_string(values->GetNumberOfTuples()) + " values of " +
-                                      std::to_string(values->GetNumberOfComponents()) + " components"
-                                : std::string("no values")) +
-                        " for " + std::to_string(block.cells) + " cells");
-    if (values->GetDataType() != VTK_FLOAT) {
-      auto converted = vtkSmartPointer<vtkFloatArray>::New();
-      converted->DeepCopy(values);
-      values = converted;
-    }
+    const vtkSmartPointer<vtkDataArray> values = FetchValues(run, var, state, b);
     const float* src = vtkFloatArray::SafeDownCast(values)->GetPointer(0);
     const std::vector<int64_t>& cellOf = lattice.cellOf[b];
     if (components == 1) {
