@@ -5,7 +5,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 packages=(build-essential cmake pkg-config libvtk9-dev libgtest-dev libbenchmark-dev
-          nlohmann-json3-dev libcli11-dev ${EXTRA_PACKAGES:-})
+          nlohmann-json3-dev libcli11-dev libcairo2-dev ${EXTRA_PACKAGES:-})
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
