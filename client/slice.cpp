@@ -59,16 +59,14 @@ Lattice LatticeOf(const Run& run) {
   return l;
 }
 
-// The cell index (from 1) array of a block along one axis, as ints.
-std::vector<int> Indices(const Block& block, const char* name) {
+// The cell indices (from 1) of a block along one axis: the plug-in's int
+// array itself, or a copy of another type in `copy`.
+const int* Indices(const Block& block, const char* name, std::vector<int>& copy) {
   vtkDataArray* a = block.CellArray(name);
-  std::vector<int> out(static_cast<size_t>(block.cells));
-  if (auto* ints = vtkIntArray::SafeDownCast(a)) {
-    std::copy_n(ints->GetPointer(0), block.cells, out.begin());
-  } else {
-    for (vtkIdType c = 0; c < block.cells; ++c) out[c] = static_cast<int>(a->GetComponent(c, 0));
-  }
-  return out;
+  if (auto* ints = vtkIntArray::SafeDownCast(a)) return ints->GetPointer(0);
+  copy.resize(static_cast<size_t>(block.cells));
+  for (vtkIdType c = 0; c < block.cells; ++c) copy[c] = static_cast<int>(a->GetComponent(c, 0));
+  return copy.data();
 }
 
 // The layer of lattice lines `lines` whose cells a plane at `value` cuts:
@@ -127,8 +125,10 @@ Slice CartesianSlice(const Run& run, const Lattice& l, SliceRequest request, boo
   scene.vName = std::string(1, static_cast<char>('x' + v));
   for (const Block& block : run.blocks()) {
     const bool wall = block.name == kWallsBlock;
-    const std::vector<int> across = Indices(block, kIndexNames[cut]);
-    const std::vector<int> hi = Indices(block, kIndexNames[h]), vi = Indices(block, kIndexNames[v]);
+    std::vector<int> copies[3];
+    const int* across = Indices(block, kIndexNames[cut], copies[0]);
+    const int* hi = Indices(block, kIndexNames[h], copies[1]);
+    const int* vi = Indices(block, kIndexNames[v], copies[2]);
     std::vector<vtkIdType>& cells = s.cells.emplace_back();
     const int wanted = static_cast<int>(layer) + 1;
     const auto hn = static_cast<int>(lines[h].size()) - 1, vn = static_cast<int>(lines[v].size()) - 1;
@@ -249,7 +249,8 @@ Slice CylinderSlice(const Run& run, const Lattice& l, SliceRequest request) {
     auto* grid = vtkUnstructuredGrid::SafeDownCast(block.mesh);
     if (grid == nullptr) throw Failure(kBadInput, run.path() + ": block " + block.name + " is not an unstructured grid");
     std::vector<vtkIdType>& cells = s.cells.emplace_back();
-    const std::vector<int> js = axis == 1 ? Indices(block, "J") : std::vector<int>{};
+    std::vector<int> copy;
+    const int* js = axis == 1 ? Indices(block, "J", copy) : nullptr;
     for (vtkIdType c = 0; c < block.cells; ++c) {
       if (axis == 1) {
         if (js[c] != wantedJ) continue;

@@ -107,7 +107,7 @@ Rgb CellColor(const SliceStyle& style, bool wall, double value) { return BinColo
 SliceLayout LayOutSlice(const SliceScene& scene, int width) {
   SliceLayout l;
   l.width = width;
-  l.unit = std::max(0.45, width / 800.0);
+  l.unit = std::max(0.75, width / 800.0);
   const double u = l.unit;
   const double left = 78 * u, right = 150 * u, top = 46 * u, bottom = 58 * u;
   const double legend = 58 * u, minBar = 150 * u;
