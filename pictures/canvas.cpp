@@ -1,6 +1,8 @@
 #include "canvas.h"
 
 #include <cmath>
+
+#include <fontconfig/fontconfig.h>
 #include <stdexcept>
 
 namespace pictures {
@@ -72,6 +74,11 @@ std::string Canvas::Png() const {
   if (status != CAIRO_STATUS_SUCCESS)
     throw std::runtime_error(std::string("cannot encode the picture: ") + cairo_status_to_string(status));
   return bytes;
+}
+
+void ReleaseDrawingCaches() {
+  cairo_debug_reset_static_data();
+  FcFini();
 }
 
 }  // namespace pictures

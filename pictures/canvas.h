@@ -41,4 +41,17 @@ class Canvas {
   cairo_t* cr_ = nullptr;
 };
 
+// Frees what cairo and fontconfig keep for every picture (font caches), so
+// that a leak checker sees nothing left at exit. Only when no picture is
+// being drawn; drawing afterwards sets them up again.
+void ReleaseDrawingCaches();
+
+// Calls ReleaseDrawingCaches() when it goes out of scope.
+struct DrawingCachesReleaser {
+  DrawingCachesReleaser() = default;
+  DrawingCachesReleaser(const DrawingCachesReleaser&) = delete;
+  DrawingCachesReleaser& operator=(const DrawingCachesReleaser&) = delete;
+  ~DrawingCachesReleaser() { ReleaseDrawingCaches(); }
+};
+
 }  // namespace pictures

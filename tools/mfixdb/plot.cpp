@@ -11,6 +11,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "canvas.h"
 #include "failure.h"
 #include "line_plot.h"
 #include "outfiles.h"
@@ -116,6 +117,7 @@ void Plot(const PlotOptions& o) {
     throw Failure(kBadUsage, "mfixdb plot: give --width " + std::to_string(pictures::kMinimumPlotWidth) +
                                  " to 20000 and --height " + std::to_string(pictures::kMinimumPlotHeight) +
                                  " to 20000 pixels");
+  const pictures::DrawingCachesReleaser releaser;
   pictures::LinePlot plot = ReadCsv(o.csv);
   plot.title = o.title.empty() ? fs::path(o.csv).filename().string() : o.title;
   plot.width = o.width;

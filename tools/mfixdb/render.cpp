@@ -12,6 +12,7 @@
 #include <stdexcept>
 
 #include "colormap.h"
+#include "canvas.h"
 #include "failure.h"
 #include "outfiles.h"
 #include "pictures_commands.h"
@@ -181,6 +182,7 @@ void Render(const Run& run, const RenderOptions& o) {
   if (states.size() > 1 && pattern.fieldInFolder())
     throw Failure(kBadUsage, "mfixdb render: " + o.out + ": the %d field belongs in the file name, not a folder");
 
+  const pictures::DrawingCachesReleaser releaser;
   Slice slice = MakeSlice(run, o.slice.empty() ? SliceRequest{} : ParseSlice(o.slice));
   const std::vector<uint8_t>& walls = slice.scene.walls;
 
@@ -242,6 +244,7 @@ void Render(const Run& run, const RenderOptions& o) {
         style.hi = hi;
         style.width = o.width;
         style.variable = variable.name;
+        if (variable.vector) style.variable += component >= 0 ? std::string(" ") + static_cast<char>('x' + component) : " magnitude";
         style.title = title;
         if (state < static_cast<int>(run.times().size())) style.title += "  ·  t = " + Seconds(run.times()[state]) + " s";
         if (!slice.description.empty()) style.title += "  ·  " + slice.description;
