@@ -8,6 +8,9 @@
 #   memory:    bytes per cell of a built reader, and the Fluid storage width
 #   export:    `mfixdb export` with 1 job and with a job per core, over the
 #              floor of writing the same bytes with one write() call
+#   render:    one slice drawn by `mfixdb render`, over the floor of one
+#              pread() plus byte swap of the whole array; seconds per frame
+#              of a 40-state sequence with a job per core
 # Extra arguments go to bench_reader (e.g. --benchmark_filter=read).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -27,7 +30,12 @@ if [ -x "$build_dir/bin/bench_export" ]; then  # built with the mfixdb tool (nee
   "$build_dir/bin/bench_export" | tee "$log_dir/export.txt"
 fi
 
+if [ -x "$build_dir/bin/bench_render" ]; then
+  "$build_dir/bin/bench_render" | tee "$log_dir/render.txt"
+fi
+
 echo
 echo "== figures (the run is read from page cache) =="
 grep -h -E '^(read EP_g|construct|memory):' "$log_dir/reader.txt" "$log_dir/memory.txt"
 grep -h -E '^export' "$log_dir/export.txt" || true
+grep -h -E '^render' "$log_dir/render.txt" 2>/dev/null || true

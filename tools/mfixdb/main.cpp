@@ -12,6 +12,7 @@
 #include <CLI/CLI.hpp>
 
 #include "commands.h"
+#include "pictures_commands.h"
 #include "failure.h"
 #include "run.h"
 
@@ -207,6 +208,70 @@ int main(int argc, char** argv) {
       "walls are the side columns (flag 100). A cylinder is a full ring whose first and last angular layers are\n"
       "cyclic (flag 106).");
 
+  mfixdb::RenderOptions render;
+  render.jobs = std::max(1u, std::thread::hardware_concurrency());
+  auto* renderCommand = app.add_subcommand(
+      "render", "draws a slice of a variable at a time state as PNG: cells in the colours of their values, a colour "
+                "bar, axes in the mesh's units");
+  renderCommand->add_option("RUN", runPath, runHelp)->required()->type_name("");
+  renderCommand
+      ->add_option("OUT", render.out,
+                   "the PNG to write; with several time states a name with one %d field (frames/ep_%04d.png) that "
+                   "takes the state's index")
+      ->required()
+      ->type_name("");
+  renderCommand->add_option("--var", render.variable, "the variable to draw")->required()->type_name("NAME");
+  renderCommand->add_option("--time", render.time, "the time state (index from 0; default the last)")
+      ->type_name("INDEX")
+      ->check(CLI::NonNegativeNumber);
+  auto* atTime = renderCommand->add_option("--at-time", render.atTime, "the time state nearest this time")
+                     ->type_name("SECONDS");
+  renderCommand
+      ->add_option("--times", render.times,
+                   "one picture per time state FIRST to LAST (indices from 0, both included; either may be left "
+                   "out), all with one colour range")
+      ->type_name("FIRST:LAST");
+  renderCommand
+      ->add_option("--slice", render.slice,
+                   "the plane: x=V, y=V or z=V in the mesh's units (default: a 2-D run's plane; else the mid-plane "
+                   "across the smallest extent). In a cylinder y=V is a disc, x=0 and z=0 pass through the axis")
+      ->type_name("AXIS=V");
+  renderCommand
+      ->add_option("--range", render.range,
+                   "the values at the ends of the colour bar (default: the finite values shown, over all states)")
+      ->type_name("MIN:MAX");
+  renderCommand->add_option("--colormap", render.colormap, "viridis, cividis, coolwarm or gray")
+      ->type_name("NAME")
+      ->check(CLI::IsMember({"viridis", "cividis", "coolwarm", "gray"}))
+      ->capture_default_str();
+  renderCommand->add_option("--component", render.component, "a vector's component x, y or z (default its magnitude)")
+      ->type_name("C")
+      ->check(CLI::IsMember({"x", "y", "z"}));
+  renderCommand->add_option("--width", render.width, "the picture's width")->type_name("PIXELS")->capture_default_str();
+  renderCommand->add_option("--jobs,-j", render.jobs, "threads drawing pictures")
+      ->type_name("N")
+      ->check(CLI::Range(1u, 4096u))
+      ->capture_default_str();
+  renderCommand->add_flag("--quiet,-q", render.quiet, "no progress on standard error");
+  renderCommand->footer(
+      "Fluid, Inlet and Outlet cells take the colour of their value, Walls are grey, cells without a number magenta.\n"
+      "Each picture appears under its name only when complete; standard output gets the path of each.\n"
+      "A film from the pictures:  ffmpeg -framerate 10 -i frames/ep_%04d.png -pix_fmt yuv420p ep.mp4");
+
+  mfixdb::PlotOptions plot;
+  auto* plotCommand =
+      app.add_subcommand("plot", "draws a line plot of a time series as PNG: time along x, one line per column");
+  plotCommand->add_option("OUT", plot.out, "the PNG to write")->required()->type_name("");
+  plotCommand
+      ->add_option("--csv", plot.csv,
+                   "the series: a header of column names, then one line per time, the time first (as mfixdb series "
+                   "and stats write)")
+      ->required()
+      ->type_name("FILE");
+  plotCommand->add_option("--title", plot.title, "the title line (default the CSV's file name)")->type_name("TEXT");
+  plotCommand->add_option("--width", plot.width, "the picture's width")->type_name("PIXELS")->capture_default_str();
+  plotCommand->add_option("--height", plot.height, "the picture's height")->type_name("PIXELS")->capture_default_str();
+
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
@@ -222,6 +287,12 @@ int main(int argc, char** argv) {
       mfixdb::Synth(synth);
       return 0;
     }
+    if (plotCommand->parsed()) {
+      mfixdb::Plot(plot);
+      std::fflush(stdout);
+      return 0;
+    }
+    render.atTimeGiven = atTime->count() > 0;
     exportOptions.lz4 = compress == "lz4";
     exportOptions.structured = gridKind == "structured";
     if (exportOptions.showWalls && !exportOptions.structured)
@@ -240,6 +311,7 @@ int main(int argc, char** argv) {
       const auto collection = mfixdb::Export(run, exportOptions);
       std::printf("%s\n", collection.c_str());
     }
+    if (renderCommand->parsed()) mfixdb::Render(run, render);
     std::fflush(stdout);
     return 0;
   } catch (const mfixdb::Failure& f) {

@@ -1,0 +1,372 @@
+#include "slice.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+#include <span>
+
+#include <vtkCellType.h>
+#include <vtkDataArray.h>
+#include <vtkFieldData.h>
+#include <vtkFloatArray.h>
+#include <vtkIntArray.h>
+#include <vtkPointSet.h>
+#include <vtkPoints.h>
+#include <vtkSmartPointer.h>
+#include <vtkUnstructuredGrid.h>
+
+namespace mfixdb {
+
+namespace {
+
+constexpr const char* kWallsBlock = "Walls";
+
+std::string Number(double v) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%g", v == 0 ? 0.0 : v);
+  return text;
+}
+
+struct Lattice {
+  int64_t nx = 0, ny = 0, nz = 0;  // cells, boundary layers included
+  vtkPoints* points = nullptr;
+  vtkIdType Id(int64_t i, int64_t j, int64_t k) const { return i + (nx + 1) * j + (nx + 1) * (ny + 1) * k; }
+  std::array<double, 3> At(int64_t i, int64_t j, int64_t k) const {
+    std::array<double, 3> p{};
+    points->GetPoint(Id(i, j, k), p.data());
+    return p;
+  }
+};
+
+Lattice LatticeOf(const Run& run) {
+  Lattice l;
+  if (run.blocks().empty()) throw Failure(kBadInput, run.path() + ": the run has no mesh to slice");
+  const Block& first = run.blocks().front();
+  vtkDataArray* counts = first.mesh->GetFieldData()->GetArray("CellCounts");
+  auto* set = vtkPointSet::SafeDownCast(first.mesh);
+  if (counts == nullptr || counts->GetNumberOfTuples() < 3 || set == nullptr || set->GetPoints() == nullptr)
+    throw Failure(kBadInput, run.path() + ": the mesh gives no cell counts of its lattice");
+  l.nx = static_cast<int64_t>(counts->GetComponent(0, 0));
+  l.ny = static_cast<int64_t>(counts->GetComponent(1, 0));
+  l.nz = static_cast<int64_t>(counts->GetComponent(2, 0));
+  l.points = set->GetPoints();
+  if (l.nx < 1 || l.ny < 1 || l.nz < 1 || l.points->GetNumberOfPoints() < (l.nx + 1) * (l.ny + 1) * (l.nz + 1))
+    throw Failure(kBadInput, run.path() + ": the mesh's points are not the lattice of its cell counts");
+  for (const Block& b : run.blocks())
+    if (!b.hasCellIndices) throw Failure(kBadInput, run.path() + ": block " + b.name + " gives no cell indices");
+  return l;
+}
+
+// The cell indices (from 1) of a block along one axis: the plug-in's int
+// array itself, or a copy of another type in `copy`.
+const int* Indices(const Block& block, const char* name, std::vector<int>& copy) {
+  vtkDataArray* a = block.CellArray(name);
+  if (auto* ints = vtkIntArray::SafeDownCast(a)) return ints->GetPointer(0);
+  copy.resize(static_cast<size_t>(block.cells));
+  for (vtkIdType c = 0; c < block.cells; ++c) copy[c] = static_cast<int>(a->GetComponent(c, 0));
+  return copy.data();
+}
+
+// The layer of lattice lines `lines` whose cells a plane at `value` cuts:
+// lines[c] <= value < lines[c + 1], the last layer closed.
+int64_t LayerOf(const std::vector<double>& lines, double value) {
+  const auto it = std::upper_bound(lines.begin(), lines.end(), value);
+  const int64_t c = (it - lines.begin()) - 1;
+  return std::clamp<int64_t>(c, 0, static_cast<int64_t>(lines.size()) - 2);
+}
+
+void CheckInside(const Run& run, char axis, double value, double lo, double hi) {
+  if (!(value >= lo && value <= hi))
+    throw Failure(kBadUsage, run.path() + ": the slice " + std::string(1, axis) + "=" + Number(value) +
+                                 " is outside the mesh (" + std::string(1, axis) + " from " + Number(lo) + " to " +
+                                 Number(hi) + ")");
+}
+
+void Rectangle(pictures::Polygons& p, double h0, double v0, double h1, double v1) {
+  p.AddCorner(h0, v0);
+  p.AddCorner(h1, v1);
+  p.ClosePolygon();
+}
+
+// Boxes on a Cartesian lattice, or the one plane of a 2-D run.
+Slice CartesianSlice(const Run& run, const Lattice& l, SliceRequest request, bool planar) {
+  std::array<std::vector<double>, 3> lines;
+  for (int64_t i = 0; i <= l.nx; ++i) lines[0].push_back(l.At(i, 0, 0)[0]);
+  for (int64_t j = 0; j <= l.ny; ++j) lines[1].push_back(l.At(0, j, 0)[1]);
+  for (int64_t k = 0; k <= l.nz; ++k) lines[2].push_back(l.At(0, 0, k)[2]);
+  Slice s;
+  int cut = 2;  // the axis across the plane
+  if (planar) {
+    if (request.axis != 0)
+      throw Failure(kBadUsage, run.path() + ": a 2-D run has one plane; it takes no --slice");
+  } else {
+    if (request.axis == 0) {
+      // The mid-plane across the smallest extent.
+      double smallest = std::numeric_limits<double>::infinity();
+      for (int a = 0; a < 3; ++a) {
+        const double extent = lines[a].back() - lines[a].front();
+        if (extent < smallest) smallest = extent, cut = a;
+      }
+      request.axis = static_cast<char>('x' + cut);
+      request.value = (lines[cut].front() + lines[cut].back()) / 2;
+    }
+    cut = request.axis - 'x';
+    CheckInside(run, request.axis, request.value, lines[cut].front(), lines[cut].back());
+    s.description = std::string(1, request.axis) + " = " + Number(request.value);
+  }
+  // Slice axes: x to the right where x lies in the plane, the other axis up.
+  const int h = cut == 0 ? 2 : 0, v = cut == 1 ? 2 : 1;
+  const int64_t layer = planar ? 0 : LayerOf(lines[cut], request.value);
+  static const char* const kIndexNames[3] = {"I", "J", "K"};
+  pictures::SliceScene& scene = s.scene;
+  scene.hName = std::string(1, static_cast<char>('x' + h));
+  scene.vName = std::string(1, static_cast<char>('x' + v));
+  for (const Block& block : run.blocks()) {
+    const bool wall = block.name == kWallsBlock;
+    std::vector<int> copies[3];
+    const int* across = Indices(block, kIndexNames[cut], copies[0]);
+    const int* hi = Indices(block, kIndexNames[h], copies[1]);
+    const int* vi = Indices(block, kIndexNames[v], copies[2]);
+    std::vector<vtkIdType>& cells = s.cells.emplace_back();
+    const int wanted = static_cast<int>(layer) + 1;
+    const auto hn = static_cast<int>(lines[h].size()) - 1, vn = static_cast<int>(lines[v].size()) - 1;
+    for (vtkIdType c = 0; c < block.cells; ++c) {
+      if (!planar && across[c] != wanted) continue;
+      const int a = hi[c] - 1, b = vi[c] - 1;
+      if (a < 0 || a >= hn || b < 0 || b >= vn) continue;
+      Rectangle(scene.cells, lines[h][a], lines[v][b], lines[h][a + 1], lines[v][b + 1]);
+      scene.walls.push_back(wall ? 1 : 0);
+      cells.push_back(c);
+    }
+  }
+  scene.hMin = lines[h].front(), scene.hMax = lines[h].back();
+  scene.vMin = lines[v].front(), scene.vMax = lines[v].back();
+  for (auto [hh, vv] : {std::pair{scene.hMin, scene.vMin}, {scene.hMax, scene.vMin}, {scene.hMax, scene.vMax},
+                        {scene.hMin, scene.vMax}})
+    scene.outline.AddCorner(hh, vv);
+  scene.outline.ClosePolygon();
+  return s;
+}
+
+// The local point pairs of a cell's edges.
+std::span<const std::array<int, 2>> EdgesOf(int type) {
+  static constexpr std::array<std::array<int, 2>, 12> kHex = {
+      {{0, 1}, {1, 2}, {2, 3}, {3, 0}, {4, 5}, {5, 6}, {6, 7}, {7, 4}, {0, 4}, {1, 5}, {2, 6}, {3, 7}}};
+  static constexpr std::array<std::array<int, 2>, 9> kWedge = {
+      {{0, 1}, {1, 2}, {2, 0}, {3, 4}, {4, 5}, {5, 3}, {0, 3}, {1, 4}, {2, 5}}};
+  if (type == VTK_HEXAHEDRON) return kHex;
+  if (type == VTK_WEDGE) return kWedge;
+  return {};
+}
+
+// The polygon a plane (coordinate `axis` equal to `value`) cuts from a
+// convex cell, its corners turned around their centre; false when the
+// plane only touches the cell or misses it. A cell is cut when it lies on
+// both sides, or touches the plane from above (so a face in the plane
+// belongs to one of its two cells).
+bool CutCell(vtkUnstructuredGrid* grid, vtkPoints* points, vtkIdType cell, int axis, double value, int h, int v,
+             bool closedTop, std::vector<std::array<double, 2>>& corners) {
+  corners.clear();
+  vtkIdType count = 0;
+  const vtkIdType* ids = nullptr;
+  grid->GetCellPoints(cell, count, ids);
+  const auto edges = EdgesOf(grid->GetCellType(cell));
+  if (edges.empty() || count > 8) return false;
+  std::array<std::array<double, 3>, 8> p{};
+  std::array<double, 8> d{};
+  double lo = std::numeric_limits<double>::infinity(), hi = -lo;
+  for (vtkIdType q = 0; q < count; ++q) {
+    points->GetPoint(ids[q], p[q].data());
+    d[q] = p[q][axis] - value;
+    lo = std::min(lo, d[q]);
+    hi = std::max(hi, d[q]);
+  }
+  if (!(lo <= 0 && (hi > 0 || (closedTop && hi >= 0)))) return false;
+  for (vtkIdType q = 0; q < count; ++q)
+    if (d[q] == 0) corners.push_back({p[q][h], p[q][v]});
+  for (const auto& e : edges) {
+    const double a = d[e[0]], b = d[e[1]];
+    if ((a < 0 && b > 0) || (a > 0 && b < 0)) {
+      const double t = a / (a - b);
+      corners.push_back({p[e[0]][h] + t * (p[e[1]][h] - p[e[0]][h]), p[e[0]][v] + t * (p[e[1]][v] - p[e[0]][v])});
+    }
+  }
+  if (corners.size() < 3) return false;
+  double ch = 0, cv = 0;
+  for (const auto& c : corners) ch += c[0], cv += c[1];
+  ch /= corners.size(), cv /= corners.size();
+  std::sort(corners.begin(), corners.end(), [&](const auto& a, const auto& b) {
+    return std::atan2(a[1] - cv, a[0] - ch) < std::atan2(b[1] - cv, b[0] - ch);
+  });
+  double area = 0;
+  for (size_t c = 0; c < corners.size(); ++c) {
+    const auto& a = corners[c];
+    const auto& b = corners[(c + 1) % corners.size()];
+    area += a[0] * b[1] - b[0] * a[1];
+  }
+  return std::abs(area) > 0;
+}
+
+// A cylinder: across its axis (y=) a disc of the cells' sectors, along it
+// (x= or z=) the polygons the plane cuts from the cells.
+Slice CylinderSlice(const Run& run, const Lattice& l, SliceRequest request) {
+  std::vector<double> ys;
+  for (int64_t j = 0; j <= l.ny; ++j) ys.push_back(l.At(0, j, 0)[1]);
+  double radius = 0;
+  for (int64_t k = 0; k <= l.nz; ++k) {
+    const auto p = l.At(l.nx, 0, k);
+    radius = std::max(radius, std::hypot(p[0], p[2]));
+  }
+  if (request.axis == 0) {
+    // The mid-plane across the smallest extent: through the axis unless
+    // the cylinder is lower than it is wide.
+    if (ys.back() - ys.front() < 2 * radius)
+      request = {'y', (ys.front() + ys.back()) / 2};
+    else
+      request = {'z', 0.0};
+  }
+  Slice s;
+  pictures::SliceScene& scene = s.scene;
+  s.description = std::string(1, request.axis) + " = " + Number(request.value);
+  const int axis = request.axis - 'x';
+  if (axis == 1) {
+    CheckInside(run, 'y', request.value, ys.front(), ys.back());
+  } else {
+    CheckInside(run, request.axis, request.value, -radius, radius);
+  }
+  const int h = axis == 0 ? 2 : 0, v = axis == 1 ? 2 : 1;
+  scene.hName = std::string(1, static_cast<char>('x' + h));
+  scene.vName = std::string(1, static_cast<char>('x' + v));
+  const int wantedJ = static_cast<int>(LayerOf(ys, request.value)) + 1;
+  // A plane on the far boundary of the mesh cuts the cells below it.
+  const bool closedTop = request.value >= (axis == 1 ? ys.back() : radius);
+  std::vector<std::array<double, 2>> corners;
+  double hMin = std::numeric_limits<double>::infinity(), hMax = -hMin, vMin = hMin, vMax = -hMin;
+  for (const Block& block : run.blocks()) {
+    const bool wall = block.name == kWallsBlock;
+    auto* grid = vtkUnstructuredGrid::SafeDownCast(block.mesh);
+    if (grid == nullptr) throw Failure(kBadInput, run.path() + ": block " + block.name + " is not an unstructured grid");
+    std::vector<vtkIdType>& cells = s.cells.emplace_back();
+    std::vector<int> copy;
+    const int* js = axis == 1 ? Indices(block, "J", copy) : nullptr;
+    for (vtkIdType c = 0; c < block.cells; ++c) {
+      if (axis == 1) {
+        if (js[c] != wantedJ) continue;
+        // The corners of the cell's lower face, in the cell's order.
+        vtkIdType count = 0;
+        const vtkIdType* ids = nullptr;
+        grid->GetCellPoints(c, count, ids);
+        const int type = grid->GetCellType(c);
+        const int face = type == VTK_HEXAHEDRON ? 4 : type == VTK_WEDGE ? 3 : 0;
+        if (face == 0 || count < 2 * face) continue;
+        corners.clear();
+        for (int q = 0; q < face; ++q) {
+          double p[3];
+          l.points->GetPoint(ids[q], p);
+          corners.push_back({p[h], p[v]});
+        }
+      } else if (!CutCell(grid, l.points, c, axis, request.value, h, v, closedTop, corners)) {
+        continue;
+      }
+      for (const auto& corner : corners) {
+        scene.cells.AddCorner(corner[0], corner[1]);
+        hMin = std::min(hMin, corner[0]), hMax = std::max(hMax, corner[0]);
+        vMin = std::min(vMin, corner[1]), vMax = std::max(vMax, corner[1]);
+      }
+      scene.cells.ClosePolygon();
+      scene.walls.push_back(wall ? 1 : 0);
+      cells.push_back(c);
+    }
+  }
+  if (scene.cells.size() == 0)
+    throw Failure(kBadUsage, run.path() + ": the slice " + std::string(1, request.axis) + "=" +
+                                 Number(request.value) + " cuts no cells");
+  scene.hMin = hMin, scene.hMax = hMax, scene.vMin = vMin, scene.vMax = vMax;
+  if (axis == 1) {
+    // The rim: the outer lattice points around the ring, and the axis when
+    // the cells make a sector rather than a full turn.
+    const auto p1 = l.At(l.nx, 0, 1), pn = l.At(l.nx, 0, l.nz - 1);
+    const bool full = std::hypot(p1[0] - pn[0], p1[2] - pn[2]) < 1e-6 * std::max(radius, 1e-30);
+    for (int64_t k = 1; k <= l.nz - 1 - (full ? 1 : 0); ++k) {
+      const auto p = l.At(l.nx, 0, k);
+      scene.outline.AddCorner(p[h], p[v]);
+    }
+    if (!full) scene.outline.AddCorner(0, 0);
+    // A full circle of the disc's own extent for the axes.
+    scene.hMin = scene.vMin = -radius;
+    scene.hMax = scene.vMax = radius;
+  } else {
+    for (auto [hh, vv] : {std::pair{hMin, vMin}, {hMax, vMin}, {hMax, vMax}, {hMin, vMax}})
+      scene.outline.AddCorner(hh, vv);
+  }
+  scene.outline.ClosePolygon();
+  return s;
+}
+
+}  // namespace
+
+SliceRequest ParseSlice(const std::string& text) {
+  SliceRequest r;
+  const auto bad = [&] {
+    return Failure(kBadUsage, "mfixdb: --slice " + text + ": give one axis and a position, as x=0.1, y=0.5 or z=0");
+  };
+  if (text.size() < 3 || text[1] != '=' || (text[0] != 'x' && text[0] != 'y' && text[0] != 'z')) throw bad();
+  const char* begin = text.c_str() + 2;
+  char* end = nullptr;
+  r.value = std::strtod(begin, &end);
+  if (end == begin || *end != '\0' || !std::isfinite(r.value)) throw bad();
+  r.axis = text[0];
+  return r;
+}
+
+Slice MakeSlice(const Run& run, const SliceRequest& request) {
+  const Lattice l = LatticeOf(run);
+  if (l.nz == 1) return CartesianSlice(run, l, request, true);
+  // On a cylinder's lattice the first column of points is the axis, the
+  // same point in every angular layer.
+  const auto a = l.At(0, 0, 0), b = l.At(0, 0, 1);
+  const bool cylinder = a == b && l.At(l.nx, 0, 0) != l.At(l.nx, 0, 1);
+  return cylinder ? CylinderSlice(run, l, request) : CartesianSlice(run, l, request, false);
+}
+
+std::vector<double> SliceValues(const Run& run, const Slice& slice, const Variable& variable, int component,
+                                int state) {
+  std::vector<double> values;
+  values.reserve(slice.scene.cells.size());
+  lumDatabase& db = run.database();
+  for (size_t b = 0; b < run.blocks().size() && b < slice.cells.size(); ++b) {
+    const Block& block = run.blocks()[b];
+    const std::vector<vtkIdType>& cells = slice.cells[b];
+    if (cells.empty()) continue;
+    if (block.name == kWallsBlock) {
+      values.insert(values.end(), cells.size(), std::numeric_limits<double>::quiet_NaN());
+      continue;
+    }
+    const int domain = static_cast<int>(b);
+    auto array = vtkSmartPointer<vtkDataArray>::Take(variable.vector ? db.GetVectorVar(variable.name.c_str(), state, domain)
+                                                                     : db.GetVar(variable.name.c_str(), state, domain));
+    const int components = variable.vector ? 3 : 1;
+    if (!array || array->GetNumberOfComponents() != components || array->GetNumberOfTuples() != block.cells)
+      throw Failure(kBadInput, run.path() + ": variable " + variable.name + " of block " + block.name +
+                                   " at time state " + std::to_string(state) + " has " +
+                                   (array ? std::to_string(array->GetNumberOfTuples()) + " values" : "no values") +
+                                   " for " + std::to_string(block.cells) + " cells");
+    auto* floats = vtkFloatArray::SafeDownCast(array);
+    const float* f = floats != nullptr ? floats->GetPointer(0) : nullptr;
+    for (vtkIdType c : cells) {
+      double x[3] = {0, 0, 0};
+      for (int q = 0; q < components; ++q) x[q] = f != nullptr ? f[c * components + q] : array->GetComponent(c, q);
+      if (!variable.vector)
+        values.push_back(x[0]);
+      else if (component >= 0)
+        values.push_back(x[component]);
+      else
+        values.push_back(std::sqrt(x[0] * x[0] + x[1] * x[1] + x[2] * x[2]));
+    }
+  }
+  return values;
+}
+
+}  // namespace mfixdb

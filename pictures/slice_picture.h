@@ -1,0 +1,73 @@
+#pragma once
+// The picture of a slice: the cells it cuts as filled polygons in the
+// colour of their values, the outline of the domain, axes with round ticks
+// in the mesh's units, a colour bar, a legend of the colours that are not
+// values, and a title line.
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "colormap.h"
+
+namespace pictures {
+
+// Polygons in the plane of a slice, corners as (h, v): h to the right and v
+// up.
+struct Polygons {
+  std::vector<double> hv;          // h, v of every corner, polygon after polygon
+  std::vector<uint32_t> offsets{0};  // polygon p has corners offsets[p] .. offsets[p + 1] - 1
+  size_t size() const { return offsets.size() - 1; }
+  void AddCorner(double h, double v) {
+    hv.push_back(h);
+    hv.push_back(v);
+  }
+  void ClosePolygon() { offsets.push_back(static_cast<uint32_t>(hv.size() / 2)); }
+};
+
+struct SliceScene {
+  Polygons cells;
+  std::vector<uint8_t> walls;  // per cell: 1 for a wall cell (drawn grey)
+  Polygons outline;            // closed outlines of the domain
+  double hMin = 0, hMax = 1, vMin = 0, vMax = 1;  // extent of the domain in the slice
+  std::string hName = "x", vName = "y";
+};
+
+struct SliceStyle {
+  const ColorMap* map = nullptr;
+  double lo = 0, hi = 1;  // the colour range
+  int width = 800;        // pixels
+  std::string title;
+  std::string variable;
+};
+
+// Where the slice goes in the picture: pixel x = left + (h - hMin) * scale,
+// pixel y = top + (vMax - v) * scale (equal scales on both axes).
+struct SliceFrame {
+  double left = 0, top = 0, scale = 1, hMin = 0, vMax = 0;
+  double width = 0, height = 0;  // of the domain's box, in pixels
+  double X(double h) const { return left + (h - hMin) * scale; }
+  double Y(double v) const { return top + (vMax - v) * scale; }
+};
+
+struct SliceLayout {
+  int width = 0, height = 0;
+  SliceFrame frame;
+  double unit = 1;  // pixels per point of the type and line sizes
+  double barLeft = 0, barTop = 0, barWidth = 0, barHeight = 0;
+};
+
+// The narrowest picture a slice is drawn in.
+inline constexpr int kMinimumWidth = 200;
+
+SliceLayout LayOutSlice(const SliceScene& scene, int width);
+
+// The picture with the cells' values (NaN where there is none; a wall's
+// value is not used) as PNG bytes; throws std::runtime_error.
+std::string DrawSlice(const SliceScene& scene, std::span<const double> values, const SliceStyle& style);
+
+// The colour a cell is drawn in.
+Rgb CellColor(const SliceStyle& style, bool wall, double value);
+
+}  // namespace pictures

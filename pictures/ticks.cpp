@@ -1,0 +1,62 @@
+#include "ticks.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+namespace pictures {
+
+Ticks RoundTicks(double lo, double hi, int fewest, int most) {
+  Ticks t;
+  if (!std::isfinite(lo) || !std::isfinite(hi)) return t;
+  if (hi < lo) std::swap(lo, hi);
+  if (hi == lo) {
+    t.values = {lo};
+    t.step = std::abs(lo) > 0 ? std::abs(lo) : 1;
+    return t;
+  }
+  const double span = hi - lo;
+  // From coarse to fine; the first step that gives enough ticks wins.
+  const double top = std::pow(10.0, std::ceil(std::log10(span)));
+  constexpr double kMantissas[] = {5, 2.5, 2, 1};
+  Ticks best;
+  for (double decade = top; decade > top * 1e-3; decade /= 10) {
+    for (double m : kMantissas) {
+      const double step = m * decade / 10;
+      const double first = std::ceil(lo / step - 1e-9);
+      const double last = std::floor(hi / step + 1e-9);
+      const int count = static_cast<int>(last - first) + 1;
+      if (count > most) return best.values.empty() ? t : best;
+      Ticks candidate;
+      candidate.step = step;
+      for (double n = first; n <= last; ++n) {
+        double v = n * step;
+        if (std::abs(v) < step * 1e-9) v = 0;
+        candidate.values.push_back(v);
+      }
+      if (count >= fewest) return candidate;
+      best = candidate;
+    }
+  }
+  return best;
+}
+
+std::string TickLabel(double value, double step) {
+  if (value == 0) return "0";
+  char text[64];
+  const double magnitude = std::max(std::abs(value), std::abs(step));
+  if (magnitude >= 1e6 || magnitude < 1e-4) {
+    // Enough significant digits to tell neighbouring ticks apart.
+    const int digits = std::clamp(static_cast<int>(std::ceil(std::log10(magnitude / step) - 1e-9)) + 1, 1, 10);
+    std::snprintf(text, sizeof text, "%.*g", digits, value);
+    return text;
+  }
+  const int decimals = std::clamp(static_cast<int>(std::ceil(-std::log10(step) - 1e-9)), 0, 10);
+  // 2.5 times a power of ten needs one decimal more than its power.
+  const double scaled = step * std::pow(10.0, decimals);
+  const int extra = std::abs(scaled - std::round(scaled)) > 1e-6 ? 1 : 0;
+  std::snprintf(text, sizeof text, "%.*f", decimals + extra, value);
+  return text;
+}
+
+}  // namespace pictures

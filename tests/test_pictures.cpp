@@ -1,0 +1,347 @@
+// mfixdb render and plot: pictures read back with cairo and judged by their
+// pixels (the colour at the centre of a cell, a line where its values put
+// it), and the one-line errors of both commands.
+
+#include <cairo.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <numbers>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "colormap.h"
+#include "line_plot.h"
+#include "mfix_writer.h"
+#include "mfixdb_runner.h"
+#include "slice_picture.h"
+#include "support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testsupport::Mfixdb;
+using testsupport::ScratchDir;
+
+// A PNG read back: its size and the 8-bit colour of a pixel.
+class Png {
+ public:
+  explicit Png(const std::string& path) : surface_(cairo_image_surface_create_from_png(path.c_str())) {}
+  ~Png() { cairo_surface_destroy(surface_); }
+  bool ok() const { return cairo_surface_status(surface_) == CAIRO_STATUS_SUCCESS; }
+  int width() const { return cairo_image_surface_get_width(surface_); }
+  int height() const { return cairo_image_surface_get_height(surface_); }
+  std::array<int, 3> At(double x, double y) const {
+    const int px = static_cast<int>(std::floor(x)), py = static_cast<int>(std::floor(y));
+    if (px < 0 || py < 0 || px >= width() || py >= height()) return {-1, -1, -1};
+    const unsigned char* row = cairo_image_surface_get_data(surface_) + py * cairo_image_surface_get_stride(surface_);
+    const uint32_t p = reinterpret_cast<const uint32_t*>(row)[px];
+    return {static_cast<int>((p >> 16) & 255), static_cast<int>((p >> 8) & 255), static_cast<int>(p & 255)};
+  }
+
+ private:
+  cairo_surface_t* surface_;
+};
+
+std::array<int, 3> Bytes(const pictures::Rgb& c) {
+  return {static_cast<int>(std::lround(c.r * 255)), static_cast<int>(std::lround(c.g * 255)),
+          static_cast<int>(std::lround(c.b * 255))};
+}
+
+// Within one step of 8-bit rounding in each channel.
+::testing::AssertionResult Near(const std::array<int, 3>& got, const std::array<int, 3>& want, int tolerance = 1) {
+  for (int c = 0; c < 3; ++c)
+    if (std::abs(got[c] - want[c]) > tolerance)
+      return ::testing::AssertionFailure() << "pixel (" << got[0] << ", " << got[1] << ", " << got[2]
+                                           << "), expected (" << want[0] << ", " << want[1] << ", " << want[2] << ")";
+  return ::testing::AssertionSuccess();
+}
+
+// The map's colour for a value in [lo, hi]: 256 equal bins, the top one
+// closed.
+std::array<int, 3> MapColor(const char* map, double value, double lo, double hi) {
+  const int entry = std::min(255, static_cast<int>(std::floor((value - lo) / (hi - lo) * 256)));
+  return Bytes(pictures::FindColorMap(map)->Entry(entry));
+}
+
+const std::array<int, 3> kGrey = Bytes(pictures::kWallColor), kNan = Bytes(pictures::kNanColor);
+
+// A 2-D bed of 6 x 5 cells, 1 x 0.5 each (boundary columns walls, the
+// bottom row inlet, the top row outlet), EP_g = i + 6 j + 100 * time
+// record, cell (2, 2) NaN.
+constexpr int kNx = 6, kNy = 5;
+std::string RampBed(const ScratchDir& dir, int times = 1) {
+  mfixtest::RunParams run;
+  run.restart.cellsX = kNx;
+  run.restart.cellsY = kNy;
+  run.restart.cellsZ = 1;
+  run.files = {1};
+  run.times.clear();
+  for (int t = 0; t < times; ++t) run.times.push_back(0.25f * t);
+  run.value = [](int, int, int record, int cell) {
+    return cell == 2 + kNx * 2 ? std::nanf("") : static_cast<float>(cell + 100 * record);
+  };
+  return mfixtest::WriteRun(dir / "BED", run);
+}
+
+pictures::SliceFrame FrameOf(double hMin, double hMax, double vMin, double vMax, int width) {
+  pictures::SliceScene scene;
+  scene.hMin = hMin, scene.hMax = hMax, scene.vMin = vMin, scene.vMax = vMax;
+  return pictures::LayOutSlice(scene, width).frame;
+}
+
+TEST(Pictures, ColourTablesAreThePublishedOnes) {
+  struct Case {
+    const char* map;
+    int entry;
+    pictures::Rgb rgb;
+  };
+  for (const Case& c : {Case{"viridis", 0, {0.267004, 0.004874, 0.329415}},
+                        Case{"viridis", 128, {0.127568, 0.566949, 0.550556}},
+                        Case{"viridis", 255, {0.993248, 0.906157, 0.143936}},
+                        Case{"cividis", 0, {0.0, 0.135112, 0.304751}},
+                        Case{"cividis", 255, {0.995737, 0.909344, 0.217772}}, Case{"gray", 255, {1, 1, 1}}}) {
+    const pictures::Rgb& got = pictures::FindColorMap(c.map)->Entry(c.entry);
+    EXPECT_NEAR(got.r, c.rgb.r, 1e-6) << c.map << " " << c.entry;
+    EXPECT_NEAR(got.g, c.rgb.g, 1e-6) << c.map << " " << c.entry;
+    EXPECT_NEAR(got.b, c.rgb.b, 1e-6) << c.map << " " << c.entry;
+  }
+  // coolwarm runs from blue through a light grey to red.
+  const pictures::ColorMap* cw = pictures::FindColorMap("coolwarm");
+  EXPECT_GT(cw->Entry(0).b, cw->Entry(0).r);
+  EXPECT_GT(cw->Entry(255).r, cw->Entry(255).b);
+  EXPECT_GT(cw->Entry(128).g, 0.8);
+}
+
+TEST(Pictures, TwoDimensionalBedHasEachCellInItsColour) {
+  ScratchDir dir;
+  const std::string res = RampBed(dir);
+  const std::string out = dir / "bed.png";
+  for (const char* map : {"viridis", "cividis"}) {
+    const auto r = Mfixdb({"render", res, out, "--var", "EP_g", "--width", "600", "--colormap", map});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, out + "\n");
+    const Png png(out);
+    ASSERT_TRUE(png.ok());
+    EXPECT_EQ(png.width(), 600);
+    // The lattice spans 6 x 2.5; the colour range is that of the values
+    // shown: non-wall cells i = 1..4, j = 0..4, less the NaN cell.
+    const pictures::SliceFrame f = FrameOf(0, 6, 0, 2.5, 600);
+    EXPECT_GE(f.scale, 40) << "each cell spans several pixels";
+    const double lo = 1, hi = 4 + 6 * 4;
+    for (int j = 0; j < kNy; ++j)
+      for (int i = 0; i < kNx; ++i) {
+        const auto pixel = png.At(f.X(i + 0.5), f.Y(0.5 * j + 0.25));
+        const bool wall = i == 0 || i == kNx - 1;
+        const auto want = wall ? kGrey : (i == 2 && j == 2) ? kNan : MapColor(map, i + 6 * j, lo, hi);
+        EXPECT_TRUE(Near(pixel, want)) << map << " cell (" << i << ", " << j << ")";
+      }
+  }
+}
+
+TEST(Pictures, ThreeDimensionalSliceCutsTheLayerAtItsPosition) {
+  ScratchDir dir;
+  mfixtest::RunParams run;
+  run.restart.cellsX = 5;
+  run.restart.cellsY = 4;
+  run.restart.cellsZ = 6;  // z widths 0.25: layers k at [0.25 k, 0.25 (k + 1)]
+  run.restart.flags.assign(5 * 4 * 6, 1);
+  run.files = {1};
+  run.times = {0.0f};
+  run.value = [](int, int, int, int cell) { return static_cast<float>(cell); };
+  const std::string res = mfixtest::WriteRun(dir / "BOX", run);
+  const std::string out = dir / "box.png";
+  struct Case {
+    std::string slice;
+    int across;  // the layer cut
+    char axis;
+  };
+  for (const Case& c : {Case{"z=0.6", 2, 'z'}, Case{"z=1.5", 5, 'z'}, Case{"x=3.2", 3, 'x'}, Case{"y=0.1", 0, 'y'}}) {
+    const auto r = Mfixdb({"render", res, out, "--var", "EP_g", "--slice", c.slice, "--width", "700", "--range", "0:120"});
+    ASSERT_EQ(r.status, 0) << c.slice << ": " << r.err;
+    const Png png(out);
+    ASSERT_TRUE(png.ok());
+    // The slice's axes: x to the right where x lies in it, the other one up.
+    const double width[3] = {1.0, 0.5, 0.25};
+    const int cells[3] = {5, 4, 6};
+    const int a = c.axis - 'x', h = a == 0 ? 2 : 0, v = a == 1 ? 2 : 1;
+    const pictures::SliceFrame f = FrameOf(0, cells[h] * width[h], 0, cells[v] * width[v], 700);
+    for (int p = 0; p < cells[h]; ++p)
+      for (int q = 0; q < cells[v]; ++q) {
+        int ijk[3];
+        ijk[a] = c.across, ijk[h] = p, ijk[v] = q;
+        const double value = ijk[0] + 5 * ijk[1] + 20 * ijk[2];
+        EXPECT_TRUE(Near(png.At(f.X((p + 0.5) * width[h]), f.Y((q + 0.5) * width[v])), MapColor("viridis", value, 0, 120)))
+            << c.slice << " cell " << p << ", " << q;
+      }
+  }
+}
+
+// A cylinder: radial cells 1 wide (the first column on the axis, the last a
+// wall), 4 axial cells, 6 angular layers of 60 degrees between two cyclic
+// ones; EP_g = 10 k + i.
+std::string RampCylinder(const ScratchDir& dir) {
+  mfixtest::RunParams run;
+  auto& r = run.restart;
+  r.cellsX = 5;
+  r.cellsY = 4;
+  r.cellsZ = 8;
+  r.coordinateText = "CYLINDRICAL";
+  r.widthsZ.assign(8, std::numbers::pi / 3);
+  r.flags.resize(5 * 4 * 8);
+  for (int k = 0; k < 8; ++k)
+    for (int j = 0; j < 4; ++j)
+      for (int i = 0; i < 5; ++i) r.flags[i + 5 * j + 20 * k] = (k == 0 || k == 7) ? 106 : i == 4 ? 100 : 1;
+  run.files = {1};
+  run.times = {0.0f};
+  run.value = [](int, int, int, int cell) { return static_cast<float>(10 * (cell / 20) + cell % 5); };
+  return mfixtest::WriteRun(dir / "CYL", run);
+}
+
+TEST(Pictures, CylinderDiscAndPlaneThroughTheAxisShowEachSectorWhereTheMeshHasIt) {
+  ScratchDir dir;
+  const std::string res = RampCylinder(dir);
+  const std::string out = dir / "cyl.png";
+  // Across the axis: a point at radius r and angle a of layer k lies at
+  // x = r cos a, z = -r sin a, shown with x to the right and z up.
+  auto r = Mfixdb({"render", res, out, "--var", "EP_g", "--slice", "y=1.0", "--width", "700", "--range", "0:80"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  {
+    const Png png(out);
+    ASSERT_TRUE(png.ok());
+    const pictures::SliceFrame f = FrameOf(-4, 4, -4, 4, 700);
+    for (int k = 1; k <= 6; ++k)
+      for (int i = 2; i <= 4; ++i) {
+        // Inside the straight chords of the sector at its middle angle.
+        const double radius = i == 4 ? 3.2 : i - 0.5, angle = (k + 0.5) * std::numbers::pi / 3;
+        const auto pixel = png.At(f.X(radius * std::cos(angle)), f.Y(-radius * std::sin(angle)));
+        const auto want = i == 4 ? kGrey : MapColor("viridis", 10 * k + i, 0, 80);
+        EXPECT_TRUE(Near(pixel, want)) << "layer " << k << " column " << i;
+      }
+  }
+  // Along the axis, x = 0: z to the right, y up; z < 0 is the angle 90
+  // degrees (layer 1), z > 0 the angle 270 degrees (layer 4).
+  r = Mfixdb({"render", res, out, "--var", "EP_g", "--slice", "x=0", "--width", "700", "--range", "0:80"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  {
+    const Png png(out);
+    ASSERT_TRUE(png.ok());
+    // The plane meets the cells' straight edges at the chord.
+    const double rim = 4 * std::cos(std::numbers::pi / 6);
+    const pictures::SliceFrame f = FrameOf(-rim, rim, 0, 2, 700);
+    for (int i = 2; i <= 3; ++i)
+      for (int side : {-1, 1}) {
+        const int k = side < 0 ? 1 : 4;
+        const double h = side * (i - 0.5) * std::cos(std::numbers::pi / 6);
+        EXPECT_TRUE(Near(png.At(f.X(h), f.Y(1.25)), MapColor("viridis", 10 * k + i, 0, 80)))
+            << "side " << side << " column " << i;
+      }
+  }
+}
+
+TEST(Pictures, TimeSequenceSharesOneColourRange) {
+  ScratchDir dir;
+  const std::string res = RampBed(dir, 4);
+  const std::string pattern = dir / "frames/bed_%03d.png";
+  const auto r = Mfixdb({"render", res, pattern, "--var", "EP_g", "--times", "1:3", "--jobs", "3", "--width", "600"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, dir / "frames/bed_001.png\n" + dir / "frames/bed_002.png\n" + dir / "frames/bed_003.png\n");
+  EXPECT_FALSE(fs::exists(dir / "frames/bed_000.png"));
+  // Values of records 1..3 shown: 101 .. 328.
+  const pictures::SliceFrame f = FrameOf(0, 6, 0, 2.5, 600);
+  for (int record = 1; record <= 3; ++record) {
+    char name[32];
+    std::snprintf(name, sizeof name, "frames/bed_%03d.png", record);
+    const Png png(dir / name);
+    ASSERT_TRUE(png.ok()) << name;
+    EXPECT_TRUE(Near(png.At(f.X(3.5), f.Y(1.25)), MapColor("viridis", 3 + 6 * 2 + 100 * record, 101, 328))) << name;
+  }
+}
+
+TEST(Pictures, PlotDrawsAStraightLineWhereItsValuesAre) {
+  ScratchDir dir;
+  const std::string csv = dir / "series.csv";
+  pictures::LinePlot expected;
+  {
+    std::ofstream f(csv);
+    f << "time,falling\n";
+    for (int t = 0; t <= 10; ++t) {
+      f << 0.5 * t << "," << 20 - 2 * t << "\n";
+      expected.times.push_back(0.5 * t);
+    }
+  }
+  expected.series.push_back({"falling", {}});
+  for (double t : expected.times) expected.series[0].values.push_back(20 - 4 * t);
+  expected.width = 800;
+  expected.height = 500;
+  const std::string out = dir / "plot.png";
+  const auto r = Mfixdb({"plot", out, "--csv", csv, "--width", "800", "--height", "500", "--title", "a line"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const Png png(out);
+  ASSERT_TRUE(png.ok());
+  EXPECT_EQ(png.width(), 800);
+  EXPECT_EQ(png.height(), 500);
+  const pictures::PlotFrame f = pictures::LayOutPlot(expected);
+  EXPECT_DOUBLE_EQ(f.y0, 0);
+  EXPECT_DOUBLE_EQ(f.y1, 20);
+  const auto line = Bytes(pictures::LineColor(0));
+  for (double t = 0.3; t < 5; t += 0.35) {
+    const double x = f.X(t), y = f.Y(20 - 4 * t);
+    // The line is antialiased: one of the pixels around its centre is fully
+    // covered.
+    bool on = false;
+    for (int dx = -1; dx <= 1; ++dx)
+      for (int dy = -1; dy <= 1; ++dy) on = on || Near(png.At(x + dx, y + dy), line, 30);
+    EXPECT_TRUE(on) << "on the line at t = " << t;
+    EXPECT_FALSE(Near(png.At(x, y - 12), line, 80)) << "above the line at t = " << t;
+  }
+}
+
+TEST(Pictures, BadInputGetsOneLineAndNoPicture) {
+  ScratchDir dir;
+  const std::string res = RampBed(dir, 3);
+  {
+    std::ofstream(dir / "plain") << "a file, not a folder\n";
+    std::ofstream(dir / "ragged.csv") << "time,a,b\n0,1,2\n1,2\n";
+  }
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string says;
+  };
+  const std::string out = dir / "out.png";
+  const std::vector<Case> cases = {
+      {{"render", res, out, "--var", "NoSuch"}, 2, "no variable NoSuch"},
+      {{"render", res, out, "--var", "EP_g", "--slice", "z=1"}, 2, "2-D run"},
+      {{"render", res, out, "--var", "EP_g", "--times", "1:7"}, 2, "outside the time states 0 to 2"},
+      {{"render", res, out, "--var", "EP_g", "--time", "3"}, 2, "outside the time states"},
+      {{"render", res, out, "--var", "EP_g", "--times", "0:2"}, 2, "need a %d field"},
+      {{"render", res, dir / "plain/out.png", "--var", "EP_g"}, 1, "plain"},
+      {{"render", res, out, "--var", "EP_g", "--range", "3:1"}, 2, "MIN < MAX"},
+      {{"plot", out, "--csv", dir / "missing.csv"}, 1, "missing.csv: cannot read"},
+      {{"plot", out, "--csv", dir / "ragged.csv"}, 1, "line 3 has 2 fields"},
+  };
+  for (const Case& c : cases) {
+    const auto r = Mfixdb(c.args);
+    EXPECT_EQ(r.status, c.status) << c.args[3] << " " << r.err;
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_FALSE(fs::exists(out));
+  }
+}
+
+TEST(Pictures, SliceOutsideTheMeshIsRefused) {
+  ScratchDir dir;
+  const std::string res = RampCylinder(dir);
+  for (const char* slice : {"y=2.5", "x=4.5", "z=-9"}) {
+    const auto r = Mfixdb({"render", res, dir / "out.png", "--var", "EP_g", "--slice", slice});
+    EXPECT_EQ(r.status, 2) << slice;
+    EXPECT_NE(r.err.find("outside the mesh"), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(dir / "out.png"));
+  }
+}
+
+}  // namespace

@@ -1,0 +1,268 @@
+// render: a slice of one variable at one or more time states, drawn as PNG.
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <limits>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <stdexcept>
+
+#include "colormap.h"
+#include "canvas.h"
+#include "failure.h"
+#include "outfiles.h"
+#include "pictures_commands.h"
+#include "pool.h"
+#include "progress.h"
+#include "slice.h"
+#include "slice_picture.h"
+
+namespace mfixdb {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string Seconds(double t) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.6g", t);
+  return text;
+}
+
+// A number in text that must be all number.
+std::optional<double> NumberIn(const std::string& text) {
+  if (text.empty()) return std::nullopt;
+  char* end = nullptr;
+  const double v = std::strtod(text.c_str(), &end);
+  if (*end != '\0' || !std::isfinite(v)) return std::nullopt;
+  return v;
+}
+
+std::optional<long> IndexIn(const std::string& text) {
+  if (text.empty()) return std::nullopt;
+  char* end = nullptr;
+  const long v = std::strtol(text.c_str(), &end, 10);
+  if (*end != '\0') return std::nullopt;
+  return v;
+}
+
+// An output name with one printf-style integer field ("%d", "%04d"); "%%"
+// stands for one "%".
+class FramePattern {
+ public:
+  explicit FramePattern(const std::string& text) {
+    for (size_t i = 0; i < text.size(); ++i) {
+      if (text[i] != '%') {
+        (fields_ == 0 ? prefix_ : suffix_) += text[i];
+        continue;
+      }
+      if (i + 1 < text.size() && text[i + 1] == '%') {
+        (fields_ == 0 ? prefix_ : suffix_) += '%';
+        ++i;
+        continue;
+      }
+      size_t j = i + 1;
+      zero_ = j < text.size() && text[j] == '0';
+      while (j < text.size() && text[j] >= '0' && text[j] <= '9') ++j;
+      if (j >= text.size() || text[j] != 'd' || j - i > 4)
+        throw Failure(kBadUsage, "mfixdb render: " + text + ": the only field an output name takes is %d (or %04d)");
+      width_ = std::atoi(text.substr(i + 1, j - i - 1).c_str());
+      ++fields_;
+      i = j;
+    }
+    if (fields_ > 1) throw Failure(kBadUsage, "mfixdb render: " + text + ": an output name takes one %d field");
+  }
+  bool hasField() const { return fields_ == 1; }
+  bool fieldInFolder() const { return hasField() && suffix_.find('/') != std::string::npos; }
+  std::string Name(int index) const {
+    if (!hasField()) return prefix_;
+    std::string number = std::to_string(index);
+    if (static_cast<int>(number.size()) < width_) number.insert(0, width_ - number.size(), zero_ ? '0' : ' ');
+    return prefix_ + number + suffix_;
+  }
+
+ private:
+  std::string prefix_, suffix_;
+  int fields_ = 0, width_ = 0;
+  bool zero_ = false;
+};
+
+std::vector<int> ChooseStates(const Run& run, const RenderOptions& o) {
+  const int count = run.timestepCount();
+  if (count < 1) throw Failure(kBadInput, run.path() + ": the run has no time states");
+  const auto outside = [&](const std::string& what) {
+    return Failure(kBadUsage, run.path() + ": " + what + " is outside the time states 0 to " +
+                                  std::to_string(count - 1));
+  };
+  const int given = (o.time >= 0 ? 1 : 0) + (o.atTimeGiven ? 1 : 0) + (o.times.empty() ? 0 : 1);
+  if (given > 1) throw Failure(kBadUsage, "mfixdb render: give one of --time, --at-time and --times");
+  if (o.time >= 0) {
+    if (o.time >= count) throw outside("time state " + std::to_string(o.time));
+    return {o.time};
+  }
+  if (o.atTimeGiven) {
+    const std::vector<double>& times = run.times();
+    if (times.empty()) throw Failure(kBadInput, run.path() + ": the run gives no times");
+    const double first = times.front(), last = times.back();
+    const double slack = 1e-9 * std::max({1.0, std::abs(first), std::abs(last)});
+    if (!(o.atTime >= first - slack && o.atTime <= last + slack))
+      throw Failure(kBadUsage, run.path() + ": time " + Seconds(o.atTime) + " s is outside the run (" +
+                                   Seconds(first) + " s to " + Seconds(last) + " s)");
+    int best = 0;
+    for (int s = 1; s < static_cast<int>(times.size()); ++s)
+      if (std::abs(times[s] - o.atTime) < std::abs(times[best] - o.atTime)) best = s;
+    return {best};
+  }
+  if (o.times.empty()) return {count - 1};
+  const size_t colon = o.times.find(':');
+  if (colon == std::string::npos)
+    throw Failure(kBadUsage, "mfixdb render: --times " + o.times + ": give FIRST:LAST (either may be left out)");
+  const std::string a = o.times.substr(0, colon), b = o.times.substr(colon + 1);
+  const auto first = a.empty() ? std::optional<long>(0) : IndexIn(a);
+  const auto last = b.empty() ? std::optional<long>(count - 1) : IndexIn(b);
+  if (!first || !last || *first > *last)
+    throw Failure(kBadUsage, "mfixdb render: --times " + o.times + ": give FIRST:LAST with FIRST <= LAST");
+  if (*first < 0 || *last >= count) throw outside("--times " + o.times);
+  std::vector<int> states;
+  for (long s = *first; s <= *last; ++s) states.push_back(static_cast<int>(s));
+  return states;
+}
+
+const Variable& FindVariable(const Run& run, const std::string& name) {
+  for (const Variable& v : run.variables())
+    if (v.name == name) return v;
+  std::string known;
+  for (const Variable& v : run.variables()) known += (known.empty() ? "" : ", ") + v.name;
+  throw Failure(kBadUsage, run.path() + ": no variable " + name +
+                               (known.empty() ? std::string(" (the run has none)") : " (the run has " + known + ")"));
+}
+
+void FiniteRange(const std::vector<double>& values, const std::vector<uint8_t>& walls, double& lo, double& hi) {
+  for (size_t p = 0; p < values.size(); ++p)
+    if ((p >= walls.size() || walls[p] == 0) && std::isfinite(values[p])) lo = std::min(lo, values[p]), hi = std::max(hi, values[p]);
+}
+
+}  // namespace
+
+void Render(const Run& run, const RenderOptions& o) {
+  const Variable& variable = FindVariable(run, o.variable);
+  int component = -1;
+  if (!o.component.empty()) {
+    if (!variable.vector)
+      throw Failure(kBadUsage, run.path() + ": " + variable.name + " is a scalar; --component is for vectors");
+    if (o.component.size() != 1 || o.component[0] < 'x' || o.component[0] > 'z')
+      throw Failure(kBadUsage, "mfixdb render: --component " + o.component + ": give x, y or z");
+    component = o.component[0] - 'x';
+  }
+  const pictures::ColorMap* map = pictures::FindColorMap(o.colormap);
+  if (map == nullptr) throw Failure(kBadUsage, "mfixdb render: no colour map " + o.colormap);
+  if (o.width < pictures::kMinimumWidth || o.width > 20000)
+    throw Failure(kBadUsage, "mfixdb render: --width " + std::to_string(o.width) + ": give " +
+                                 std::to_string(pictures::kMinimumWidth) + " to 20000 pixels");
+  std::optional<std::pair<double, double>> range;
+  if (!o.range.empty()) {
+    const size_t colon = o.range.find(':');
+    const auto lo = colon == std::string::npos ? std::nullopt : NumberIn(o.range.substr(0, colon));
+    const auto hi = colon == std::string::npos ? std::nullopt : NumberIn(o.range.substr(colon + 1));
+    if (!lo || !hi || !(*lo < *hi))
+      throw Failure(kBadUsage, "mfixdb render: --range " + o.range + ": give MIN:MAX with MIN < MAX");
+    range = std::pair{*lo, *hi};
+  }
+  const std::vector<int> states = ChooseStates(run, o);
+  const FramePattern pattern(o.out);
+  if (states.size() > 1 && !pattern.hasField())
+    throw Failure(kBadUsage, "mfixdb render: " + o.out + ": " + std::to_string(states.size()) +
+                                 " pictures need a %d field in the output name (as frames/ep_%04d.png)");
+  const fs::path first = pattern.Name(states.front());
+  const fs::path folder = first.parent_path().empty() ? fs::path(".") : first.parent_path();
+  if (states.size() > 1 && pattern.fieldInFolder())
+    throw Failure(kBadUsage, "mfixdb render: " + o.out + ": the %d field belongs in the file name, not a folder");
+
+  const pictures::DrawingCachesReleaser releaser;
+  Slice slice = MakeSlice(run, o.slice.empty() ? SliceRequest{} : ParseSlice(o.slice));
+  const std::vector<uint8_t>& walls = slice.scene.walls;
+
+  // Values of every state, kept when they fit in a modest amount of memory;
+  // without --range they give the colour range first.
+  const size_t cells = slice.scene.cells.size();
+  const bool keep = states.size() == 1 || states.size() * cells <= (size_t{32} << 20);
+  std::vector<std::vector<double>> kept(keep ? states.size() : 0);
+  double lo = std::numeric_limits<double>::infinity(), hi = -lo;
+  const std::string where = "mfixdb render";
+  const unsigned jobs = std::max(1u, std::min<unsigned>(o.jobs, static_cast<unsigned>(states.size())));
+  if (!range || keep) {
+    std::mutex mutex;
+    Progress reading("render " + variable.name + ": reading", "time states", static_cast<int64_t>(states.size()),
+                     o.quiet || states.size() == 1 || range.has_value());
+    const PoolOutcome outcome = RunTasks(
+        states.size(), jobs,
+        [&](unsigned, size_t t) -> int64_t {
+          std::vector<double> values = SliceValues(run, slice, variable, component, states[t]);
+          double a = std::numeric_limits<double>::infinity(), b = -a;
+          FiniteRange(values, walls, a, b);
+          const std::lock_guard lock(mutex);
+          lo = std::min(lo, a), hi = std::max(hi, b);
+          if (keep) kept[t] = std::move(values);
+          return 1;
+        },
+        reading, where);
+    if (outcome.interrupted) throw Failure(kInterrupted, where + ": interrupted");
+    reading.Finish(outcome.done, "");
+  }
+  if (range) {
+    lo = range->first, hi = range->second;
+  } else if (!(lo <= hi)) {
+    lo = 0, hi = 1;  // nothing but walls and NaN
+  } else if (lo == hi) {
+    const double pad = std::abs(lo) > 0 ? std::abs(lo) * 0.05 : 0.5;
+    lo -= pad, hi += pad;
+  }
+
+  MakeOutputFolder(folder, folder.string());
+  const StagingFolder staging(folder);
+  const std::string runName = fs::path(run.path()).stem().string();
+  const std::string title = [&] {
+    std::string t = runName + "  ·  " + variable.name;
+    if (variable.vector) t += component >= 0 ? std::string(" (") + static_cast<char>('x' + component) + ")" : " (magnitude)";
+    return t;
+  }();
+  Progress drawing("render " + variable.name, "pictures", static_cast<int64_t>(states.size()),
+                   o.quiet || states.size() == 1);
+  std::vector<std::string> written(states.size());
+  const PoolOutcome outcome = RunTasks(
+      states.size(), jobs,
+      [&](unsigned, size_t t) -> int64_t {
+        const int state = states[t];
+        std::vector<double> values = keep ? std::move(kept[t]) : SliceValues(run, slice, variable, component, state);
+        pictures::SliceStyle style;
+        style.map = map;
+        style.lo = lo;
+        style.hi = hi;
+        style.width = o.width;
+        style.variable = variable.name;
+        if (variable.vector) style.variable += component >= 0 ? std::string(" ") + static_cast<char>('x' + component) : " magnitude";
+        style.title = title;
+        if (state < static_cast<int>(run.times().size())) style.title += "  ·  t = " + Seconds(run.times()[state]) + " s";
+        if (!slice.description.empty()) style.title += "  ·  " + slice.description;
+        const std::string path = pattern.Name(state);
+        std::string png;
+        try {
+          png = pictures::DrawSlice(slice.scene, values, style);
+        } catch (const std::runtime_error& e) {
+          throw Failure(kBadInput, path + ": " + e.what());
+        }
+        WriteTextFile(staging, path, png);
+        written[t] = path;
+        return 1;
+      },
+      drawing, where);
+  if (outcome.interrupted) throw Failure(kInterrupted, where + ": interrupted");
+  drawing.Finish(outcome.done, "");
+  for (const std::string& path : written) std::printf("%s\n", path.c_str());
+}
+
+}  // namespace mfixdb
