@@ -83,7 +83,12 @@ void DrawColorBar(const Canvas& canvas, const SliceStyle& style, const SliceLayo
     canvas.Text(x + w + 8 * u, ty, TickLabel(t, ticks.step), font, 0, 0.5);
   }
   cairo_stroke(cr);
-  canvas.Text(x, y - 10 * u, style.variable, font * 1.1, 0, 1, 0, true);
+  // The variable's name over the bar, smaller where a long name would run
+  // off the picture.
+  const double room = layout.width - x - 4 * u;
+  const double nameFont =
+      std::min(font * 1.1, room / std::max(1e-9, canvas.TextWidth(style.variable, 1, true)));
+  canvas.Text(x, y - 10 * u, style.variable, nameFont, 0, 1, 0, true);
 
   // The colours that are not values.
   double ly = y + h + 16 * u;

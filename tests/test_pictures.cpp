@@ -300,6 +300,23 @@ TEST(Pictures, PlotDrawsAStraightLineWhereItsValuesAre) {
   }
 }
 
+// Straight from a run, the plot is the one of the CSV that mfixdb series
+// writes for the same place.
+TEST(Pictures, PlotOfARunsSeriesIsThePlotOfItsCsv) {
+  ScratchDir dir;
+  const std::string res = RampBed(dir, 3);
+  const auto series = Mfixdb({"series", res, "--var", "EP_g", "--cell", "3,2,1", "--quiet"});
+  ASSERT_EQ(series.status, 0) << series.err;
+  const std::string csv = dir / "series.csv";
+  std::ofstream(csv) << series.out;
+  const auto fromCsv = Mfixdb({"plot", dir / "csv.png", "--csv", csv, "--title", "one cell"});
+  const auto fromRun =
+      Mfixdb({"plot", dir / "run.png", res, "--var", "EP_g", "--cell", "3,2,1", "--title", "one cell"});
+  ASSERT_EQ(fromCsv.status, 0) << fromCsv.err;
+  ASSERT_EQ(fromRun.status, 0) << fromRun.err;
+  EXPECT_EQ(testsupport::ReadFile(dir / "run.png"), testsupport::ReadFile(dir / "csv.png"));
+}
+
 TEST(Pictures, BadInputGetsOneLineAndNoPicture) {
   ScratchDir dir;
   const std::string res = RampBed(dir, 3);
@@ -323,6 +340,10 @@ TEST(Pictures, BadInputGetsOneLineAndNoPicture) {
       {{"render", res, out, "--var", "EP_g", "--range", "3:1"}, 2, "MIN < MAX"},
       {{"plot", out, "--csv", dir / "missing.csv"}, 1, "missing.csv: cannot read"},
       {{"plot", out, "--csv", dir / "ragged.csv"}, 1, "line 3 has 2 fields"},
+      {{"plot", out, "--csv", dir / "ragged.csv", res}, 2, "either --csv FILE or a run"},
+      {{"plot", out, res, "--cell", "1,1,1"}, 2, "give --var"},
+      {{"plot", out, res, "--var", "EP_g"}, 2, "one of --at, --cell and --box"},
+      {{"plot", out, res, "--var", "EP_g", "--cell", "99,1,1"}, 1, "99"},
   };
   for (const Case& c : cases) {
     const auto r = Mfixdb(c.args);

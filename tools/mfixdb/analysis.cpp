@@ -63,8 +63,7 @@ bool ParseList(const std::string& text, size_t count, char separator, std::vecto
   return out.size() == count;
 }
 
-SeriesPlace PlaceOf(const SeriesOptions& o) {
-  const std::string command = "mfixdb series";
+SeriesPlace PlaceOf(const SeriesOptions& o, const std::string& command) {
   const int given = !o.at.empty() + !o.cell.empty() + !o.box.empty();
   if (given != 1) throw Failure(kBadUsage, command + ": give one of --at, --cell and --box");
   SeriesPlace place;
@@ -167,15 +166,18 @@ void PrintStats(const Run& run, const StatsOptions& options) {
     }
 }
 
-void PrintSeries(const Run& run, const SeriesOptions& options) {
-  const std::string command = "mfixdb series";
+SeriesColumns SeriesOf(const Run& run, const SeriesOptions& options, const std::string& command) {
   SeriesRequest request;
-  request.place = PlaceOf(options);
+  request.place = PlaceOf(options, command);
   request.variables = SelectVariables(run, options.variables, command);
   request.states = States(run, options.times, command);
   request.jobs = options.jobs;
   request.quiet = options.quiet;
-  const SeriesColumns series = ComputeSeries(run, request);
+  return ComputeSeries(run, request);
+}
+
+void PrintSeries(const Run& run, const SeriesOptions& options) {
+  const SeriesColumns series = SeriesOf(run, options, "mfixdb series");
   std::string line;
   for (size_t c = 0; c < series.names.size(); ++c) {
     std::string name = series.names[c];
@@ -183,7 +185,8 @@ void PrintSeries(const Run& run, const SeriesOptions& options) {
     line += (c > 0 ? "," : "") + name;
   }
   std::printf("%s\n", line.c_str());
-  for (size_t r = 0; r < request.states.size(); ++r) {
+  const size_t rows = series.columns.empty() ? 0 : series.columns.front().size();
+  for (size_t r = 0; r < rows; ++r) {
     line.clear();
     for (size_t c = 0; c < series.columns.size(); ++c) line += (c > 0 ? "," : "") + Number(series.columns[c][r]);
     std::printf("%s\n", line.c_str());

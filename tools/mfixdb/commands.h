@@ -8,6 +8,7 @@
 
 #include "bubbling_bed.h"
 #include "run.h"
+#include "series.h"
 
 namespace mfixdb {
 
@@ -59,6 +60,9 @@ struct SeriesOptions {
   bool quiet = false;
 };
 void PrintSeries(const Run& run, const SeriesOptions& options);
+// The series itself, as columns (time first); `command` names the command in
+// messages.
+SeriesColumns SeriesOf(const Run& run, const SeriesOptions& options, const std::string& command);
 
 // average: per-cell time statistics written as OUTDIR/NAME_average.vtm with
 // one .vtu per block in OUTDIR/NAME_average/; returns the .vtm's path.

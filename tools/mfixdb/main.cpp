@@ -259,18 +259,34 @@ int main(int argc, char** argv) {
       "A film from the pictures:  ffmpeg -framerate 10 -i frames/ep_%04d.png -pix_fmt yuv420p ep.mp4");
 
   mfixdb::PlotOptions plot;
-  auto* plotCommand =
-      app.add_subcommand("plot", "draws a line plot of a time series as PNG: time along x, one line per column");
+  plot.series.jobs = allCores;
+  auto* plotCommand = app.add_subcommand(
+      "plot", "draws a line plot of a time series as PNG: time along x, one line per column; the series from a CSV "
+              "file or straight from a run");
   plotCommand->add_option("OUT", plot.out, "the PNG to write")->required()->type_name("");
+  plotCommand->add_option("RUN", plot.run, "a restart file NAME.RES: plot the series mfixdb series would write")
+      ->type_name("");
   plotCommand
       ->add_option("--csv", plot.csv,
                    "the series: a header of column names, then one line per time, the time first (as mfixdb series "
                    "and stats write)")
-      ->required()
       ->type_name("FILE");
-  plotCommand->add_option("--title", plot.title, "the title line (default the CSV's file name)")->type_name("TEXT");
+  plotCommand->add_option("--var", plot.series.variables, "with RUN: a variable (repeat for more)")
+      ->type_name("NAME")
+      ->allow_extra_args(false);
+  plotCommand->add_option("--at", plot.series.at, "with RUN: the Fluid cell that contains this point")
+      ->type_name("X,Y,Z");
+  plotCommand->add_option("--cell", plot.series.cell, "with RUN: the cell with these simulator indices (from 1)")
+      ->type_name("I,J,K");
+  plotCommand->add_option("--box", plot.series.box, "with RUN: the volume-weighted mean over the Fluid cells "
+                                                     "whose centres lie in this box")
+      ->type_name("X0:X1,Y0:Y1,Z0:Z1");
+  plotCommand->add_option("--times", plot.series.times, timesHelp)->type_name("FIRST:LAST");
+  plotCommand->add_option("--title", plot.title, "the title line (default the CSV's file name, or the run's and the place)")
+      ->type_name("TEXT");
   plotCommand->add_option("--width", plot.width, "the picture's width")->type_name("PIXELS")->capture_default_str();
   plotCommand->add_option("--height", plot.height, "the picture's height")->type_name("PIXELS")->capture_default_str();
+  plotCommand->footer("Give either --csv FILE or RUN with --var and one of --at, --cell, --box.");
 
   try {
     app.parse(argc, argv);
@@ -288,9 +304,16 @@ int main(int argc, char** argv) {
       return 0;
     }
     if (plotCommand->parsed()) {
-      mfixdb::Plot(plot);
-      std::fflush(stdout);
-      return 0;
+      plot.series.quiet = true;
+      if (plot.csv.empty() == plot.run.empty())
+        throw mfixdb::Failure(mfixdb::kBadUsage, "mfixdb plot: give either --csv FILE or a run RUN.RES");
+      if (!plot.csv.empty()) {
+        mfixdb::Plot(plot);
+        std::fflush(stdout);
+        return 0;
+      }
+      if (plot.series.variables.empty())
+        throw mfixdb::Failure(mfixdb::kBadUsage, "mfixdb plot: give --var NAME for the series of a run");
     }
     render.atTimeGiven = atTime->count() > 0;
     exportOptions.lz4 = compress == "lz4";
@@ -298,7 +321,8 @@ int main(int argc, char** argv) {
     if (exportOptions.showWalls && !exportOptions.structured)
       throw mfixdb::Failure(mfixdb::kBadUsage, "mfixdb export: --show-walls needs --grid structured");
     const auto plugin = mfixdb::Plugin::Load(pluginPath);
-    const mfixdb::Run run(*plugin, runPath);
+    const mfixdb::Run run(*plugin, plotCommand->parsed() ? plot.run : runPath);
+    if (plotCommand->parsed()) mfixdb::PlotSeries(run, plot);
     if (info->parsed()) mfixdb::PrintInfo(*plugin, run);
     if (dump->parsed()) mfixdb::PrintDump(*plugin, run);
     if (statsCommand->parsed()) {

@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "commands.h"
 #include "run.h"
 
 namespace mfixdb {
@@ -31,12 +32,17 @@ void Render(const Run& run, const RenderOptions& options);
 
 struct PlotOptions {
   std::string out;
-  std::string csv;
-  std::string title;  // default: the CSV's file name
+  std::string csv;     // the series from a CSV file, or
+  std::string run;     // from this run, as mfixdb series computes it
+  SeriesOptions series;
+  std::string title;  // default: the CSV's file name, or the run's and the place
   int width = 900, height = 560;
 };
 
-// Writes the plot, prints its path on standard output; throws Failure.
+// Writes the plot of the CSV file, prints its path on standard output;
+// throws Failure.
 void Plot(const PlotOptions& options);
+// The same for a series computed straight from a run.
+void PlotSeries(const Run& run, const PlotOptions& options);
 
 }  // namespace mfixdb

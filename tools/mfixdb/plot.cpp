@@ -109,17 +109,16 @@ pictures::LinePlot ReadCsv(const std::string& path) {
   return plot;
 }
 
-}  // namespace
-
-void Plot(const PlotOptions& o) {
+void CheckSize(const PlotOptions& o) {
   if (o.width < pictures::kMinimumPlotWidth || o.height < pictures::kMinimumPlotHeight || o.width > 20000 ||
       o.height > 20000)
     throw Failure(kBadUsage, "mfixdb plot: give --width " + std::to_string(pictures::kMinimumPlotWidth) +
                                  " to 20000 and --height " + std::to_string(pictures::kMinimumPlotHeight) +
                                  " to 20000 pixels");
-  const pictures::DrawingCachesReleaser releaser;
-  pictures::LinePlot plot = ReadCsv(o.csv);
-  plot.title = o.title.empty() ? fs::path(o.csv).filename().string() : o.title;
+}
+
+// Draws `plot` and writes it to o.out, atomically.
+void WritePlot(pictures::LinePlot plot, const PlotOptions& o) {
   plot.width = o.width;
   plot.height = o.height;
   if (plot.xName == "time" || plot.xName == "t") plot.xName = "time [s]";
@@ -135,6 +134,30 @@ void Plot(const PlotOptions& o) {
   const StagingFolder staging(folder);
   WriteTextFile(staging, out, png);
   std::printf("%s\n", o.out.c_str());
+}
+
+}  // namespace
+
+void Plot(const PlotOptions& o) {
+  CheckSize(o);
+  const pictures::DrawingCachesReleaser releaser;
+  pictures::LinePlot plot = ReadCsv(o.csv);
+  plot.title = o.title.empty() ? fs::path(o.csv).filename().string() : o.title;
+  WritePlot(std::move(plot), o);
+}
+
+void PlotSeries(const Run& run, const PlotOptions& o) {
+  CheckSize(o);
+  const SeriesOptions& s = o.series;
+  const SeriesColumns series = SeriesOf(run, s, "mfixdb plot");
+  const pictures::DrawingCachesReleaser releaser;
+  pictures::LinePlot plot;
+  plot.xName = "time [s]";
+  plot.times = series.columns.front();
+  for (size_t c = 1; c < series.names.size(); ++c) plot.series.push_back({series.names[c], series.columns[c]});
+  const std::string place = !s.at.empty() ? "at " + s.at : !s.cell.empty() ? "cell " + s.cell : "box " + s.box;
+  plot.title = o.title.empty() ? fs::path(run.path()).filename().string() + ", " + place : o.title;
+  WritePlot(std::move(plot), o);
 }
 
 }  // namespace mfixdb
