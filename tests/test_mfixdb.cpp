@@ -25,7 +25,7 @@
 #include <map>
 #include <memory>
 #include <optional>
-#include <regex>
+#include <sstream>
 #include <set>
 #include <string>
 #include <vector>
@@ -70,6 +70,24 @@ using testsupport::ReadFile;
 using testsupport::ReadMultiBlock;
 using testsupport::SameBits;
 using testsupport::ScratchDir;
+
+// The words of `text`, split at white space.
+std::vector<std::string> Words(const std::string& text) {
+  std::istringstream in(text);
+  std::vector<std::string> words;
+  for (std::string w; in >> w;) words.push_back(w);
+  return words;
+}
+
+// Whether one line of `text` has exactly the words of `line`, however they
+// are spaced.
+bool HasLine(const std::string& text, const std::string& line) {
+  std::istringstream in(text);
+  const std::vector<std::string> wanted = Words(line);
+  for (std::string l; std::getline(in, l);)
+    if (Words(l) == wanted) return true;
+  return false;
+}
 
 
 // Checks one exported block against the plug-in's mesh and values. The
@@ -270,14 +288,13 @@ TEST(MfixdbDescribe, DumpAndInfoSayWhatThePluginSees) {
     ASSERT_EQ(info.status, 0) << Describe(info);
     EXPECT_EQ(info.err, "");
     for (size_t b = 0; b < 4; ++b)
-      EXPECT_TRUE(std::regex_search(info.out, std::regex(kBlocks[b] + " +" + std::to_string(cells[b]) + " cells +" +
-                                                         std::to_string(PointsUsed(run.Mesh(static_cast<int>(b)))) +
-                                                         " points\n")))
+      EXPECT_TRUE(HasLine(info.out, kBlocks[b] + " " + std::to_string(cells[b]) + " cells " +
+                                        std::to_string(PointsUsed(run.Mesh(static_cast<int>(b)))) + " points"))
           << info.out;
     EXPECT_NE(info.out.find(std::to_string(meshPoints) + " points in all"), std::string::npos) << info.out;
     EXPECT_NE(info.out.find("the points they use (as export writes them)"), std::string::npos) << info.out;
     for (const auto& [name, type] : c.variables)
-      EXPECT_TRUE(std::regex_search(info.out, std::regex("\n +" + name + " +" + type + "\n"))) << name;
+      EXPECT_TRUE(HasLine(info.out, name + " " + type)) << name;
     EXPECT_NE(info.out.find(times.empty() ? "time states  none" : "time states  " + std::to_string(times.size())),
               std::string::npos)
         << info.out;
