@@ -4,6 +4,8 @@
 // synthetic run to try all this on (synth). This file only wires the
 // command line to the commands (one file each).
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <string>
@@ -25,6 +27,13 @@ constexpr const char* kCellsHelp =
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Every time state asks the plug-in for arrays of tens of megabytes and
+  // lets them go again. Left to itself the allocator maps such blocks fresh
+  // each time, and the kernel zeroes every page again (measured: half the
+  // time of a structured export's state on a 200^3 run); keep them in the
+  // heap for the next state instead. 32 MiB is the most glibc allows here.
+  mallopt(M_MMAP_THRESHOLD, 32 << 20);
+  mallopt(M_TRIM_THRESHOLD, 1 << 30);
   CLI::App app{"Looks at MFIX runs through the MFIX database plug-in (libMMFIXDatabase), loaded as the host loads "
                "it, and writes them as VTK XML for ParaView.",
                "mfixdb"};
