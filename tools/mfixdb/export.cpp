@@ -35,11 +35,18 @@ fs::path Export(const Run& run, const ExportOptions& options) {
   MakeOutputFolder(names.outdir, options.outdir);
   const StagingFolder staging(names.outdir);
 
+  // The slots of `states` this export writes: all, or what OUTDIR lacks.
+  std::vector<bool> there(states.size(), false);
+  if (options.update) there = CompleteStates(names, indices, ".vtm");
+  std::vector<size_t> todo;
+  for (size_t slot = 0; slot < states.size(); ++slot)
+    if (!there[slot]) todo.push_back(slot);
+
   const size_t blockCount = run.blocks().size();
-  const size_t tasks = states.size() * blockCount;
+  const size_t tasks = todo.size() * blockCount;
   const unsigned jobs = static_cast<unsigned>(std::clamp<size_t>(options.jobs, 1, std::max<size_t>(tasks, 1)));
   const std::string label = fs::path(run.path()).filename().string();
-  Progress progress(label, "time states", static_cast<int64_t>(states.size()), options.quiet);
+  Progress progress(label, "time states", static_cast<int64_t>(todo.size()), options.quiet);
 
   // The geometry of every block, compacted once; a grid of each per worker.
   std::vector<BlockGeometry> geometry;
@@ -53,7 +60,8 @@ fs::path Export(const Run& run, const ExportOptions& options) {
   // A .pvd of an earlier export would describe a mix of its states and
   // ours as soon as the first is replaced, and go on doing so if this
   // export stops: it goes first, and a new one comes when all is written.
-  RemoveFile(names.CollectionFile());
+  // An update leaves it: it lists complete states only, which stay.
+  if (!options.update) RemoveFile(names.CollectionFile());
 
   const QuietVtk quietVtk;
   const BlockJob job{run, names, staging, variables, options.lz4};
@@ -62,7 +70,7 @@ fs::path Export(const Run& run, const ExportOptions& options) {
   const PoolOutcome outcome = RunTasks(
       tasks, jobs,
       [&](unsigned w, size_t task) -> int64_t {
-        const size_t slot = task / blockCount, b = task % blockCount;
+        const size_t slot = todo[task / blockCount], b = task % blockCount;
         WriteBlock(job, views[w][b], b, states[slot], indices[slot], times[slot]);
         if (blocksLeft[slot].fetch_sub(1) != 1) return 0;
         WriteMultiBlock(staging, names, indices[slot]);
@@ -71,17 +79,18 @@ fs::path Export(const Run& run, const ExportOptions& options) {
       progress, run.path());
   if (outcome.interrupted) {
     progress.Finish(outcome.done, "");
-    throw Failure(kInterrupted, run.path() + ": export interrupted after " + std::to_string(outcome.done) +
-                                    " time states; " + names.CollectionFile().string() + " was not written");
+    for (size_t slot : todo) there[slot] = blockCount > 0 && blocksLeft[slot].load() == 0;
+    throw Interrupted(staging, names, plan, there, ".vtm", options.update, outcome.done, run.path());
   }
   // A run without blocks still gets its (empty) multiblock files and collection.
   if (blockCount == 0)
-    for (int index : indices) WriteMultiBlock(staging, names, index);
+    for (size_t slot : todo) WriteMultiBlock(staging, names, indices[slot]);
   WriteCollection(staging, names, indices, times);
 
   char summary[256];
-  std::snprintf(summary, sizeof summary, "%s: exported %zu time state%s (%zu blocks, %zu variables) in %s",
-                label.c_str(), states.size(), states.size() == 1 ? "" : "s", blockCount,
+  std::snprintf(summary, sizeof summary, "%s: exported %zu time state%s%s (%zu blocks, %zu variables) in %s",
+                label.c_str(), todo.size(), todo.size() == 1 ? "" : "s",
+                UpdateNote(options.update, states.size() - todo.size()).c_str(), blockCount,
                 states.front() < 0 ? size_t{0} : variables.size(), Duration(progress.ElapsedSeconds()).c_str());
   progress.Finish(outcome.done, summary);
   return fs::absolute(names.CollectionFile()).lexically_normal();

@@ -91,6 +91,18 @@ int main(int argc, char** argv) {
       ->capture_default_str();
   exportCommand->add_flag("--show-walls", exportOptions.showWalls,
                           "with --grid structured: Walls cells not hidden (cells of no block still are)");
+  exportCommand->add_flag("--update", exportOptions.update,
+                          "write only the time states OUTDIR does not hold complete (its NAME.pvd lists the state, "
+                          "whose files are all there), then NAME.pvd; an interrupted update goes on where it stopped");
+  double followSeconds = 600;
+  auto* follow = exportCommand
+                     ->add_option("--follow", followSeconds,
+                                  "update again whenever the run grows, a line per new time state, until it has not "
+                                  "grown for SECONDS or is interrupted (implies --update); give it after OUTDIR")
+                     ->type_name("[SECONDS]")
+                     ->expected(0, 1)
+                     ->default_str("600")
+                     ->check(CLI::PositiveNumber);
   exportCommand->add_flag("--quiet,-q", exportOptions.quiet, "no progress on standard error");
   exportCommand->footer(
       "Every file is written under a hidden temporary name and renamed when complete; NAME.pvd comes last.\n"
@@ -321,6 +333,11 @@ int main(int argc, char** argv) {
     if (exportOptions.showWalls && !exportOptions.structured)
       throw mfixdb::Failure(mfixdb::kBadUsage, "mfixdb export: --show-walls needs --grid structured");
     const auto plugin = mfixdb::Plugin::Load(pluginPath);
+    if (exportCommand->parsed() && follow->count() > 0) {  // opens the run itself, again as it grows
+      std::printf("%s\n", mfixdb::FollowExport(*plugin, runPath, exportOptions, followSeconds).c_str());
+      std::fflush(stdout);
+      return 0;
+    }
     const mfixdb::Run run(*plugin, plotCommand->parsed() ? plot.run : runPath);
     if (plotCommand->parsed()) mfixdb::PlotSeries(run, plot);
     if (info->parsed()) mfixdb::PrintInfo(*plugin, run);
