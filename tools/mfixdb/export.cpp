@@ -1,6 +1,8 @@
 // mfixdb export: a run as VTK XML for ParaView. The blocks of every chosen
 // time state are tasks for a pool of workers; a time state's .vtm is
 // written by the worker that finishes its last block, the .pvd last of all.
+// Under mpirun the time states are shared between the ranks, and rank 0
+// writes the .pvd once all have written theirs.
 
 #include <algorithm>
 #include <atomic>
@@ -16,6 +18,7 @@
 #include "pool.h"
 #include "progress.h"
 #include "structured_writer.h"
+#include "team.h"
 
 namespace mfixdb {
 
@@ -38,15 +41,20 @@ fs::path Export(const Run& run, const ExportOptions& options) {
   // The slots of `states` this export writes: all, or what OUTDIR lacks.
   std::vector<bool> there(states.size(), false);
   if (options.update) there = CompleteStates(names, indices, ".vtm");
+  // Under mpirun every rank writes its share of the states.
+  Team& team = Team::Get();
   std::vector<size_t> todo;
-  for (size_t slot = 0; slot < states.size(); ++slot)
-    if (!there[slot]) todo.push_back(slot);
+  size_t missing = 0;
+  for (size_t slot = 0; slot < states.size(); ++slot) {
+    missing += there[slot] ? 0 : 1;
+    if (!there[slot] && team.Mine(slot)) todo.push_back(slot);
+  }
 
   const size_t blockCount = run.blocks().size();
   const size_t tasks = todo.size() * blockCount;
   const unsigned jobs = static_cast<unsigned>(std::clamp<size_t>(options.jobs, 1, std::max<size_t>(tasks, 1)));
   const std::string label = fs::path(run.path()).filename().string();
-  Progress progress(label, "time states", static_cast<int64_t>(todo.size()), options.quiet);
+  Progress progress(label, "time states", static_cast<int64_t>(todo.size()), options.quiet || team.rank() != 0);
 
   // The geometry of every block, compacted once; a grid of each per worker.
   std::vector<BlockGeometry> geometry;
@@ -80,17 +88,19 @@ fs::path Export(const Run& run, const ExportOptions& options) {
   if (outcome.interrupted) {
     progress.Finish(outcome.done, "");
     for (size_t slot : todo) there[slot] = blockCount > 0 && blocksLeft[slot].load() == 0;
-    throw Interrupted(staging, names, plan, there, ".vtm", options.update, outcome.done, run.path());
+    throw Interrupted(staging, names, plan, there, ".vtm", options.update && !team.shared(), outcome.done,
+                      run.path());
   }
   // A run without blocks still gets its (empty) multiblock files and collection.
   if (blockCount == 0)
     for (size_t slot : todo) WriteMultiBlock(staging, names, indices[slot]);
-  WriteCollection(staging, names, indices, times);
+  team.Join();  // every rank has written its states
+  if (team.rank() == 0) WriteCollection(staging, names, indices, times);
 
   char summary[256];
   std::snprintf(summary, sizeof summary, "%s: exported %zu time state%s%s (%zu blocks, %zu variables) in %s",
-                label.c_str(), todo.size(), todo.size() == 1 ? "" : "s",
-                UpdateNote(options.update, states.size() - todo.size()).c_str(), blockCount,
+                label.c_str(), missing, missing == 1 ? "" : "s",
+                UpdateNote(options.update, states.size() - missing).c_str(), blockCount,
                 states.front() < 0 ? size_t{0} : variables.size(), Duration(progress.ElapsedSeconds()).c_str());
   progress.Finish(outcome.done, summary);
   return fs::absolute(names.CollectionFile()).lexically_normal();

@@ -26,6 +26,7 @@
 #include "outfiles.h"
 #include "pool.h"
 #include "progress.h"
+#include "team.h"
 
 namespace mfixdb {
 
@@ -295,14 +296,18 @@ fs::path ExportStructured(const Run& run, const ExportOptions& options) {
 
   std::vector<bool> there(plan.states.size(), false);
   if (options.update) there = CompleteStates(names, plan.indices, lattice.Extension());
+  Team& team = Team::Get();  // under mpirun: this rank's share of the states
   std::vector<size_t> todo;
-  for (size_t slot = 0; slot < plan.states.size(); ++slot)
-    if (!there[slot]) todo.push_back(slot);
+  size_t missing = 0;
+  for (size_t slot = 0; slot < plan.states.size(); ++slot) {
+    missing += there[slot] ? 0 : 1;
+    if (!there[slot] && team.Mine(slot)) todo.push_back(slot);
+  }
 
   const size_t states = todo.size();
   const unsigned jobs = static_cast<unsigned>(std::clamp<size_t>(options.jobs, 1, std::max<size_t>(states, 1)));
   const std::string label = fs::path(run.path()).filename().string();
-  Progress progress(label, "time states", static_cast<int64_t>(states), options.quiet);
+  Progress progress(label, "time states", static_cast<int64_t>(states), options.quiet || team.rank() != 0);
   std::vector<LatticeView> views;
   for (unsigned w = 0; w < jobs; ++w) views.push_back(ViewOf(lattice));
   WarmUpVtk();
@@ -325,14 +330,16 @@ fs::path ExportStructured(const Run& run, const ExportOptions& options) {
   if (outcome.interrupted) {
     progress.Finish(outcome.done, "");
     for (size_t task = 0; task < states; ++task) there[todo[task]] = written[task].load();
-    throw Interrupted(staging, names, plan, there, lattice.Extension(), options.update, outcome.done, run.path());
+    throw Interrupted(staging, names, plan, there, lattice.Extension(), options.update && !team.shared(), outcome.done,
+                      run.path());
   }
-  WriteCollection(staging, names, plan.indices, plan.times, lattice.Extension());
+  team.Join();  // every rank has written its states
+  if (team.rank() == 0) WriteCollection(staging, names, plan.indices, plan.times, lattice.Extension());
 
   char summary[256];
   std::snprintf(summary, sizeof summary, "%s: exported %zu time state%s%s (lattice %d x %d x %d, %zu variables) in %s",
-                label.c_str(), states, states == 1 ? "" : "s",
-                UpdateNote(options.update, plan.states.size() - states).c_str(), lattice.cells[0], lattice.cells[1], lattice.cells[2],
+                label.c_str(), missing, missing == 1 ? "" : "s",
+                UpdateNote(options.update, plan.states.size() - missing).c_str(), lattice.cells[0], lattice.cells[1], lattice.cells[2],
                 plan.states.front() < 0 ? size_t{0} : variables.size(), Duration(progress.ElapsedSeconds()).c_str());
   progress.Finish(outcome.done, summary);
   return fs::absolute(names.CollectionFile()).lexically_normal();

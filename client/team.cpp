@@ -1,0 +1,84 @@
+#include "team.h"
+
+#include <cstdlib>
+#include <string>
+
+#if MFIX_WITH_MPI
+#include <mpi.h>
+#endif
+
+namespace mfixdb {
+
+namespace {
+
+constexpr int kMeetings = 2;
+
+// Launchers set these in the environment of the processes they start:
+// Open MPI's mpirun, and PMIx or PMI-2 launchers such as Slurm's srun.
+bool StartedByLauncher() {
+  for (const char* name : {"OMPI_COMM_WORLD_SIZE", "PMIX_RANK", "PMI_SIZE"})
+    if (std::getenv(name) != nullptr) return true;
+  return false;
+}
+
+}  // namespace
+
+Team& Team::Get() {
+  static Team team;
+  return team;
+}
+
+void Team::Start([[maybe_unused]] int* argc, [[maybe_unused]] char*** argv) {
+#if MFIX_WITH_MPI
+  if (!StartedByLauncher()) return;
+  Team& team = Get();
+  int provided = 0;
+  // Only the main thread talks to MPI; the workers of a rank never do.
+  if (MPI_Init_thread(argc, argv, MPI_THREAD_FUNNELED, &provided) != MPI_SUCCESS) return;
+  team.mpi_ = true;
+  MPI_Comm_rank(MPI_COMM_WORLD, &team.rank_);
+  MPI_Comm_size(MPI_COMM_WORLD, &team.size_);
+#endif
+}
+
+std::optional<Failure> Team::Meet(std::optional<Failure> failure) {
+  ++meetings_;
+  if (!mpi_) return failure;
+#if MFIX_WITH_MPI
+  int first = failure ? rank_ : size_;
+  MPI_Allreduce(MPI_IN_PLACE, &first, 1, MPI_INT, MPI_MIN, MPI_COMM_WORLD);
+  if (first == size_) return std::nullopt;
+  failed_ = true;
+  int status = failure ? failure->status() : 0;
+  std::string message = failure ? failure->what() : "";
+  int length = static_cast<int>(message.size());
+  MPI_Bcast(&status, 1, MPI_INT, first, MPI_COMM_WORLD);
+  MPI_Bcast(&length, 1, MPI_INT, first, MPI_COMM_WORLD);
+  message.resize(static_cast<size_t>(length));
+  MPI_Bcast(message.data(), length, MPI_CHAR, first, MPI_COMM_WORLD);
+  return Failure(status, message);
+#else
+  return failure;
+#endif
+}
+
+void Team::Join() {
+  if (failed_ || meetings_ >= kMeetings) return;
+  if (std::optional<Failure> failure = Meet(std::nullopt)) throw *failure;
+}
+
+std::optional<Failure> Team::Finish(std::optional<Failure> failure) {
+  while (!failed_ && meetings_ < kMeetings) {
+    failure = Meet(failure);
+    if (failure) break;
+  }
+#if MFIX_WITH_MPI
+  if (mpi_) {
+    MPI_Finalize();
+    mpi_ = false;
+  }
+#endif
+  return failure;
+}
+
+}  // namespace mfixdb

@@ -1,0 +1,123 @@
+// mfixdb under mpirun on this machine: 1, 2 and 3 ranks write the same
+// bytes as one process, and a failure on one rank ends them all.
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "child_process.h"
+#include "file_tree.h"
+#include "mfix_writer.h"
+#include "mfixdb_runner.h"
+#include "support.h"
+
+#if defined(MFIXDB_PATH) && defined(MFIX_MPIEXEC)
+
+namespace {
+
+using testsupport::Describe;
+using testsupport::ExpectSameFiles;
+using testsupport::Mfixdb;
+using testsupport::Outcome;
+using testsupport::ScratchDir;
+namespace fs = std::filesystem;
+
+// mpirun with `ranks` ranks on this machine (more ranks than cores, and as
+// root, allowed) running mfixdb with `args`.
+Outcome MpiMfixdb(int ranks, const std::vector<std::string>& args) {
+  std::vector<std::string> words = {MFIX_MPIEXEC, "--allow-run-as-root", "--oversubscribe", "-n",
+                                    std::to_string(ranks), MFIXDB_PATH};
+  words.insert(words.end(), args.begin(), args.end());
+  return testsupport::RunProgram(words);
+}
+
+// AddressSanitizer's leak check at exit reports what Open MPI's own
+// libraries keep until the process ends; under it these tests do not run.
+#define SKIP_UNDER_ADDRESS_SANITIZER()                                                         \
+  if (testsupport::kAddressSanitizer) GTEST_SKIP() << "mpirun tests do not run under AddressSanitizer"
+
+std::string MakeRun(const ScratchDir& dir, bool cylindrical) {
+  std::vector<std::string> args = {"synth", dir / "BED.RES", "--cells", "12x16x4", "--times", "7", "--quiet"};
+  if (cylindrical) args.push_back("--cylindrical");
+  EXPECT_EQ(Mfixdb(args).status, 0);
+  return dir / "BED.RES";
+}
+
+TEST(MpiExport, RanksWriteTheBytesOfOneProcess) {
+  SKIP_UNDER_ADDRESS_SANITIZER();
+  struct Case {
+    const char* what;
+    bool cylindrical;
+    std::vector<std::string> options;
+  };
+  const std::vector<Case> cases = {
+      {"blocks", false, {}},
+      {"blocks, lz4, some states and variables", false, {"--compress", "lz4", "--times", "1:5", "--var", "EP_g"}},
+      {"structured", false, {"--grid", "structured"}},
+      {"structured cylinder", true, {"--grid", "structured"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDir dir;
+    const std::string restart = MakeRun(dir, c.cylindrical);
+    std::vector<std::string> args = {"export", restart, dir / "one", "--quiet", "--jobs", "2"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    const Outcome one = Mfixdb(args);
+    ASSERT_EQ(one.status, 0) << Describe(one);
+    for (int ranks : {1, 2, 3}) {
+      SCOPED_TRACE(std::to_string(ranks) + " ranks");
+      args[2] = dir / ("ranks" + std::to_string(ranks));
+      const Outcome o = MpiMfixdb(ranks, args);
+      ASSERT_EQ(o.status, 0) << Describe(o);
+      EXPECT_EQ(o.out, args[2] + "/BED.pvd\n");  // once, from rank 0
+      ExpectSameFiles(dir.path() / "one", args[2]);
+    }
+  }
+}
+
+TEST(MpiExport, UpdateSharesTheMissingStates) {
+  SKIP_UNDER_ADDRESS_SANITIZER();
+  ScratchDir dir;
+  const std::string restart = MakeRun(dir, false);
+  const std::string out = dir / "out";
+  ASSERT_EQ(Mfixdb({"export", restart, out, "--quiet", "--times", "0:2"}).status, 0);
+  ASSERT_EQ(Mfixdb({"export", restart, dir / "fresh", "--quiet"}).status, 0);
+  fs::remove(fs::path(out) / "BED_0001/BED_0001_Fluid.vtu");
+  const Outcome o = MpiMfixdb(3, {"export", restart, out, "--quiet", "--update"});
+  ASSERT_EQ(o.status, 0) << Describe(o);
+  ExpectSameFiles(dir / "fresh", out);
+}
+
+TEST(MpiExport, AFailureOnOneRankEndsAllWithItsLine) {
+  SKIP_UNDER_ADDRESS_SANITIZER();
+  ScratchDir dir;
+  const std::string restart = MakeRun(dir, false);
+  // State 1 is rank 1's: a folder where its .vtm goes cannot be replaced.
+  fs::create_directories(dir.path() / "out" / "BED_0001.vtm");
+  const Outcome o = MpiMfixdb(2, {"export", restart, dir / "out", "--quiet"});
+  EXPECT_EQ(o.status, 1) << Describe(o);
+  const std::string line = dir / "out/BED_0001.vtm: cannot write: Is a directory\n";
+  EXPECT_NE(o.err.find(line), std::string::npos) << o.err;
+  EXPECT_EQ(o.err.find(line), o.err.rfind(line)) << o.err;  // one rank says it
+  EXPECT_FALSE(fs::exists(dir.path() / "out" / "BED.pvd"));
+  EXPECT_TRUE(testsupport::HiddenEntries(dir.path() / "out").empty());
+
+  const Outcome follow = MpiMfixdb(2, {"export", restart, dir / "out", "--quiet", "--follow", "1"});
+  EXPECT_EQ(follow.status, 2) << Describe(follow);
+}
+
+TEST(MpiExport, OtherCommandsRunOnRankZeroAlone) {
+  SKIP_UNDER_ADDRESS_SANITIZER();
+  ScratchDir dir;
+  const std::string restart = MakeRun(dir, false);
+  const Outcome one = Mfixdb({"stats", restart, "--var", "EP_g", "--quiet"});
+  const Outcome o = MpiMfixdb(3, {"stats", restart, "--var", "EP_g", "--quiet"});
+  ASSERT_EQ(o.status, 0) << Describe(o);
+  EXPECT_EQ(o.out, one.out);
+}
+
+}  // namespace
+
+#endif
