@@ -67,6 +67,30 @@ void Team::Join() {
   if (std::optional<Failure> failure = Meet(std::nullopt)) throw *failure;
 }
 
+std::vector<std::vector<double>> Team::GatherToRankZero(const std::vector<double>& mine) {
+  if (!mpi_) return {mine};
+  std::vector<std::vector<double>> all;
+#if MFIX_WITH_MPI
+  int count = static_cast<int>(mine.size());
+  std::vector<int> counts(rank_ == 0 ? size_ : 0), offsets(counts.size());
+  MPI_Gather(&count, 1, MPI_INT, counts.data(), 1, MPI_INT, 0, MPI_COMM_WORLD);
+  std::vector<double> joined;
+  if (rank_ == 0) {
+    int total = 0;
+    for (int r = 0; r < size_; ++r) {
+      offsets[r] = total;
+      total += counts[r];
+    }
+    joined.resize(static_cast<size_t>(total));
+  }
+  MPI_Gatherv(mine.data(), count, MPI_DOUBLE, joined.data(), counts.data(), offsets.data(), MPI_DOUBLE, 0,
+              MPI_COMM_WORLD);
+  for (size_t r = 0; r < counts.size(); ++r)
+    all.emplace_back(joined.begin() + offsets[r], joined.begin() + offsets[r] + counts[r]);
+#endif
+  return all;
+}
+
 std::optional<Failure> Team::Finish(std::optional<Failure> failure) {
   while (!failed_ && meetings_ < kMeetings) {
     failure = Meet(failure);

@@ -13,6 +13,7 @@
 
 #include <cstddef>
 #include <optional>
+#include <vector>
 
 #include "failure.h"
 
@@ -34,6 +35,10 @@ class Team {
   // The meeting after the shared part: returns when every rank's part
   // succeeded; otherwise throws the failure of the lowest rank that failed.
   void Join();
+  // After Join, on every rank: the values of every rank, by rank, on rank
+  // 0; nothing on the others.
+  std::vector<std::vector<double>> GatherToRankZero(const std::vector<double>& mine);
+
   // The meetings not yet held, with `failure` as this rank's outcome (none:
   // success); returns the outcome every rank agrees on, then ends MPI.
   std::optional<Failure> Finish(std::optional<Failure> failure);

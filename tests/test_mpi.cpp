@@ -108,14 +108,26 @@ TEST(MpiExport, AFailureOnOneRankEndsAllWithItsLine) {
   EXPECT_EQ(follow.status, 2) << Describe(follow);
 }
 
-TEST(MpiExport, OtherCommandsRunOnRankZeroAlone) {
+TEST(MpiStats, RanksPrintWhatOneProcessPrints) {
   SKIP_UNDER_ADDRESS_SANITIZER();
   ScratchDir dir;
   const std::string restart = MakeRun(dir, false);
-  const Outcome one = Mfixdb({"stats", restart, "--var", "EP_g", "--quiet"});
-  const Outcome o = MpiMfixdb(3, {"stats", restart, "--var", "EP_g", "--quiet"});
-  ASSERT_EQ(o.status, 0) << Describe(o);
-  EXPECT_EQ(o.out, one.out);
+  const std::vector<std::vector<std::string>> cases = {
+      {"stats", restart, "--quiet"},
+      {"stats", restart, "--quiet", "--var", "U_g", "--var", "EP_g", "--format", "json", "--times", "2:6"},
+      {"stats", restart, "--quiet", "--block", "Walls", "--jobs", "3"},
+      {"info", restart},  // rank 0 alone
+  };
+  for (const auto& args : cases) {
+    SCOPED_TRACE(args[0] + " " + args.back());
+    const Outcome one = Mfixdb(args);
+    ASSERT_EQ(one.status, 0) << Describe(one);
+    for (int ranks : {2, 3}) {
+      const Outcome o = MpiMfixdb(ranks, args);
+      ASSERT_EQ(o.status, 0) << Describe(o);
+      EXPECT_EQ(o.out, one.out) << ranks << " ranks";
+    }
+  }
 }
 
 }  // namespace
