@@ -25,18 +25,17 @@ using testsupport::ScratchDir;
 namespace fs = std::filesystem;
 
 // mpirun with `ranks` ranks on this machine (more ranks than cores, and as
-// root, allowed) running mfixdb with `args`.
+// root, allowed) running mfixdb with `args`. Under AddressSanitizer the
+// ranks run without its leak check at exit, which reports what Open MPI's
+// own libraries keep until the process ends; memory errors are still found.
 Outcome MpiMfixdb(int ranks, const std::vector<std::string>& args) {
   std::vector<std::string> words = {MFIX_MPIEXEC, "--allow-run-as-root", "--oversubscribe", "-n",
-                                    std::to_string(ranks), MFIXDB_PATH};
+                                    std::to_string(ranks)};
+  if (testsupport::kAddressSanitizer) words.insert(words.end(), {"-x", "ASAN_OPTIONS=detect_leaks=0"});
+  words.push_back(MFIXDB_PATH);
   words.insert(words.end(), args.begin(), args.end());
   return testsupport::RunProgram(words);
 }
-
-// AddressSanitizer's leak check at exit reports what Open MPI's own
-// libraries keep until the process ends; under it these tests do not run.
-#define SKIP_UNDER_ADDRESS_SANITIZER()                                                         \
-  if (testsupport::kAddressSanitizer) GTEST_SKIP() << "mpirun tests do not run under AddressSanitizer"
 
 std::string MakeRun(const ScratchDir& dir, bool cylindrical) {
   std::vector<std::string> args = {"synth", dir / "BED.RES", "--cells", "12x16x4", "--times", "7", "--quiet"};
@@ -46,7 +45,6 @@ std::string MakeRun(const ScratchDir& dir, bool cylindrical) {
 }
 
 TEST(MpiExport, RanksWriteTheBytesOfOneProcess) {
-  SKIP_UNDER_ADDRESS_SANITIZER();
   struct Case {
     const char* what;
     bool cylindrical;
@@ -78,7 +76,6 @@ TEST(MpiExport, RanksWriteTheBytesOfOneProcess) {
 }
 
 TEST(MpiExport, UpdateSharesTheMissingStates) {
-  SKIP_UNDER_ADDRESS_SANITIZER();
   ScratchDir dir;
   const std::string restart = MakeRun(dir, false);
   const std::string out = dir / "out";
@@ -91,7 +88,6 @@ TEST(MpiExport, UpdateSharesTheMissingStates) {
 }
 
 TEST(MpiExport, AFailureOnOneRankEndsAllWithItsLine) {
-  SKIP_UNDER_ADDRESS_SANITIZER();
   ScratchDir dir;
   const std::string restart = MakeRun(dir, false);
   // State 1 is rank 1's: a folder where its .vtm goes cannot be replaced.
@@ -109,7 +105,6 @@ TEST(MpiExport, AFailureOnOneRankEndsAllWithItsLine) {
 }
 
 TEST(MpiStats, RanksPrintWhatOneProcessPrints) {
-  SKIP_UNDER_ADDRESS_SANITIZER();
   ScratchDir dir;
   const std::string restart = MakeRun(dir, false);
   const std::vector<std::vector<std::string>> cases = {
