@@ -56,9 +56,10 @@ fs::path Export(const Run& run, const ExportOptions& options) {
   const std::string label = fs::path(run.path()).filename().string();
   Progress progress(label, "time states", static_cast<int64_t>(todo.size()), options.quiet || team.rank() != 0);
 
-  // The geometry of every block, compacted once; a grid of each per worker.
+  // The geometry of every block, compacted once; a grid of each per worker
+  // (none when there is nothing to write, as in an update of a complete OUTDIR).
   std::vector<BlockGeometry> geometry;
-  for (size_t b = 0; b < blockCount; ++b)
+  for (size_t b = 0; b < blockCount && !todo.empty(); ++b)
     geometry.push_back(CompactGeometry(grids[b], run.path() + ": block " + run.blocks()[b].name));
   std::vector<std::vector<BlockView>> views(jobs);
   for (unsigned w = 0; w < jobs; ++w)
