@@ -67,6 +67,14 @@ void Team::Join() {
   if (std::optional<Failure> failure = Meet(std::nullopt)) throw *failure;
 }
 
+void Team::ReduceRange([[maybe_unused]] double& lo, [[maybe_unused]] double& hi) {
+#if MFIX_WITH_MPI
+  if (!mpi_) return;
+  MPI_Allreduce(MPI_IN_PLACE, &lo, 1, MPI_DOUBLE, MPI_MIN, MPI_COMM_WORLD);
+  MPI_Allreduce(MPI_IN_PLACE, &hi, 1, MPI_DOUBLE, MPI_MAX, MPI_COMM_WORLD);
+#endif
+}
+
 std::vector<std::vector<double>> Team::GatherToRankZero(const std::vector<double>& mine) {
   if (!mpi_) return {mine};
   std::vector<std::vector<double>> all;

@@ -35,6 +35,9 @@ class Team {
   // The meeting after the shared part: returns when every rank's part
   // succeeded; otherwise throws the failure of the lowest rank that failed.
   void Join();
+  // After Join, on every rank: the least `lo` and the greatest `hi` of all
+  // ranks, on every rank.
+  void ReduceRange(double& lo, double& hi);
   // After Join, on every rank: the values of every rank, by rank, on rank
   // 0; nothing on the others.
   std::vector<std::vector<double>> GatherToRankZero(const std::vector<double>& mine);

@@ -125,6 +125,35 @@ TEST(MpiStats, RanksPrintWhatOneProcessPrints) {
   }
 }
 
+TEST(MpiRender, RanksDrawThePicturesOfOneProcess) {
+  ScratchDir dir;
+  const std::string restart = MakeRun(dir, false);
+  const std::vector<std::vector<std::string>> cases = {
+      {"--var", "EP_g", "--times", "0:6", "--slice", "z=0.05"},  // one colour range over all states
+      {"--var", "Gas Velocity", "--times", "2:4", "--range", "0:1", "--component", "y"},
+  };
+  for (const auto& options : cases) {
+    SCOPED_TRACE(options[1]);
+    std::vector<std::string> args = {"render", restart, dir / "one/f_%02d.png", "--quiet", "--width", "320"};
+    args.insert(args.end(), options.begin(), options.end());
+    const Outcome one = Mfixdb(args);
+    ASSERT_EQ(one.status, 0) << Describe(one);
+    for (int ranks : {2, 3}) {
+      const std::string folder = dir / ("ranks" + std::to_string(ranks));
+      args[2] = folder + "/f_%02d.png";
+      const Outcome o = MpiMfixdb(ranks, args);
+      ASSERT_EQ(o.status, 0) << Describe(o);
+      std::string expected = one.out;
+      for (size_t at; (at = expected.find(dir / "one/")) != std::string::npos;)
+        expected.replace(at, (dir / "one/").size(), folder + "/");
+      EXPECT_EQ(o.out, expected);
+      ExpectSameFiles(dir.path() / "one", folder);
+      fs::remove_all(folder);
+    }
+    fs::remove_all(dir.path() / "one");
+  }
+}
+
 }  // namespace
 
 #endif

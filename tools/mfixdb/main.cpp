@@ -312,12 +312,12 @@ int main(int argc, char** argv) {
     return mfixdb::kBadUsage;
   }
 
-  // Under mpirun (or srun) the ranks share the time states of export and
-  // stats; every other command runs on rank 0 alone.
+  // Under mpirun (or srun) the ranks share the time states of export, stats
+  // and render; every other command runs on rank 0 alone.
   mfixdb::Team::Start(&argc, &argv);
   mfixdb::Team& team = mfixdb::Team::Get();
   const auto command = [&] {
-    if (team.rank() != 0 && !exportCommand->parsed() && !statsCommand->parsed()) return;
+    if (team.rank() != 0 && !exportCommand->parsed() && !statsCommand->parsed() && !renderCommand->parsed()) return;
     if (synthCommand->parsed()) {
       mfixdb::Synth(synth);
       return;
