@@ -2,6 +2,11 @@
 // exported. The runs grow as the simulator grows them: time records go
 // after the end of each result file (the test writer's AppendSpx).
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <future>
 #include <map>
@@ -174,6 +179,50 @@ TEST(ExportUpdate, StatesWhoseFilesAreMissingOrNotListedAreWrittenAgain) {
     ASSERT_EQ(Mfixdb(ExportArgs(run.restart, fresh, c.grid)).status, 0);
     ExpectSameFiles(out, fresh);
   }
+}
+
+TEST(ExportUpdate, AnInterruptedUpdateGoesOnWhereItStopped) {
+  ScratchDir dir;
+  const std::string restart = dir / "BIG.RES";
+  ASSERT_EQ(Mfixdb({"synth", restart, "--cells", "90x90x40", "--times", "8", "--quiet"}).status, 0);
+  const fs::path out = dir.path() / "out", fresh = dir.path() / "fresh";
+  const std::vector<std::string> args = {"export", restart, out.string(), "--quiet", "--jobs", "1", "--var", "EP_g",
+                                         "--update"};
+  std::vector<std::string> words = {MFIXDB_PATH};
+  words.insert(words.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const int null = ::open("/dev/null", O_RDWR);
+    ::dup2(null, 0), ::dup2(null, 1), ::dup2(null, 2);
+    ::execv(argv[0], argv.data());
+    ::_exit(127);
+  }
+  ASSERT_GT(pid, 0);
+  // Interrupted once its first time state is complete.
+  for (int wait = 0; wait < 20000 && !fs::exists(out / "BIG_0000.vtm"); ++wait) ::usleep(500);
+  ::kill(pid, SIGINT);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 0) GTEST_SKIP() << "the export was done before it could be interrupted";
+  ASSERT_EQ(WEXITSTATUS(status), 130);
+  // The .pvd lists the states complete when it stopped, and no others.
+  const auto listed = testsupport::ReadCollection(out / "BIG.pvd");
+  ASSERT_GE(listed.size(), 1u);
+  ASSERT_LT(listed.size(), 8u);
+  for (const auto& entry : listed) EXPECT_TRUE(fs::exists(out / entry.file)) << entry.file;
+
+  const auto before = Tree(out);
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  const Outcome o = Mfixdb(args);
+  ASSERT_EQ(o.status, 0) << Describe(o);
+  for (const std::string& name : Rewritten(before, Tree(out)))
+    for (const auto& entry : listed) EXPECT_NE(name, entry.file) << "written again";
+  ASSERT_EQ(Mfixdb({"export", restart, fresh.string(), "--quiet", "--var", "EP_g"}).status, 0);
+  ExpectSameFiles(out, fresh);
 }
 
 TEST(ExportFollow, ExportsStatesAsTheyComeAndStopsWhenTheRunStopsGrowing) {
