@@ -13,6 +13,7 @@ namespace {
 
 constexpr int kMeetings = 2;
 
+#if MFIX_WITH_MPI
 // Launchers set these in the environment of the processes they start:
 // Open MPI's mpirun, and PMIx or PMI-2 launchers such as Slurm's srun.
 bool StartedByLauncher() {
@@ -20,6 +21,7 @@ bool StartedByLauncher() {
     if (std::getenv(name) != nullptr) return true;
   return false;
 }
+#endif
 
 }  // namespace
 
