@@ -21,6 +21,10 @@
 // shuffled order, so that a change in machine load falls on all of them.
 // The figures are medians.
 //
+// --mpi: instead, the whole export by one process with --jobs 12 against
+// `mpirun -n 3` with --jobs 4 per rank (the same cores), and an --update
+// that finds everything written against the full export.
+//
 // The folders are made in $MFIX_BENCH_OUT, else in the run's folder.
 // Options: --repetitions N (default 5); --mfixdb PATH, another build of the
 // program to measure (one that finds its plug-in), for comparisons;
@@ -71,11 +75,10 @@ double Median(std::vector<double> v) {
 
 std::string mfixdbPath = MFIXDB_PATH;
 
-// Runs mfixdb with `args`; standard output goes to /dev/null, standard
-// error is ours. Returns the wall-clock seconds from start to exit.
-double RunMfixdb(const std::vector<std::string>& args) {
-  std::vector<std::string> words = {mfixdbPath};
-  words.insert(words.end(), args.begin(), args.end());
+// Runs the program words[0] with the rest as arguments; standard output
+// goes to /dev/null, standard error is ours. Returns the wall-clock seconds
+// from start to exit.
+double RunWords(std::vector<std::string> words) {
   std::vector<char*> argv;
   for (auto& w : words) argv.push_back(w.data());
   argv.push_back(nullptr);
@@ -97,6 +100,13 @@ double RunMfixdb(const std::vector<std::string>& args) {
     Fail("mfixdb failed (status " + std::to_string(status) + "):" + line);
   }
   return std::chrono::duration<double>(end - start).count();
+}
+
+// Runs mfixdb with `args` (see RunWords).
+double RunMfixdb(const std::vector<std::string>& args) {
+  std::vector<std::string> words = {mfixdbPath};
+  words.insert(words.end(), args.begin(), args.end());
+  return RunWords(std::move(words));
 }
 
 struct Written {
@@ -290,9 +300,40 @@ int CompareGrids(const mfixbench::BenchRun& run, const fs::path& out, int repeti
 
 }  // namespace
 
+#ifdef MFIX_MPIEXEC
+// --mpi: the export of the whole run by one process with 12 jobs, by
+// `mpirun -n 3` with 4 jobs per rank, and an --update that finds nothing
+// to write after a full export.
+int CompareMpi(const mfixbench::BenchRun& run, const fs::path& out, int repetitions) {
+  const std::vector<std::string> single = {mfixdbPath, "export", run.restartPath, out.string(), "--quiet", "--jobs", "12"};
+  std::vector<std::string> ranks = {MFIX_MPIEXEC, "--allow-run-as-root", "--oversubscribe", "--bind-to", "none",
+                                    "-n", "3", mfixdbPath, "export", run.restartPath, out.string(), "--quiet",
+                                    "--jobs", "4"};
+  std::vector<double> one, three, update;
+  for (int r = 0; r < 1 + repetitions; ++r) {
+    const double a = RunWords(single);
+    std::vector<std::string> again = single;
+    again.push_back("--update");
+    const double u = RunWords(again);
+    Clear(out);
+    const double b = RunWords(ranks);
+    Clear(out);
+    if (r == 0) continue;  // warm-up
+    one.push_back(a), three.push_back(b), update.push_back(u);
+    std::fprintf(stderr, "  1 process: %.3f s, 3 ranks: %.3f s, update: %.3f s\n", a, b, u);
+  }
+  const double a = Median(one), b = Median(three), u = Median(update);
+  std::printf("run: %s, %lld cells; medians of %d repetitions\n", run.restartPath.c_str(),
+              static_cast<long long>(run.cells), repetitions);
+  std::printf("export, mpirun -n 3 with 4 jobs each: %.2f s, %.3fx one process with 12 jobs (%.2f s)\n", b, b / a, a);
+  std::printf("export --update with nothing to write: %.2f s, %.3fx the full export\n", u, u / a);
+  return 0;
+}
+#endif
+
 int main(int argc, char** argv) {
   int repetitions = 5;
-  bool grids = false;
+  bool grids = false, mpi = false;
   std::string variable = "EP_g";
   for (int a = 1; a < argc; ++a) {
     const std::string arg = argv[a];
@@ -303,10 +344,12 @@ int main(int argc, char** argv) {
       mfixdbPath = argv[++a];
     } else if (arg == "--grids") {
       grids = true;
+    } else if (arg == "--mpi") {
+      mpi = true;
     } else if (arg == "--var" && a + 1 < argc) {
       variable = argv[++a];
     } else {
-      Fail("unknown argument " + arg + " (options: --repetitions N, --mfixdb PATH, --grids, --var NAME)");
+      Fail("unknown argument " + arg + " (options: --repetitions N, --mfixdb PATH, --grids, --var NAME, --mpi)");
     }
   }
 
@@ -325,6 +368,15 @@ int main(int argc, char** argv) {
     const int status = CompareGrids(run, out, repetitions, variable);
     Clear(base);
     return status;
+  }
+  if (mpi) {
+#ifdef MFIX_MPIEXEC
+    const int status = CompareMpi(run, out, repetitions);
+    Clear(base);
+    return status;
+#else
+    Fail("--mpi: built without MPI (MFIX_WITH_MPI)");
+#endif
   }
 
   const unsigned cores = std::max(1u, std::thread::hardware_concurrency());

@@ -37,11 +37,10 @@ struct Outcome {
   std::string out, err;
 };
 
-// Runs mfixdb with `args`, standard input from /dev/null, and collects both
-// output streams; `inChild` runs in the child before mfixdb starts.
-inline Outcome Mfixdb(const std::vector<std::string>& args, void (*inChild)() = nullptr) {
-  std::vector<std::string> words = {MFIXDB_PATH};
-  words.insert(words.end(), args.begin(), args.end());
+// Runs the program words[0] with the rest as its arguments, standard input
+// from /dev/null, and collects both output streams; `inChild` runs in the
+// child before the program starts.
+inline Outcome RunProgram(std::vector<std::string> words, void (*inChild)() = nullptr) {
   std::vector<char*> argv;
   for (auto& w : words) argv.push_back(w.data());
   argv.push_back(nullptr);
@@ -82,6 +81,13 @@ inline Outcome Mfixdb(const std::vector<std::string>& args, void (*inChild)() = 
   ::waitpid(pid, &status, 0);
   result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   return result;
+}
+
+// Runs mfixdb with `args` (see RunProgram).
+inline Outcome Mfixdb(const std::vector<std::string>& args, void (*inChild)() = nullptr) {
+  std::vector<std::string> words = {MFIXDB_PATH};
+  words.insert(words.end(), args.begin(), args.end());
+  return RunProgram(std::move(words), inChild);
 }
 
 inline std::string Describe(const Outcome& o) { return "exit " + std::to_string(o.status) + "\nstdout:\n" + o.out + "\nstderr:\n" + o.err; }

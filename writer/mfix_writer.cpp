@@ -594,6 +594,29 @@ void WriteSpx(const std::string& path, const SpxParams& s) {
     std::filesystem::resize_file(path, static_cast<uintmax_t>(s.truncateToBytes));
 }
 
+void AppendSpx(const std::string& path, const SpxParams& s, int64_t stopAtBytes) {
+  const std::string whole = path + ".grown";
+  WriteSpx(whole, s);
+  std::vector<unsigned char> bytes;
+  {
+    File in(std::fopen(whole.c_str(), "rb"));
+    if (!in) throw std::runtime_error("cannot read " + whole);
+    unsigned char buffer[1 << 16];
+    size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, in.get())) > 0) bytes.insert(bytes.end(), buffer, buffer + n);
+  }
+  std::remove(whole.c_str());
+  File f(std::fopen(path.c_str(), "r+b"));
+  if (!f || std::fseek(f.get(), 0, SEEK_END) != 0) throw std::runtime_error("cannot open " + path);
+  const int64_t size = std::ftell(f.get());
+  const int64_t end = stopAtBytes >= 0 ? std::min<int64_t>(stopAtBytes, static_cast<int64_t>(bytes.size()))
+                                       : static_cast<int64_t>(bytes.size());
+  if (size < 3 * kRecordBytes || size > end) throw std::runtime_error("cannot grow " + path + " to that size");
+  WriteAll(f.get(), bytes.data() + size, end - size, path);
+  if (std::fseek(f.get(), 2 * kRecordBytes, SEEK_SET) != 0) throw std::runtime_error("cannot write " + path);
+  WriteAll(f.get(), bytes.data() + 2 * kRecordBytes, kRecordBytes, path);
+}
+
 std::string WriteRun(const std::string& basePath, const RunParams& run) {
   const std::string restartPath = basePath + ".RES";
   WriteRestart(restartPath, run.restart);

@@ -117,6 +117,12 @@ std::string SpxPath(const std::string& restartPath, int fileNumber);
 // S, R and cell count of file `fileNumber` for the run described by `restart`.
 SpxParams SpxParamsFor(const RestartParams& restart, int fileNumber, std::vector<float> times);
 void WriteSpx(const std::string& path, const SpxParams&);
+// Grows the result file `path`, as the simulator does while it runs, to the
+// file WriteSpx would write for `params`: the bytes past its present size go
+// after what is there, then record 3 (the record count) is rewritten. With
+// stopAtBytes >= 0 the file ends at that size, inside a time record still
+// being written; the next call goes on from there. The file keeps its inode.
+void AppendSpx(const std::string& path, const SpxParams& params, int64_t stopAtBytes = -1);
 
 struct RunParams {
   RestartParams restart;

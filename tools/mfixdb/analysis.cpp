@@ -16,6 +16,7 @@
 #include "progress.h"
 #include "series.h"
 #include "statistics.h"
+#include "team.h"
 
 namespace mfixdb {
 
@@ -117,11 +118,18 @@ void PrintStats(const Run& run, const StatsOptions& options) {
     Summary summary;
   };
   std::vector<std::vector<Row>> rows(states.size());
+  // Under mpirun every rank summarises its share of the states, and rank 0
+  // prints them all.
+  Team& team = Team::Get();
+  std::vector<size_t> mine;
+  for (size_t slot = 0; slot < states.size(); ++slot)
+    if (team.Mine(slot)) mine.push_back(slot);
   Progress progress(std::filesystem::path(run.path()).filename().string(), "time states",
-                    static_cast<int64_t>(states.size()), options.quiet);
+                    static_cast<int64_t>(mine.size()), options.quiet || team.rank() != 0);
   const PoolOutcome outcome = RunTasks(
-      states.size(), std::max(1u, options.jobs),
-      [&](unsigned, size_t slot) -> int64_t {
+      mine.size(), std::max(1u, options.jobs),
+      [&](unsigned, size_t task) -> int64_t {
+        const size_t slot = mine[task];
         for (int v : variables) {
           const Variable& var = run.variables()[v];
           const auto values = FetchValues(run, var, states[slot], b);
@@ -136,6 +144,26 @@ void PrintStats(const Run& run, const StatsOptions& options) {
   progress.Finish(outcome.done, "");
   if (outcome.interrupted)
     throw Failure(kInterrupted, run.path() + ": stats interrupted after " + std::to_string(outcome.done) + " time states");
+  team.Join();
+  if (team.shared() && !states.empty()) {
+    std::vector<double> packed;
+    for (size_t slot : mine)
+      for (const Row& row : rows[slot])
+        packed.insert(packed.end(), {row.summary.min, row.summary.max, row.summary.mean, row.summary.volumeMean,
+                                     row.summary.volume, static_cast<double>(row.summary.nanCells)});
+    const std::vector<std::vector<double>> all = team.GatherToRankZero(packed);
+    if (team.rank() != 0) return;
+    // Every rank has the same rows per state, named alike: rank 0's name them.
+    const size_t perState = rows[0].size();
+    for (size_t r = 1; r < all.size(); ++r) {
+      size_t at = 0;
+      for (size_t slot = r; slot < states.size(); slot += all.size())
+        for (size_t k = 0; k < perState; ++k, at += 6) {
+          const double* v = all[r].data() + at;
+          rows[slot].push_back({rows[0][k].name, {v[0], v[1], v[2], v[3], v[4], static_cast<int64_t>(v[5])}});
+        }
+    }
+  }
 
   if (options.json) {
     nlohmann::json out = nlohmann::json::array();

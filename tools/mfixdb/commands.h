@@ -32,10 +32,22 @@ struct ExportOptions {
   bool quiet = false;
   bool structured = false;  // --grid structured
   bool showWalls = false;   // structured: Walls cells not hidden
+  // Only the time states OUTDIR does not hold complete are written (see
+  // CompleteStates in export_files.h), then the .pvd of them all. The .pvd
+  // already there stays until then; an interrupted update leaves one of the
+  // states complete so far, so the next update goes on from there.
+  bool update = false;
 };
 
 // Writes the files and returns the path of the .pvd; throws Failure.
 std::filesystem::path Export(const Run& run, const ExportOptions& options);
+
+// export --follow: updates OUTDIR (as `update`) from the run `runPath`
+// again whenever its files change, printing a line per new time state,
+// until no new state has come for `quietSeconds` or SIGINT / SIGTERM
+// arrives. Returns the path of the .pvd; throws Failure.
+std::filesystem::path FollowExport(const Plugin& plugin, const std::string& runPath, ExportOptions options,
+                                   double quietSeconds);
 
 // stats: one row per time state and part of a variable over a block (min,
 // max, mean, volume-weighted mean, the finite cells' volume, NaN cells), as

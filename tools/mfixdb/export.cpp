@@ -1,6 +1,8 @@
 // mfixdb export: a run as VTK XML for ParaView. The blocks of every chosen
 // time state are tasks for a pool of workers; a time state's .vtm is
 // written by the worker that finishes its last block, the .pvd last of all.
+// Under mpirun the time states are shared between the ranks, and rank 0
+// writes the .pvd once all have written theirs.
 
 #include <algorithm>
 #include <atomic>
@@ -16,6 +18,7 @@
 #include "pool.h"
 #include "progress.h"
 #include "structured_writer.h"
+#include "team.h"
 
 namespace mfixdb {
 
@@ -35,15 +38,28 @@ fs::path Export(const Run& run, const ExportOptions& options) {
   MakeOutputFolder(names.outdir, options.outdir);
   const StagingFolder staging(names.outdir);
 
+  // The slots of `states` this export writes: all, or what OUTDIR lacks.
+  std::vector<bool> there(states.size(), false);
+  if (options.update) there = CompleteStates(names, indices, ".vtm");
+  // Under mpirun every rank writes its share of the states.
+  Team& team = Team::Get();
+  std::vector<size_t> todo;
+  size_t missing = 0;
+  for (size_t slot = 0; slot < states.size(); ++slot) {
+    missing += there[slot] ? 0 : 1;
+    if (!there[slot] && team.Mine(slot)) todo.push_back(slot);
+  }
+
   const size_t blockCount = run.blocks().size();
-  const size_t tasks = states.size() * blockCount;
+  const size_t tasks = todo.size() * blockCount;
   const unsigned jobs = static_cast<unsigned>(std::clamp<size_t>(options.jobs, 1, std::max<size_t>(tasks, 1)));
   const std::string label = fs::path(run.path()).filename().string();
-  Progress progress(label, "time states", static_cast<int64_t>(states.size()), options.quiet);
+  Progress progress(label, "time states", static_cast<int64_t>(todo.size()), options.quiet || team.rank() != 0);
 
-  // The geometry of every block, compacted once; a grid of each per worker.
+  // The geometry of every block, compacted once; a grid of each per worker
+  // (none when there is nothing to write, as in an update of a complete OUTDIR).
   std::vector<BlockGeometry> geometry;
-  for (size_t b = 0; b < blockCount; ++b)
+  for (size_t b = 0; b < blockCount && !todo.empty(); ++b)
     geometry.push_back(CompactGeometry(grids[b], run.path() + ": block " + run.blocks()[b].name));
   std::vector<std::vector<BlockView>> views(jobs);
   for (unsigned w = 0; w < jobs; ++w)
@@ -53,7 +69,8 @@ fs::path Export(const Run& run, const ExportOptions& options) {
   // A .pvd of an earlier export would describe a mix of its states and
   // ours as soon as the first is replaced, and go on doing so if this
   // export stops: it goes first, and a new one comes when all is written.
-  RemoveFile(names.CollectionFile());
+  // An update leaves it: it lists complete states only, which stay.
+  if (!options.update) RemoveFile(names.CollectionFile());
 
   const QuietVtk quietVtk;
   const BlockJob job{run, names, staging, variables, options.lz4};
@@ -62,7 +79,7 @@ fs::path Export(const Run& run, const ExportOptions& options) {
   const PoolOutcome outcome = RunTasks(
       tasks, jobs,
       [&](unsigned w, size_t task) -> int64_t {
-        const size_t slot = task / blockCount, b = task % blockCount;
+        const size_t slot = todo[task / blockCount], b = task % blockCount;
         WriteBlock(job, views[w][b], b, states[slot], indices[slot], times[slot]);
         if (blocksLeft[slot].fetch_sub(1) != 1) return 0;
         WriteMultiBlock(staging, names, indices[slot]);
@@ -71,17 +88,20 @@ fs::path Export(const Run& run, const ExportOptions& options) {
       progress, run.path());
   if (outcome.interrupted) {
     progress.Finish(outcome.done, "");
-    throw Failure(kInterrupted, run.path() + ": export interrupted after " + std::to_string(outcome.done) +
-                                    " time states; " + names.CollectionFile().string() + " was not written");
+    for (size_t slot : todo) there[slot] = blockCount > 0 && blocksLeft[slot].load() == 0;
+    throw Interrupted(staging, names, plan, there, ".vtm", options.update && !team.shared(), outcome.done,
+                      run.path());
   }
   // A run without blocks still gets its (empty) multiblock files and collection.
   if (blockCount == 0)
-    for (int index : indices) WriteMultiBlock(staging, names, index);
-  WriteCollection(staging, names, indices, times);
+    for (size_t slot : todo) WriteMultiBlock(staging, names, indices[slot]);
+  team.Join();  // every rank has written its states
+  if (team.rank() == 0) WriteCollection(staging, names, indices, times);
 
   char summary[256];
-  std::snprintf(summary, sizeof summary, "%s: exported %zu time state%s (%zu blocks, %zu variables) in %s",
-                label.c_str(), states.size(), states.size() == 1 ? "" : "s", blockCount,
+  std::snprintf(summary, sizeof summary, "%s: exported %zu time state%s%s (%zu blocks, %zu variables) in %s",
+                label.c_str(), missing, missing == 1 ? "" : "s",
+                UpdateNote(options.update, states.size() - missing).c_str(), blockCount,
                 states.front() < 0 ? size_t{0} : variables.size(), Duration(progress.ElapsedSeconds()).c_str());
   progress.Finish(outcome.done, summary);
   return fs::absolute(names.CollectionFile()).lexically_normal();

@@ -1,10 +1,16 @@
 #include "export_files.h"
 
+#include "export_selection.h"
+
 #include <algorithm>
 #include <bit>
 #include <cstdio>
 #include <set>
 #include <string_view>
+
+#include <vtkNew.h>
+#include <vtkXMLDataElement.h>
+#include <vtkXMLDataParser.h>
 
 namespace mfixdb {
 
@@ -35,7 +41,61 @@ std::string XmlHeader(const char* type) {
          ByteOrder() + "\" header_type=\"UInt64\">\n";
 }
 
+bool RegularFile(const fs::path& path) {
+  std::error_code ec;
+  return fs::is_regular_file(fs::symlink_status(path, ec));
+}
+
+// The file attributes of the DataSet entries of the collection `path`.
+std::set<std::string> CollectionEntries(const fs::path& path) {
+  std::set<std::string> files;
+  if (!RegularFile(path)) return files;
+  vtkNew<vtkXMLDataParser> parser;
+  parser->SetFileName(path.c_str());
+  const bool warned = vtkObject::GetGlobalWarningDisplay();
+  vtkObject::GlobalWarningDisplayOff();  // an unreadable .pvd only means nothing is complete
+  const int parsed = parser->Parse();
+  vtkObject::SetGlobalWarningDisplay(warned);
+  vtkXMLDataElement* root = parsed ? parser->GetRootElement() : nullptr;
+  vtkXMLDataElement* collection = root ? root->FindNestedElementWithName("Collection") : nullptr;
+  for (int i = 0; collection && i < collection->GetNumberOfNestedElements(); ++i) {
+    vtkXMLDataElement* entry = collection->GetNestedElement(i);
+    const char* file = entry->GetAttribute("file");
+    if (std::string_view(entry->GetName()) == "DataSet" && file != nullptr) files.insert(file);
+  }
+  return files;
+}
+
+std::string ReadSmallFile(const fs::path& path, size_t limit) {
+  std::string text;
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (f == nullptr) return text;
+  text.resize(limit + 1);
+  text.resize(std::fread(text.data(), 1, text.size(), f));
+  std::fclose(f);
+  return text;
+}
+
 }  // namespace
+
+std::vector<bool> CompleteStates(const ExportNames& names, const std::vector<int>& indices,
+                                 const std::string& extension) {
+  const std::set<std::string> listed = CollectionEntries(names.CollectionFile());
+  std::vector<bool> complete(indices.size(), false);
+  for (size_t i = 0; i < indices.size(); ++i) {
+    const int index = indices[i];
+    const std::string file = names.StateName(index) + extension;
+    if (!listed.count(file) || !RegularFile(names.outdir / file)) continue;
+    bool whole = true;
+    if (extension == ".vtm") {
+      const std::string expected = MultiBlockText(names, index);
+      whole = ReadSmallFile(names.outdir / file, expected.size()) == expected;
+      for (size_t b = 0; whole && b < names.blockFiles.size(); ++b) whole = RegularFile(names.BlockFile(index, b));
+    }
+    complete[i] = whole;
+  }
+  return complete;
+}
 
 ExportNames::ExportNames(fs::path dir, const Run& run)
     : outdir(std::move(dir)),
@@ -62,13 +122,17 @@ std::string ExportNames::BlockRelative(int index, size_t b) const {
   return StateName(index) + "/" + StateName(index) + "_" + blockFiles[b] + ".vtu";
 }
 
-void WriteMultiBlock(const StagingFolder& staging, const ExportNames& names, int index) {
+std::string MultiBlockText(const ExportNames& names, int index) {
   std::string text = XmlHeader("vtkMultiBlockDataSet") + "  <vtkMultiBlockDataSet>\n";
   for (size_t b = 0; b < names.blockFiles.size(); ++b)
     text += "    <DataSet index=\"" + std::to_string(b) + "\" name=\"" + XmlAttribute(names.blockNames[b]) +
             "\" file=\"" + XmlAttribute(names.BlockRelative(index, b)) + "\"/>\n";
   text += "  </vtkMultiBlockDataSet>\n</VTKFile>\n";
-  WriteTextFile(staging, names.MultiBlockFile(index), text);
+  return text;
+}
+
+void WriteMultiBlock(const StagingFolder& staging, const ExportNames& names, int index) {
+  WriteTextFile(staging, names.MultiBlockFile(index), MultiBlockText(names, index));
 }
 
 void WriteCollection(const StagingFolder& staging, const ExportNames& names, const std::vector<int>& indices,
@@ -82,6 +146,29 @@ void WriteCollection(const StagingFolder& staging, const ExportNames& names, con
   }
   text += "  </Collection>\n</VTKFile>\n";
   WriteTextFile(staging, names.CollectionFile(), text);
+}
+
+Failure Interrupted(const StagingFolder& staging, const ExportNames& names, const StatePlan& plan,
+                    const std::vector<bool>& complete, const std::string& extension, bool update, int64_t done,
+                    const std::string& runPath) {
+  std::string what = " was not written";
+  if (update) {
+    std::vector<int> indices;
+    std::vector<double> times;
+    for (size_t slot = 0; slot < plan.indices.size(); ++slot)
+      if (complete[slot]) {
+        indices.push_back(plan.indices[slot]);
+        times.push_back(plan.times[slot]);
+      }
+    WriteCollection(staging, names, indices, times, extension);
+    what = " lists the " + std::to_string(indices.size()) + " complete ones; --update goes on from there";
+  }
+  return Failure(kInterrupted, runPath + ": export interrupted after " + std::to_string(done) +
+                                   " time states; " + names.CollectionFile().string() + what);
+}
+
+std::string UpdateNote(bool update, size_t kept) {
+  return update ? ", " + std::to_string(kept) + " already there" : std::string();
 }
 
 }  // namespace mfixdb

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "failure.h"
 #include "outfiles.h"
 #include "run.h"
 
@@ -30,6 +31,9 @@ struct ExportNames {
   std::filesystem::path CollectionFile() const { return outdir / (stem + ".pvd"); }
 };
 
+// The text of NAME_0000.vtm: the blocks of time state `index`.
+std::string MultiBlockText(const ExportNames& names, int index);
+
 // NAME_0000.vtm: the blocks of time state `index`. Throws Failure.
 void WriteMultiBlock(const StagingFolder& staging, const ExportNames& names, int index);
 
@@ -37,5 +41,24 @@ void WriteMultiBlock(const StagingFolder& staging, const ExportNames& names, int
 // time. Throws Failure.
 void WriteCollection(const StagingFolder& staging, const ExportNames& names, const std::vector<int>& indices,
                      const std::vector<double>& times, const std::string& extension = ".vtm");
+
+// For `export --update`: whether OUTDIR holds each of the time states
+// `indices` complete, in the files NAME_0000`extension` of an export.
+// A state is complete when the .pvd there lists its file and that file is
+// there under its final name; a .vtm must also be the one this export
+// writes, and every .vtu it names must be there. A missing or unreadable
+// .pvd holds nothing.
+std::vector<bool> CompleteStates(const ExportNames& names, const std::vector<int>& indices,
+                                 const std::string& extension);
+
+// The Failure an interrupted export ends with. An update first writes the
+// .pvd of the states complete so far (`complete`, per slot of `plan`).
+struct StatePlan;
+Failure Interrupted(const StagingFolder& staging, const ExportNames& names, const StatePlan& plan,
+                    const std::vector<bool>& complete, const std::string& extension, bool update, int64_t done,
+                    const std::string& runPath);
+
+// ", N already there" for an update's summary line; empty otherwise.
+std::string UpdateNote(bool update, size_t kept);
 
 }  // namespace mfixdb

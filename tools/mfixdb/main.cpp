@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -17,6 +18,7 @@
 #include "pictures_commands.h"
 #include "failure.h"
 #include "run.h"
+#include "team.h"
 
 namespace {
 
@@ -100,6 +102,18 @@ int main(int argc, char** argv) {
       ->capture_default_str();
   exportCommand->add_flag("--show-walls", exportOptions.showWalls,
                           "with --grid structured: Walls cells not hidden (cells of no block still are)");
+  exportCommand->add_flag("--update", exportOptions.update,
+                          "write only the time states OUTDIR does not hold complete (its NAME.pvd lists the state, "
+                          "whose files are all there), then NAME.pvd; an interrupted update goes on where it stopped");
+  double followSeconds = 600;
+  auto* follow = exportCommand
+                     ->add_option("--follow", followSeconds,
+                                  "update again whenever the run grows, a line per new time state, until it has not "
+                                  "grown for SECONDS or is interrupted (implies --update); give it after OUTDIR")
+                     ->type_name("[SECONDS]")
+                     ->expected(0, 1)
+                     ->default_str("600")
+                     ->check(CLI::PositiveNumber);
   exportCommand->add_flag("--quiet,-q", exportOptions.quiet, "no progress on standard error");
   exportCommand->footer(
       "Every file is written under a hidden temporary name and renamed when complete; NAME.pvd comes last.\n"
@@ -307,10 +321,15 @@ int main(int argc, char** argv) {
     return mfixdb::kBadUsage;
   }
 
-  try {
+  // Under mpirun (or srun) the ranks share the time states of export, stats
+  // and render; every other command runs on rank 0 alone.
+  mfixdb::Team::Start(&argc, &argv);
+  mfixdb::Team& team = mfixdb::Team::Get();
+  const auto command = [&] {
+    if (team.rank() != 0 && !exportCommand->parsed() && !statsCommand->parsed() && !renderCommand->parsed()) return;
     if (synthCommand->parsed()) {
       mfixdb::Synth(synth);
-      return 0;
+      return;
     }
     if (plotCommand->parsed()) {
       plot.series.quiet = true;
@@ -319,7 +338,7 @@ int main(int argc, char** argv) {
       if (!plot.csv.empty()) {
         mfixdb::Plot(plot);
         std::fflush(stdout);
-        return 0;
+        return;
       }
       if (plot.series.variables.empty())
         throw mfixdb::Failure(mfixdb::kBadUsage, "mfixdb plot: give --var NAME for the series of a run");
@@ -330,6 +349,12 @@ int main(int argc, char** argv) {
     if (exportOptions.showWalls && !exportOptions.structured)
       throw mfixdb::Failure(mfixdb::kBadUsage, "mfixdb export: --show-walls needs --grid structured");
     const auto plugin = mfixdb::Plugin::Load(pluginPath);
+    if (exportCommand->parsed() && follow->count() > 0) {  // opens the run itself, again as it grows
+      if (team.shared()) throw mfixdb::Failure(mfixdb::kBadUsage, "mfixdb export: --follow runs in one process, not under mpirun");
+      std::printf("%s\n", mfixdb::FollowExport(*plugin, runPath, exportOptions, followSeconds).c_str());
+      std::fflush(stdout);
+      return;
+    }
     const mfixdb::Run run(*plugin, plotCommand->parsed() ? plot.run : runPath);
     if (plotCommand->parsed()) mfixdb::PlotSeries(run, plot);
     if (info->parsed()) mfixdb::PrintInfo(*plugin, run);
@@ -342,18 +367,23 @@ int main(int argc, char** argv) {
     if (averageCommand->parsed()) std::printf("%s\n", mfixdb::Average(run, averageOptions).c_str());
     if (exportCommand->parsed()) {
       const auto collection = mfixdb::Export(run, exportOptions);
-      std::printf("%s\n", collection.c_str());
+      if (team.rank() == 0) std::printf("%s\n", collection.c_str());
     }
     if (renderCommand->parsed()) mfixdb::Render(run, render);
     std::fflush(stdout);
-    return 0;
+    return;
+  };
+  std::optional<mfixdb::Failure> failure;
+  try {
+    command();
   } catch (const mfixdb::Failure& f) {
-    std::fflush(stdout);
-    if (*f.what() != '\0') std::fprintf(stderr, "%s\n", f.what());
-    return f.status();
+    failure = f;
   } catch (const std::exception& e) {
-    std::fflush(stdout);
-    std::fprintf(stderr, "mfixdb: %s\n", e.what());
-    return mfixdb::kBadInput;
+    failure = mfixdb::Failure(mfixdb::kBadInput, std::string("mfixdb: ") + e.what());
   }
+  failure = team.Finish(failure);  // every rank ends with the first failure of any
+  std::fflush(stdout);
+  if (!failure) return 0;
+  if (team.rank() == 0 && *failure->what() != '\0') std::fprintf(stderr, "%s\n", failure->what());
+  return failure->status();
 }

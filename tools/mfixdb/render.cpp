@@ -20,6 +20,7 @@
 #include "progress.h"
 #include "slice.h"
 #include "slice_picture.h"
+#include "team.h"
 
 namespace mfixdb {
 
@@ -193,14 +194,22 @@ void Render(const Run& run, const RenderOptions& o) {
   std::vector<std::vector<double>> kept(keep ? states.size() : 0);
   double lo = std::numeric_limits<double>::infinity(), hi = -lo;
   const std::string where = "mfixdb render";
-  const unsigned jobs = std::max(1u, std::min<unsigned>(o.jobs, static_cast<unsigned>(states.size())));
+  // Under mpirun every rank reads and draws its share of the states; the
+  // colour range is that of all.
+  Team& team = Team::Get();
+  std::vector<size_t> mine;
+  for (size_t t = 0; t < states.size(); ++t)
+    if (team.Mine(t)) mine.push_back(t);
+  const unsigned jobs = std::max(1u, std::min<unsigned>(o.jobs, static_cast<unsigned>(std::max<size_t>(mine.size(), 1))));
+  const bool quietRank = o.quiet || team.rank() != 0;
   if (!range || keep) {
     std::mutex mutex;
-    Progress reading("render " + variable.name + ": reading", "time states", static_cast<int64_t>(states.size()),
-                     o.quiet || states.size() == 1 || range.has_value());
+    Progress reading("render " + variable.name + ": reading", "time states", static_cast<int64_t>(mine.size()),
+                     quietRank || states.size() == 1 || range.has_value());
     const PoolOutcome outcome = RunTasks(
-        states.size(), jobs,
-        [&](unsigned, size_t t) -> int64_t {
+        mine.size(), jobs,
+        [&](unsigned, size_t task) -> int64_t {
+          const size_t t = mine[task];
           std::vector<double> values = SliceValues(run, slice, variable, component, states[t]);
           double a = std::numeric_limits<double>::infinity(), b = -a;
           FiniteRange(values, walls, a, b);
@@ -213,6 +222,8 @@ void Render(const Run& run, const RenderOptions& o) {
     if (outcome.interrupted) throw Failure(kInterrupted, where + ": interrupted");
     reading.Finish(outcome.done, "");
   }
+  team.Join();  // every rank has read its states
+  team.ReduceRange(lo, hi);
   if (range) {
     lo = range->first, hi = range->second;
   } else if (!(lo <= hi)) {
@@ -230,12 +241,12 @@ void Render(const Run& run, const RenderOptions& o) {
     if (variable.vector) t += component >= 0 ? std::string(" (") + static_cast<char>('x' + component) + ")" : " (magnitude)";
     return t;
   }();
-  Progress drawing("render " + variable.name, "pictures", static_cast<int64_t>(states.size()),
-                   o.quiet || states.size() == 1);
-  std::vector<std::string> written(states.size());
+  Progress drawing("render " + variable.name, "pictures", static_cast<int64_t>(mine.size()),
+                   quietRank || states.size() == 1);
   const PoolOutcome outcome = RunTasks(
-      states.size(), jobs,
-      [&](unsigned, size_t t) -> int64_t {
+      mine.size(), jobs,
+      [&](unsigned, size_t task) -> int64_t {
+        const size_t t = mine[task];
         const int state = states[t];
         std::vector<double> values = keep ? std::move(kept[t]) : SliceValues(run, slice, variable, component, state);
         pictures::SliceStyle style;
@@ -256,13 +267,14 @@ void Render(const Run& run, const RenderOptions& o) {
           throw Failure(kBadInput, path + ": " + e.what());
         }
         WriteTextFile(staging, path, png);
-        written[t] = path;
         return 1;
       },
       drawing, where);
   if (outcome.interrupted) throw Failure(kInterrupted, where + ": interrupted");
   drawing.Finish(outcome.done, "");
-  for (const std::string& path : written) std::printf("%s\n", path.c_str());
+  team.Join();  // every rank has drawn its states
+  if (team.rank() == 0)
+    for (int state : states) std::printf("%s\n", pattern.Name(state).c_str());
 }
 
 }  // namespace mfixdb

@@ -1,6 +1,7 @@
 #include "structured_writer.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <limits>
@@ -25,6 +26,7 @@
 #include "outfiles.h"
 #include "pool.h"
 #include "progress.h"
+#include "team.h"
 
 namespace mfixdb {
 
@@ -292,36 +294,52 @@ fs::path ExportStructured(const Run& run, const ExportOptions& options) {
   MakeOutputFolder(names.outdir, options.outdir);
   const StagingFolder staging(names.outdir);
 
-  const size_t states = plan.states.size();
-  const unsigned jobs = static_cast<unsigned>(std::clamp<size_t>(options.jobs, 1, states));
+  std::vector<bool> there(plan.states.size(), false);
+  if (options.update) there = CompleteStates(names, plan.indices, lattice.Extension());
+  Team& team = Team::Get();  // under mpirun: this rank's share of the states
+  std::vector<size_t> todo;
+  size_t missing = 0;
+  for (size_t slot = 0; slot < plan.states.size(); ++slot) {
+    missing += there[slot] ? 0 : 1;
+    if (!there[slot] && team.Mine(slot)) todo.push_back(slot);
+  }
+
+  const size_t states = todo.size();
+  const unsigned jobs = static_cast<unsigned>(std::clamp<size_t>(options.jobs, 1, std::max<size_t>(states, 1)));
   const std::string label = fs::path(run.path()).filename().string();
-  Progress progress(label, "time states", static_cast<int64_t>(states), options.quiet);
+  Progress progress(label, "time states", static_cast<int64_t>(states), options.quiet || team.rank() != 0);
   std::vector<LatticeView> views;
   for (unsigned w = 0; w < jobs; ++w) views.push_back(ViewOf(lattice));
   WarmUpVtk();
 
-  // An earlier export's .pvd goes first (see export.cpp).
-  RemoveFile(names.CollectionFile());
+  // An earlier export's .pvd goes first, unless this is an update (see export.cpp).
+  if (!options.update) RemoveFile(names.CollectionFile());
 
   const QuietVtk quietVtk;
   const StateJob job{run, lattice, names, staging, variables, options.lz4};
+  std::vector<std::atomic<bool>> written(states);
   const PoolOutcome outcome = RunTasks(
       states, jobs,
-      [&](unsigned w, size_t slot) -> int64_t {
+      [&](unsigned w, size_t task) -> int64_t {
+        const size_t slot = todo[task];
         WriteState(job, views[w], plan.states[slot], plan.indices[slot], plan.times[slot]);
+        written[task].store(true);
         return 1;
       },
       progress, run.path());
   if (outcome.interrupted) {
     progress.Finish(outcome.done, "");
-    throw Failure(kInterrupted, run.path() + ": export interrupted after " + std::to_string(outcome.done) +
-                                    " time states; " + names.CollectionFile().string() + " was not written");
+    for (size_t task = 0; task < states; ++task) there[todo[task]] = written[task].load();
+    throw Interrupted(staging, names, plan, there, lattice.Extension(), options.update && !team.shared(), outcome.done,
+                      run.path());
   }
-  WriteCollection(staging, names, plan.indices, plan.times, lattice.Extension());
+  team.Join();  // every rank has written its states
+  if (team.rank() == 0) WriteCollection(staging, names, plan.indices, plan.times, lattice.Extension());
 
   char summary[256];
-  std::snprintf(summary, sizeof summary, "%s: exported %zu time state%s (lattice %d x %d x %d, %zu variables) in %s",
-                label.c_str(), states, states == 1 ? "" : "s", lattice.cells[0], lattice.cells[1], lattice.cells[2],
+  std::snprintf(summary, sizeof summary, "%s: exported %zu time state%s%s (lattice %d x %d x %d, %zu variables) in %s",
+                label.c_str(), missing, missing == 1 ? "" : "s",
+                UpdateNote(options.update, plan.states.size() - missing).c_str(), lattice.cells[0], lattice.cells[1], lattice.cells[2],
                 plan.states.front() < 0 ? size_t{0} : variables.size(), Duration(progress.ElapsedSeconds()).c_str());
   progress.Finish(outcome.done, summary);
   return fs::absolute(names.CollectionFile()).lexically_normal();

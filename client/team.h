@@ -1,0 +1,57 @@
+#pragma once
+// The processes of an mpirun (or srun) that share a command's work, or this
+// process alone when it was started without one: then MPI is never
+// initialised and nothing here calls it.
+//
+// A command shares its time states between the processes (ranks): each
+// writes its own, and rank 0 writes what is written once after every rank
+// has finished its part. The ranks meet at two points of every command,
+// after the shared part and after rank 0's part; every way through a
+// command passes both (Finish does what is left), so a rank that fails
+// early never leaves the others waiting. At a meeting point the failure of
+// the lowest rank that failed becomes every rank's failure.
+
+#include <cstddef>
+#include <optional>
+#include <vector>
+
+#include "failure.h"
+
+namespace mfixdb {
+
+class Team {
+ public:
+  // Joins the mpirun that started this process, if one did (its
+  // environment says so); call once, first thing in main.
+  static void Start(int* argc, char*** argv);
+  static Team& Get();
+
+  int rank() const { return rank_; }
+  int size() const { return size_; }
+  bool shared() const { return size_ > 1; }
+  // Whether time-state slot `slot` of a command's list is this rank's.
+  bool Mine(size_t slot) const { return slot % static_cast<size_t>(size_) == static_cast<size_t>(rank_); }
+
+  // The meeting after the shared part: returns when every rank's part
+  // succeeded; otherwise throws the failure of the lowest rank that failed.
+  void Join();
+  // After Join, on every rank: the least `lo` and the greatest `hi` of all
+  // ranks, on every rank.
+  void ReduceRange(double& lo, double& hi);
+  // After Join, on every rank: the values of every rank, by rank, on rank
+  // 0; nothing on the others.
+  std::vector<std::vector<double>> GatherToRankZero(const std::vector<double>& mine);
+
+  // The meetings not yet held, with `failure` as this rank's outcome (none:
+  // success); returns the outcome every rank agrees on, then ends MPI.
+  std::optional<Failure> Finish(std::optional<Failure> failure);
+
+ private:
+  std::optional<Failure> Meet(std::optional<Failure> failure);
+  int rank_ = 0, size_ = 1;
+  bool mpi_ = false;
+  int meetings_ = 0;     // held so far
+  bool failed_ = false;  // a meeting ended in a failure: no further ones
+};
+
+}  // namespace mfixdb

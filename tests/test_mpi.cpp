@@ -1,0 +1,159 @@
+// mfixdb under mpirun on this machine: 1, 2 and 3 ranks write the same
+// bytes as one process, and a failure on one rank ends them all.
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "child_process.h"
+#include "file_tree.h"
+#include "mfix_writer.h"
+#include "mfixdb_runner.h"
+#include "support.h"
+
+#if defined(MFIXDB_PATH) && defined(MFIX_MPIEXEC)
+
+namespace {
+
+using testsupport::Describe;
+using testsupport::ExpectSameFiles;
+using testsupport::Mfixdb;
+using testsupport::Outcome;
+using testsupport::ScratchDir;
+namespace fs = std::filesystem;
+
+// mpirun with `ranks` ranks on this machine (more ranks than cores, and as
+// root, allowed) running mfixdb with `args`. Under AddressSanitizer the
+// ranks run without its leak check at exit, which reports what Open MPI's
+// own libraries keep until the process ends; memory errors are still found.
+Outcome MpiMfixdb(int ranks, const std::vector<std::string>& args) {
+  std::vector<std::string> words = {MFIX_MPIEXEC, "--allow-run-as-root", "--oversubscribe", "-n",
+                                    std::to_string(ranks)};
+  if (testsupport::kAddressSanitizer) words.insert(words.end(), {"-x", "ASAN_OPTIONS=detect_leaks=0"});
+  words.push_back(MFIXDB_PATH);
+  words.insert(words.end(), args.begin(), args.end());
+  return testsupport::RunProgram(words);
+}
+
+std::string MakeRun(const ScratchDir& dir, bool cylindrical) {
+  std::vector<std::string> args = {"synth", dir / "BED.RES", "--cells", "12x16x4", "--times", "7", "--quiet"};
+  if (cylindrical) args.push_back("--cylindrical");
+  EXPECT_EQ(Mfixdb(args).status, 0);
+  return dir / "BED.RES";
+}
+
+TEST(MpiExport, RanksWriteTheBytesOfOneProcess) {
+  struct Case {
+    const char* what;
+    bool cylindrical;
+    std::vector<std::string> options;
+  };
+  const std::vector<Case> cases = {
+      {"blocks", false, {}},
+      {"blocks, lz4, some states and variables", false, {"--compress", "lz4", "--times", "1:5", "--var", "EP_g"}},
+      {"structured", false, {"--grid", "structured"}},
+      {"structured cylinder", true, {"--grid", "structured"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDir dir;
+    const std::string restart = MakeRun(dir, c.cylindrical);
+    std::vector<std::string> args = {"export", restart, dir / "one", "--quiet", "--jobs", "2"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    const Outcome one = Mfixdb(args);
+    ASSERT_EQ(one.status, 0) << Describe(one);
+    for (int ranks : {1, 2, 3}) {
+      SCOPED_TRACE(std::to_string(ranks) + " ranks");
+      args[2] = dir / ("ranks" + std::to_string(ranks));
+      const Outcome o = MpiMfixdb(ranks, args);
+      ASSERT_EQ(o.status, 0) << Describe(o);
+      EXPECT_EQ(o.out, args[2] + "/BED.pvd\n");  // once, from rank 0
+      ExpectSameFiles(dir.path() / "one", args[2]);
+    }
+  }
+}
+
+TEST(MpiExport, UpdateSharesTheMissingStates) {
+  ScratchDir dir;
+  const std::string restart = MakeRun(dir, false);
+  const std::string out = dir / "out";
+  ASSERT_EQ(Mfixdb({"export", restart, out, "--quiet", "--times", "0:2"}).status, 0);
+  ASSERT_EQ(Mfixdb({"export", restart, dir / "fresh", "--quiet"}).status, 0);
+  fs::remove(fs::path(out) / "BED_0001/BED_0001_Fluid.vtu");
+  const Outcome o = MpiMfixdb(3, {"export", restart, out, "--quiet", "--update"});
+  ASSERT_EQ(o.status, 0) << Describe(o);
+  ExpectSameFiles(dir / "fresh", out);
+}
+
+TEST(MpiExport, AFailureOnOneRankEndsAllWithItsLine) {
+  ScratchDir dir;
+  const std::string restart = MakeRun(dir, false);
+  // State 1 is rank 1's: a folder where its .vtm goes cannot be replaced.
+  fs::create_directories(dir.path() / "out" / "BED_0001.vtm");
+  const Outcome o = MpiMfixdb(2, {"export", restart, dir / "out", "--quiet"});
+  EXPECT_EQ(o.status, 1) << Describe(o);
+  const std::string line = dir / "out/BED_0001.vtm: cannot write: Is a directory\n";
+  EXPECT_NE(o.err.find(line), std::string::npos) << o.err;
+  EXPECT_EQ(o.err.find(line), o.err.rfind(line)) << o.err;  // one rank says it
+  EXPECT_FALSE(fs::exists(dir.path() / "out" / "BED.pvd"));
+  EXPECT_TRUE(testsupport::HiddenEntries(dir.path() / "out").empty());
+
+  const Outcome follow = MpiMfixdb(2, {"export", restart, dir / "out", "--quiet", "--follow", "1"});
+  EXPECT_EQ(follow.status, 2) << Describe(follow);
+}
+
+TEST(MpiStats, RanksPrintWhatOneProcessPrints) {
+  ScratchDir dir;
+  const std::string restart = MakeRun(dir, false);
+  const std::vector<std::vector<std::string>> cases = {
+      {"stats", restart, "--quiet"},
+      {"stats", restart, "--quiet", "--var", "U_g", "--var", "EP_g", "--format", "json", "--times", "2:6"},
+      {"stats", restart, "--quiet", "--block", "Walls", "--jobs", "3"},
+      {"info", restart},  // rank 0 alone
+  };
+  for (const auto& args : cases) {
+    SCOPED_TRACE(args[0] + " " + args.back());
+    const Outcome one = Mfixdb(args);
+    ASSERT_EQ(one.status, 0) << Describe(one);
+    for (int ranks : {2, 3}) {
+      const Outcome o = MpiMfixdb(ranks, args);
+      ASSERT_EQ(o.status, 0) << Describe(o);
+      EXPECT_EQ(o.out, one.out) << ranks << " ranks";
+    }
+  }
+}
+
+TEST(MpiRender, RanksDrawThePicturesOfOneProcess) {
+  ScratchDir dir;
+  const std::string restart = MakeRun(dir, false);
+  const std::vector<std::vector<std::string>> cases = {
+      {"--var", "EP_g", "--times", "0:6", "--slice", "z=0.05"},  // one colour range over all states
+      {"--var", "Gas Velocity", "--times", "2:4", "--range", "0:1", "--component", "y"},
+  };
+  for (const auto& options : cases) {
+    SCOPED_TRACE(options[1]);
+    std::vector<std::string> args = {"render", restart, dir / "one/f_%02d.png", "--quiet", "--width", "320"};
+    args.insert(args.end(), options.begin(), options.end());
+    const Outcome one = Mfixdb(args);
+    ASSERT_EQ(one.status, 0) << Describe(one);
+    for (int ranks : {2, 3}) {
+      const std::string folder = dir / ("ranks" + std::to_string(ranks));
+      args[2] = folder + "/f_%02d.png";
+      const Outcome o = MpiMfixdb(ranks, args);
+      ASSERT_EQ(o.status, 0) << Describe(o);
+      std::string expected = one.out;
+      for (size_t at; (at = expected.find(dir / "one/")) != std::string::npos;)
+        expected.replace(at, (dir / "one/").size(), folder + "/");
+      EXPECT_EQ(o.out, expected);
+      ExpectSameFiles(dir.path() / "one", folder);
+      fs::remove_all(folder);
+    }
+    fs::remove_all(dir.path() / "one");
+  }
+}
+
+}  // namespace
+
+#endif

@@ -1,0 +1,253 @@
+// mfixdb export --update and --follow: a run that grows while it is
+// exported. The runs grow as the simulator grows them: time records go
+// after the end of each result file (the test writer's AppendSpx).
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <future>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "mfix_writer.h"
+#include "file_tree.h"
+#include "mfixdb_runner.h"
+#include "support.h"
+
+#ifdef MFIXDB_PATH
+
+namespace {
+
+using testsupport::Describe;
+using testsupport::ExpectSameFiles;
+using testsupport::Rewritten;
+using testsupport::Tree;
+using testsupport::Mfixdb;
+using testsupport::Outcome;
+using testsupport::ReadFile;
+using testsupport::ScratchDir;
+namespace fs = std::filesystem;
+
+// A 2-D run of three time states that grows by time records.
+struct GrowingRun {
+  explicit GrowingRun(const ScratchDir& dir) {
+    params.restart.cellsX = 10;
+    params.restart.cellsY = 12;
+    params.times = {0.0f, 0.5f, 1.0f};
+    restart = mfixtest::WriteRun(dir / "BED", params);
+  }
+  // Grows every result file to `times`; the files in `partial` only to
+  // the middle of their last new time record.
+  void Grow(const std::vector<float>& times, const std::vector<int>& partial = {}) {
+    for (int file : params.files) {
+      const mfixtest::SpxParams spx = mfixtest::SpxParamsFor(params.restart, file, times);
+      const std::string path = mfixtest::SpxPath(restart, file);
+      int64_t stop = -1;
+      if (std::find(partial.begin(), partial.end(), file) != partial.end()) {
+        const int64_t perTime = int64_t{spx.scalars} * spx.recordsPerVariable + 1;
+        const int64_t last = 3 + (static_cast<int64_t>(times.size()) - 1) * perTime;  // its first record
+        stop = last * mfixtest::kRecordBytes + perTime * mfixtest::kRecordBytes / 2 + 7;
+      }
+      mfixtest::AppendSpx(path, spx, stop);
+    }
+  }
+  mfixtest::RunParams params;
+  std::string restart;
+};
+
+const std::vector<std::vector<std::string>> kGrids = {{}, {"--grid", "structured"}};
+
+std::vector<std::string> ExportArgs(const std::string& restart, const fs::path& out,
+                                    const std::vector<std::string>& grid, std::vector<std::string> more = {}) {
+  std::vector<std::string> args = {"export", restart, out.string(), "--quiet", "--jobs", "3"};
+  args.insert(args.end(), grid.begin(), grid.end());
+  args.insert(args.end(), more.begin(), more.end());
+  return args;
+}
+
+TEST(ExportUpdate, WritesOnlyNewStatesAndEndsAsAFreshExport) {
+  for (const auto& grid : kGrids) {
+    SCOPED_TRACE(grid.empty() ? "blocks" : "structured");
+    ScratchDir dir;
+    GrowingRun run(dir);
+    const fs::path out = dir.path() / "out", fresh = dir.path() / "fresh";
+    Outcome o = Mfixdb(ExportArgs(run.restart, out, grid));
+    ASSERT_EQ(o.status, 0) << Describe(o);
+    const auto before = Tree(out);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));  // a rewrite shows in the modification time
+
+    run.Grow({0.0f, 0.5f, 1.0f, 1.5f, 2.0f});
+    o = Mfixdb(ExportArgs(run.restart, out, grid, {"--update"}));
+    ASSERT_EQ(o.status, 0) << Describe(o);
+    // The .pvd and the files of states 3 and 4, nothing of 0 to 2.
+    for (const std::string& name : Rewritten(before, Tree(out)))
+      EXPECT_TRUE(name == "BED.pvd" || name.find("BED_0003") == 0 || name.find("BED_0004") == 0) << name;
+    EXPECT_TRUE(Tree(out).count(grid.empty() ? "BED_0004/BED_0004_Fluid.vtu" : "BED_0004.vtr"));
+
+    o = Mfixdb(ExportArgs(run.restart, fresh, grid));
+    ASSERT_EQ(o.status, 0) << Describe(o);
+    ExpectSameFiles(out, fresh);
+
+    // Nothing new: only the .pvd is written again, with the same bytes.
+    const auto done = Tree(out);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    o = Mfixdb(ExportArgs(run.restart, out, grid, {"--update"}));
+    ASSERT_EQ(o.status, 0) << Describe(o);
+    EXPECT_EQ(Rewritten(done, Tree(out)), std::vector<std::string>{"BED.pvd"});
+    ExpectSameFiles(out, fresh);
+  }
+}
+
+TEST(ExportUpdate, AStateIsExportedOnceItsTimeRecordsAreComplete) {
+  ScratchDir dir;
+  GrowingRun run(dir);
+  const fs::path out = dir.path() / "out", fresh = dir.path() / "fresh";
+  ASSERT_EQ(Mfixdb(ExportArgs(run.restart, out, {})).status, 0);
+  const std::vector<float> four = {0.0f, 0.5f, 1.0f, 1.5f};
+
+  // State 3 written to the middle of its records in every file (the
+  // record counts already claim all of it).
+  run.Grow(four, run.params.files);
+  Outcome o = Mfixdb(ExportArgs(run.restart, out, {}, {"--update"}));
+  ASSERT_EQ(o.status, 0) << Describe(o);
+  EXPECT_FALSE(fs::exists(out / "BED_0003.vtm"));
+  EXPECT_EQ(testsupport::ReadCollection(out / "BED.pvd").size(), 3u);
+
+  // The other half of its records.
+  run.Grow(four);
+  o = Mfixdb(ExportArgs(run.restart, out, {}, {"--update"}));
+  ASSERT_EQ(o.status, 0) << Describe(o);
+  ASSERT_EQ(Mfixdb(ExportArgs(run.restart, fresh, {})).status, 0);
+  ExpectSameFiles(out, fresh);
+}
+
+TEST(ExportUpdate, StatesWhoseFilesAreMissingOrNotListedAreWrittenAgain) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> grid;
+    void (*damage)(const fs::path& out);
+    std::vector<std::string> rewritten;  // besides BED.pvd
+  };
+  const std::vector<Case> cases = {
+      {"a .vtu deleted", {}, [](const fs::path& out) { fs::remove(out / "BED_0001/BED_0001_Walls.vtu"); },
+       {"BED_0001.vtm", "BED_0001/BED_0001_Fluid.vtu", "BED_0001/BED_0001_Inlet.vtu", "BED_0001/BED_0001_Outlet.vtu",
+        "BED_0001/BED_0001_Walls.vtu"}},
+      {"a .vtm naming other files", {},
+       [](const fs::path& out) {
+         std::string text = ReadFile(out / "BED_0002.vtm");
+         text.replace(text.find("Walls.vtu"), 9, "Wells.vtu");
+         std::ofstream(out / "BED_0002.vtm", std::ios::binary) << text;
+       },
+       {"BED_0002.vtm", "BED_0002/BED_0002_Fluid.vtu", "BED_0002/BED_0002_Inlet.vtu", "BED_0002/BED_0002_Outlet.vtu",
+        "BED_0002/BED_0002_Walls.vtu"}},
+      {"a .vtr deleted", {"--grid", "structured"}, [](const fs::path& out) { fs::remove(out / "BED_0000.vtr"); },
+       {"BED_0000.vtr"}},
+      {"the .pvd without state 1", {"--grid", "structured"},
+       [](const fs::path& out) {
+         std::string text = ReadFile(out / "BED.pvd");
+         const size_t at = text.find("BED_0001.vtr");
+         const size_t start = text.rfind('\n', at) + 1;
+         text.erase(start, text.find('\n', at) + 1 - start);
+         std::ofstream(out / "BED.pvd", std::ios::binary) << text;
+       },
+       {"BED_0001.vtr"}},
+      {"no .pvd", {"--grid", "structured"}, [](const fs::path& out) { fs::remove(out / "BED.pvd"); },
+       {"BED_0000.vtr", "BED_0001.vtr", "BED_0002.vtr"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDir dir;
+    GrowingRun run(dir);
+    const fs::path out = dir.path() / "out", fresh = dir.path() / "fresh";
+    ASSERT_EQ(Mfixdb(ExportArgs(run.restart, out, c.grid)).status, 0);
+    c.damage(out);
+    const auto before = Tree(out);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const Outcome o = Mfixdb(ExportArgs(run.restart, out, c.grid, {"--update"}));
+    ASSERT_EQ(o.status, 0) << Describe(o);
+    std::vector<std::string> expected = c.rewritten;
+    expected.push_back("BED.pvd");
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(Rewritten(before, Tree(out)), expected);
+    ASSERT_EQ(Mfixdb(ExportArgs(run.restart, fresh, c.grid)).status, 0);
+    ExpectSameFiles(out, fresh);
+  }
+}
+
+TEST(ExportUpdate, AnInterruptedUpdateGoesOnWhereItStopped) {
+  ScratchDir dir;
+  const std::string restart = dir / "BIG.RES";
+  ASSERT_EQ(Mfixdb({"synth", restart, "--cells", "90x90x40", "--times", "8", "--quiet"}).status, 0);
+  const fs::path out = dir.path() / "out", fresh = dir.path() / "fresh";
+  const std::vector<std::string> args = {"export", restart, out.string(), "--quiet", "--jobs", "1", "--var", "EP_g",
+                                         "--update"};
+  std::vector<std::string> words = {MFIXDB_PATH};
+  words.insert(words.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const int null = ::open("/dev/null", O_RDWR);
+    ::dup2(null, 0), ::dup2(null, 1), ::dup2(null, 2);
+    ::execv(argv[0], argv.data());
+    ::_exit(127);
+  }
+  ASSERT_GT(pid, 0);
+  // Interrupted once its first time state is complete.
+  for (int wait = 0; wait < 20000 && !fs::exists(out / "BIG_0000.vtm"); ++wait) ::usleep(500);
+  ::kill(pid, SIGINT);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 0) GTEST_SKIP() << "the export was done before it could be interrupted";
+  ASSERT_EQ(WEXITSTATUS(status), 130);
+  // The .pvd lists the states complete when it stopped, and no others.
+  const auto listed = testsupport::ReadCollection(out / "BIG.pvd");
+  ASSERT_GE(listed.size(), 1u);
+  ASSERT_LT(listed.size(), 8u);
+  for (const auto& entry : listed) EXPECT_TRUE(fs::exists(out / entry.file)) << entry.file;
+
+  const auto before = Tree(out);
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  const Outcome o = Mfixdb(args);
+  ASSERT_EQ(o.status, 0) << Describe(o);
+  for (const std::string& name : Rewritten(before, Tree(out)))
+    for (const auto& entry : listed) EXPECT_NE(name, entry.file) << "written again";
+  ASSERT_EQ(Mfixdb({"export", restart, fresh.string(), "--quiet", "--var", "EP_g"}).status, 0);
+  ExpectSameFiles(out, fresh);
+}
+
+TEST(ExportFollow, ExportsStatesAsTheyComeAndStopsWhenTheRunStopsGrowing) {
+  ScratchDir dir;
+  GrowingRun run(dir);
+  const fs::path out = dir.path() / "out", fresh = dir.path() / "fresh";
+  const auto start = std::chrono::steady_clock::now();
+  auto following = std::async(std::launch::async, [&] {
+    return Mfixdb({"export", run.restart, out.string(), "--quiet", "--follow", "2"});
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(700));
+  run.Grow({0.0f, 0.5f, 1.0f, 1.5f});
+  std::this_thread::sleep_for(std::chrono::milliseconds(700));
+  run.Grow({0.0f, 0.5f, 1.0f, 1.5f, 2.0f});
+  const Outcome o = following.get();
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  ASSERT_EQ(o.status, 0) << Describe(o);
+  EXPECT_NE(o.out.find("time state 3 (t = 1.5)"), std::string::npos) << o.out;
+  EXPECT_NE(o.out.find("time state 4 (t = 2)"), std::string::npos) << o.out;
+  EXPECT_EQ(o.out.find("time state 2 "), std::string::npos) << o.out;  // there from the start
+  EXPECT_GE(seconds, 3.4);  // two seconds without growth after the last state
+  ASSERT_EQ(Mfixdb({"export", run.restart, fresh.string(), "--quiet"}).status, 0);
+  ExpectSameFiles(out, fresh);
+}
+
+}  // namespace
+
+#endif  // MFIXDB_PATH
