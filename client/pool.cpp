@@ -1,7 +1,5 @@
 #include "pool.h"
 
-#include <signal.h>
-
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
@@ -12,6 +10,7 @@
 #include <vector>
 
 #include "failure.h"
+#include "signals.h"
 
 namespace mfixdb {
 
@@ -19,37 +18,11 @@ namespace {
 
 std::atomic<bool> interrupted{false};
 
-extern "C" void OnStopSignal(int) { interrupted.store(true); }
-
-// SIGINT and SIGTERM, while it lives, set `interrupted`; a second signal has
-// its default effect.
-class StopSignals {
- public:
-  StopSignals() {
-    interrupted.store(false);
-    struct sigaction action {};
-    action.sa_handler = OnStopSignal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESETHAND;
-    sigaction(SIGINT, &action, &oldInt_);
-    sigaction(SIGTERM, &action, &oldTerm_);
-  }
-  ~StopSignals() {
-    sigaction(SIGINT, &oldInt_, nullptr);
-    sigaction(SIGTERM, &oldTerm_, nullptr);
-  }
-  StopSignals(const StopSignals&) = delete;
-  StopSignals& operator=(const StopSignals&) = delete;
-
- private:
-  struct sigaction oldInt_ {}, oldTerm_ {};
-};
-
 }  // namespace
 
 PoolOutcome RunTasks(size_t tasks, unsigned jobs, const std::function<int64_t(unsigned, size_t)>& task,
                      Progress& progress, const std::string& where) {
-  const StopSignals stopSignals;
+  const StopSignals stopSignals(interrupted, true);
   std::atomic<size_t> nextTask{0};
   std::atomic<size_t> finished{0};
   std::atomic<int64_t> done{0};

@@ -2,7 +2,6 @@
 // it grows. Between updates the run's files are only looked at (sizes and
 // modification times); the run is opened again when they change.
 
-#include <signal.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -16,6 +15,7 @@
 
 #include "commands.h"
 #include "failure.h"
+#include "signals.h"
 
 namespace mfixdb {
 
@@ -24,29 +24,6 @@ namespace fs = std::filesystem;
 namespace {
 
 std::atomic<bool> stopFollowing{false};
-extern "C" void OnFollowStop(int) { stopFollowing.store(true); }
-
-// SIGINT and SIGTERM end the waiting between updates while this lives.
-class FollowSignals {
- public:
-  FollowSignals() {
-    stopFollowing.store(false);
-    struct sigaction action {};
-    action.sa_handler = OnFollowStop;
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGINT, &action, &oldInt_);
-    sigaction(SIGTERM, &action, &oldTerm_);
-  }
-  ~FollowSignals() {
-    sigaction(SIGINT, &oldInt_, nullptr);
-    sigaction(SIGTERM, &oldTerm_, nullptr);
-  }
-  FollowSignals(const FollowSignals&) = delete;
-  FollowSignals& operator=(const FollowSignals&) = delete;
-
- private:
-  struct sigaction oldInt_ {}, oldTerm_ {};
-};
 
 // Name, size and modification time of the run's files: those beside the
 // restart file with its stem (NAME.RES, NAME.SP1 ..).
@@ -80,7 +57,8 @@ void SayNewStates(const Run& run, int from, const std::string& outdir) {
 fs::path FollowExport(const Plugin& plugin, const std::string& runPath, ExportOptions options, double quietSeconds) {
   using Clock = std::chrono::steady_clock;
   options.update = true;
-  const FollowSignals signals;
+  // SIGINT and SIGTERM end the waiting between updates.
+  const StopSignals signals(stopFollowing, false);
   Signature seen = FilesOf(runPath);
   auto run = std::make_unique<Run>(plugin, runPath);
   fs::path collection = Export(*run, options);
