@@ -17,9 +17,6 @@
 // are medians of --repetitions N (default 5) after one warm-up each.
 
 #include <fcntl.h>
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -35,9 +32,8 @@
 #include <thread>
 #include <vector>
 
+#include "bench_run.h"
 #include "mfix_writer.h"
-
-extern char** environ;
 
 namespace {
 
@@ -114,30 +110,15 @@ double Floor(const std::vector<SpxLayout>& files, int states, int64_t cells, int
   return s;
 }
 
-struct Child {
-  double seconds = 0;
-  long peakKiB = 0;
-};
-
-Child Run(const std::vector<std::string>& args) {
+// mfixdb with `args`, timed, its peak memory measured.
+mfixbench::ChildRun Run(const std::vector<std::string>& args) {
   std::vector<std::string> words = {MFIXDB_PATH};
   words.insert(words.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& w : words) argv.push_back(w.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  const auto start = Clock::now();
-  pid_t pid = 0;
-  if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) Fail("cannot start mfixdb");
-  int status = 0;
-  struct rusage usage {};
-  ::wait4(pid, &status, 0, &usage);
-  Child c{std::chrono::duration<double>(Clock::now() - start).count(), usage.ru_maxrss};
-  posix_spawn_file_actions_destroy(&actions);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) Fail("mfixdb " + args[0] + " failed");
-  return c;
+  try {
+    return mfixbench::RunQuietly(std::move(words));
+  } catch (const std::runtime_error& e) {
+    Fail(e.what());
+  }
 }
 
 template <typename Fn>
@@ -193,7 +174,7 @@ int main(int argc, char** argv) {
               statsN / floorAll);
 
   for (const char* times : {"0:4", "0:39"}) {
-    const Child c = Run({"average", restart, out.string(), "--var", "EP_g", "--times", times, "-q", "-j", "1"});
+    const mfixbench::ChildRun c = Run({"average", restart, out.string(), "--var", "EP_g", "--times", times, "-q", "-j", "1"});
     std::printf("average EP_g --times %-5s -j 1: peak resident %7.1f MiB\n", times, c.peakKiB / 1024.0);
   }
   std::error_code ec;

@@ -35,9 +35,7 @@
 // state.
 
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/mman.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -54,8 +52,6 @@
 #include <vector>
 
 #include "bench_run.h"
-
-extern char** environ;
 
 namespace {
 
@@ -79,27 +75,11 @@ std::string mfixdbPath = MFIXDB_PATH;
 // goes to /dev/null, standard error is ours. Returns the wall-clock seconds
 // from start to exit.
 double RunWords(std::vector<std::string> words) {
-  std::vector<char*> argv;
-  for (auto& w : words) argv.push_back(w.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  const auto start = Clock::now();
-  pid_t pid = 0;
-  const int error = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (error != 0) Fail("cannot run " + mfixdbPath + ": " + std::strerror(error));
-  int status = 0;
-  if (::waitpid(pid, &status, 0) != pid) Fail("waitpid failed");
-  const auto end = Clock::now();
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    std::string line;
-    for (const auto& w : words) line += " " + w;
-    Fail("mfixdb failed (status " + std::to_string(status) + "):" + line);
+  try {
+    return mfixbench::RunQuietly(std::move(words)).seconds;
+  } catch (const std::runtime_error& e) {
+    Fail(std::string("mfixdb ") + e.what());
   }
-  return std::chrono::duration<double>(end - start).count();
 }
 
 // Runs mfixdb with `args` (see RunWords).

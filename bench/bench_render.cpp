@@ -18,9 +18,7 @@
 // The figures are medians of --repetitions N (default 5), after a warm-up.
 
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -38,8 +36,6 @@
 #include "run.h"
 #include "slice.h"
 #include "slice_picture.h"
-
-extern char** environ;
 
 namespace {
 
@@ -66,21 +62,11 @@ double Time(Fn&& fn) {
 double RunMfixdb(const std::vector<std::string>& args) {
   std::vector<std::string> words = {MFIXDB_PATH};
   words.insert(words.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& w : words) argv.push_back(w.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  pid_t pid = 0;
-  const auto start = Clock::now();
-  if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) Fail("cannot start mfixdb");
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-  posix_spawn_file_actions_destroy(&actions);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) Fail("mfixdb " + args.front() + " failed");
-  return seconds;
+  try {
+    return mfixbench::RunQuietly(std::move(words)).seconds;
+  } catch (const std::runtime_error& e) {
+    Fail(e.what());
+  }
 }
 
 // The 40-state run of EP_g only, written once and kept while its files have

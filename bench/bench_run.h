@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace mfixbench {
 
@@ -33,5 +34,16 @@ int64_t StatusBytes(const char* field);
 // Resets the peak resident size (VmHWM) to the current one. False when the
 // kernel does not allow it.
 bool ResetPeakResident();
+
+// A program run to its end with standard input and output on /dev/null
+// (standard error stays ours): the wall-clock seconds from start to exit and
+// its peak resident size.
+struct ChildRun {
+  double seconds = 0;
+  long peakKiB = 0;
+};
+// Runs words[0] with the rest as arguments; throws std::runtime_error, naming
+// the command, when it cannot start or does not exit with status 0.
+ChildRun RunQuietly(std::vector<std::string> words);
 
 }  // namespace mfixbench

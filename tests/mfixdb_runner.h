@@ -90,6 +90,25 @@ inline Outcome Mfixdb(const std::vector<std::string>& args, void (*inChild)() = 
   return RunProgram(std::move(words), inChild);
 }
 
+// Runs mfixdb with `args` in the background, output to /dev/null.
+inline pid_t StartMfixdb(const std::vector<std::string>& args) {
+  std::vector<std::string> words = {MFIXDB_PATH};
+  words.insert(words.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const int null = ::open("/dev/null", O_RDWR);
+    ::dup2(null, 0);
+    ::dup2(null, 1);
+    ::dup2(null, 2);
+    ::execv(argv[0], argv.data());
+    ::_exit(127);
+  }
+  return pid;
+}
+
 inline std::string Describe(const Outcome& o) { return "exit " + std::to_string(o.status) + "\nstdout:\n" + o.out + "\nstderr:\n" + o.err; }
 
 // Cells per block (Fluid, Inlet, Outlet, Walls) that the cell flags of a

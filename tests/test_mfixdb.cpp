@@ -69,6 +69,7 @@ using testsupport::ReadCollection;
 using testsupport::ReadFile;
 using testsupport::ReadMultiBlock;
 using testsupport::SameBits;
+using testsupport::StartMfixdb;
 using testsupport::ScratchDir;
 
 // The words of `text`, split at white space.
@@ -688,25 +689,6 @@ TEST(MfixdbExportFaults, StoppedReExportLeavesNoCollection) {
   EXPECT_EQ(std::count(again.err.begin(), again.err.end(), '\n'), 1) << again.err;
   EXPECT_FALSE(fs::exists(fs::symlink_status(out / "RE.pvd")));
   EXPECT_EQ(HiddenEntries(out), std::vector<std::string>{});
-}
-
-// Runs mfixdb with `args` in the background, output to /dev/null.
-pid_t StartMfixdb(const std::vector<std::string>& args) {
-  std::vector<std::string> words = {MFIXDB_PATH};
-  words.insert(words.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& w : words) argv.push_back(w.data());
-  argv.push_back(nullptr);
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    const int null = ::open("/dev/null", O_RDWR);
-    ::dup2(null, 0);
-    ::dup2(null, 1);
-    ::dup2(null, 2);
-    ::execv(argv[0], argv.data());
-    ::_exit(127);
-  }
-  return pid;
 }
 
 // The hidden staging folders an export leaves when it is killed are removed

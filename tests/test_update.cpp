@@ -188,18 +188,7 @@ TEST(ExportUpdate, AnInterruptedUpdateGoesOnWhereItStopped) {
   const fs::path out = dir.path() / "out", fresh = dir.path() / "fresh";
   const std::vector<std::string> args = {"export", restart, out.string(), "--quiet", "--jobs", "1", "--var", "EP_g",
                                          "--update"};
-  std::vector<std::string> words = {MFIXDB_PATH};
-  words.insert(words.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& w : words) argv.push_back(w.data());
-  argv.push_back(nullptr);
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    const int null = ::open("/dev/null", O_RDWR);
-    ::dup2(null, 0), ::dup2(null, 1), ::dup2(null, 2);
-    ::execv(argv[0], argv.data());
-    ::_exit(127);
-  }
+  const pid_t pid = testsupport::StartMfixdb(args);
   ASSERT_GT(pid, 0);
   // Interrupted once its first time state is complete.
   for (int wait = 0; wait < 20000 && !fs::exists(out / "BIG_0000.vtm"); ++wait) ::usleep(500);
