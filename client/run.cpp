@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -187,6 +188,7 @@ Run::Run(const Plugin& plugin, const std::string& restartPath) : path_(restartPa
   for (const auto& ref : md->GetVariableOrder())
     variables_.push_back({md->GetVariableName(ref), ref.kind == lumDatabaseMetaData::VarKind::Vector});
   timestepCount_ = md->GetNumStates();
+  completeStates_ = std::clamp(md->GetNumCompleteStates(), 0, timestepCount_);
   times_ = md->GetTimes();
 }
 

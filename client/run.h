@@ -78,6 +78,9 @@ class Run {
   const std::vector<Block>& blocks() const { return blocks_; }
   const std::vector<Variable>& variables() const { return variables_; }
   int timestepCount() const { return timestepCount_; }
+  // The leading time states every variable is stored for at its own time;
+  // while the simulator is writing, the newest state may lack some files.
+  int completeStates() const { return completeStates_; }
   const std::vector<double>& times() const { return times_; }
   // The points of the plug-in's mesh (each block's mesh holds them all).
   int64_t meshPoints() const { return blocks_.empty() ? 0 : blocks_.front().meshPoints; }
@@ -89,6 +92,7 @@ class Run {
   std::vector<Block> blocks_;
   std::vector<Variable> variables_;
   int timestepCount_ = 0;
+  int completeStates_ = 0;
   std::vector<double> times_;
 };
 

@@ -68,6 +68,12 @@ class lumDatabaseMetaData {
   const std::vector<double>& GetTimes() const { return times_; }
   void SetNumStates(int n) { numStates_ = n; }
   int GetNumStates() const { return numStates_; }
+  // The leading time states whose every variable the files hold for that
+  // very time. Later states are served too, some of their variables from
+  // an earlier time (a file the writer has not reached yet, or one saved
+  // less often). A format that does not say gets all its states.
+  void SetNumCompleteStates(int n) { numCompleteStates_ = n; }
+  int GetNumCompleteStates() const { return numCompleteStates_ < 0 ? numStates_ : numCompleteStates_; }
 
  private:
   std::vector<std::unique_ptr<lumMeshMetaData>> meshes_;
@@ -76,4 +82,5 @@ class lumDatabaseMetaData {
   std::vector<VarRef> order_;
   std::vector<double> times_;
   int numStates_ = 0;
+  int numCompleteStates_ = -1;
 };

@@ -170,10 +170,32 @@ int ReadRunTimes(const std::string& restartPath, const std::vector<int32_t>& sca
   return 0;
 }
 
+namespace {
+
+// States per record of a file with `count` records out of T, rounded half up.
+int32_t StatesPerRecord(int32_t count, int32_t timestepCount) {
+  return static_cast<int32_t>(static_cast<double>(timestepCount) / count + 0.5);
+}
+
+}  // namespace
+
+int32_t HeldStates(int32_t count, int32_t timestepCount) {
+  if (count < 1 || timestepCount < 1) return 0;
+  return static_cast<int32_t>(
+      std::min<int64_t>(timestepCount, int64_t{count} * StatesPerRecord(count, timestepCount)));
+}
+
+int32_t StatesHeldByEveryFile(const std::vector<int32_t>& timeRecordCounts, int32_t timestepCount) {
+  int32_t held = std::max(timestepCount, 0);
+  for (int32_t count : timeRecordCounts)
+    if (count >= 1) held = std::min(held, HeldStates(count, timestepCount));
+  return held;
+}
+
 std::vector<int32_t> BuildTimeMap(int32_t count, int32_t timestepCount) {
   std::vector<int32_t> map(static_cast<size_t>(std::max(timestepCount, 0)), 0);
   if (count < 1) return map;  // no time record: every state stays unserved
-  const auto step = static_cast<int32_t>(static_cast<double>(timestepCount) / count + 0.5);
+  const int32_t step = StatesPerRecord(count, timestepCount);
   int32_t record = 1;
   int32_t left = step;
   for (int32_t t = 0; t < timestepCount; ++t) {

@@ -34,6 +34,11 @@ struct TimeIndex {
   std::vector<std::vector<int32_t>> timeMaps;
   int timesFile = 0;          // file number the times were read from; 0 for none
   std::vector<double> times;  // one per time state, read once at open
+  // The leading time states that every file with a time record holds a
+  // record of its own for. Later states take some variables from an older
+  // record: the last one a file has, while the simulator is still writing
+  // the others, or a coarser file's last record once the run has ended.
+  int32_t statesHeldByEveryFile = 0;
 };
 
 // Time records of one SPx file whose time records hold S arrays of R
@@ -79,6 +84,11 @@ int ReadRunTimes(const std::string& restartPath, const std::vector<int32_t>& sca
 // Time state t of a file with c records out of T: min(c, 1 + t / s) with
 // s = T / c rounded half up; all zeros when c < 1.
 std::vector<int32_t> BuildTimeMap(int32_t count, int32_t timestepCount);
+// The leading time states whose record in that map is a record of their
+// own rather than the file's last one held over: min(T, c * s).
+int32_t HeldStates(int32_t count, int32_t timestepCount);
+// The least HeldStates over the files with a time record; T when none has one.
+int32_t StatesHeldByEveryFile(const std::vector<int32_t>& timeRecordCounts, int32_t timestepCount);
 // One map per file number 0..11.
 std::vector<std::vector<int32_t>> BuildTimeMaps(const std::vector<int32_t>& timeRecordCounts,
                                                 int32_t timestepCount);

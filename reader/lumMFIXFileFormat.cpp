@@ -113,6 +113,7 @@ int32_t lumMFIXFileFormat::ComputeTimestepCount() { return mfix::ComputeTimestep
 
 void lumMFIXFileFormat::BuildTimeMaps() {
   timeIndex.timeMaps = mfix::BuildTimeMaps(timeIndex.timeRecordCounts, timestepCount);
+  timeIndex.statesHeldByEveryFile = mfix::StatesHeldByEveryFile(timeIndex.timeRecordCounts, timestepCount);
 }
 
 int64_t lumMFIXFileFormat::OffsetOf(int entry, int state) const {
@@ -226,6 +227,7 @@ void lumMFIXFileFormat::PopulateDatabaseMetaData(lumDatabaseMetaData* md, int) {
   for (const char* block : kBlockNames) mesh->blockNames.emplace_back(block);
   mesh->hasSpatialExtents = false;
   md->Add(mesh);
+  md->SetNumCompleteStates(timeIndex.statesHeldByEveryFile);
   for (size_t i = 0; i < catalog.size(); ++i) {
     if (catalog.variableKinds[i] == mfix::kScalar)
       AddScalarVarToMetaData(md, catalog.variableNames[i], kMeshName, LUM_ZONECENT, nullptr, false);

@@ -114,20 +114,28 @@ TEST(TimeIndex, MapsSpreadEachFilesRecordsOverTheStates) {
   struct Case {
     int32_t c, t;
     Map map;
+    int32_t held;  // leading states served by a record of their own
   };
   const Case cases[] = {
-      {10, 10, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10}},
-      {3, 10, {1, 1, 1, 2, 2, 2, 3, 3, 3, 3}},
-      {4, 10, {1, 1, 1, 2, 2, 2, 3, 3, 3, 4}},
-      {6, 10, {1, 1, 2, 2, 3, 3, 4, 4, 5, 5}},
-      {7, 10, {1, 2, 3, 4, 5, 6, 7, 7, 7, 7}},
-      {1, 10, Map(10, 1)},
-      {0, 10, Map(10, 0)},
-      {2, 5, {1, 1, 1, 2, 2}},
-      {1, 1, {1}},
+      {10, 10, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10}, 10},
+      {3, 10, {1, 1, 1, 2, 2, 2, 3, 3, 3, 3}, 9},
+      {4, 10, {1, 1, 1, 2, 2, 2, 3, 3, 3, 4}, 10},
+      {6, 10, {1, 1, 2, 2, 3, 3, 4, 4, 5, 5}, 10},
+      {7, 10, {1, 2, 3, 4, 5, 6, 7, 7, 7, 7}, 7},
+      {1, 10, Map(10, 1), 10},
+      {0, 10, Map(10, 0), 0},
+      {2, 5, {1, 1, 1, 2, 2}, 5},
+      {1, 1, {1}, 1},
   };
-  for (const Case& c : cases)
+  for (const Case& c : cases) {
     EXPECT_EQ(mfix::BuildTimeMap(c.c, c.t), c.map) << c.c << " records over " << c.t << " states";
+    EXPECT_EQ(mfix::HeldStates(c.c, c.t), c.held) << c.c << " records over " << c.t << " states";
+  }
+  // A file the simulator has not reached yet (7 of 10) holds the run back;
+  // files without a time record do not.
+  EXPECT_EQ(mfix::StatesHeldByEveryFile({0, 10, 7, 0, 4}, 10), 7);
+  EXPECT_EQ(mfix::StatesHeldByEveryFile({0, 10, 0}, 10), 10);
+  EXPECT_EQ(mfix::StatesHeldByEveryFile({0, 0}, 0), 0);
   // One map per file number, and no states at all.
   const auto maps = mfix::BuildTimeMaps({0, 10, 3, 0}, 10);
   ASSERT_EQ(maps.size(), 4u);

@@ -43,10 +43,10 @@ struct GrowingRun {
     params.times = {0.0f, 0.5f, 1.0f};
     restart = mfixtest::WriteRun(dir / "BED", params);
   }
-  // Grows every result file to `times`; the files in `partial` only to
-  // the middle of their last new time record.
-  void Grow(const std::vector<float>& times, const std::vector<int>& partial = {}) {
-    for (int file : params.files) {
+  // Grows every result file (or those in `only`) to `times`; the files in
+  // `partial` only to the middle of their last new time record.
+  void Grow(const std::vector<float>& times, const std::vector<int>& partial = {}, const std::vector<int>& only = {}) {
+    for (int file : only.empty() ? params.files : only) {
       const mfixtest::SpxParams spx = mfixtest::SpxParamsFor(params.restart, file, times);
       const std::string path = mfixtest::SpxPath(restart, file);
       int64_t stop = -1;
@@ -126,6 +126,32 @@ TEST(ExportUpdate, AStateIsExportedOnceItsTimeRecordsAreComplete) {
   ASSERT_EQ(o.status, 0) << Describe(o);
   ASSERT_EQ(Mfixdb(ExportArgs(run.restart, fresh, {})).status, 0);
   ExpectSameFiles(out, fresh);
+}
+
+TEST(ExportUpdate, AStateWaitsUntilEveryResultFileHoldsIt) {
+  for (const auto& grid : kGrids) {
+    SCOPED_TRACE(grid.empty() ? "blocks" : "structured");
+    ScratchDir dir;
+    GrowingRun run(dir);
+    const fs::path out = dir.path() / "out", fresh = dir.path() / "fresh";
+    ASSERT_EQ(Mfixdb(ExportArgs(run.restart, out, grid)).status, 0);
+    const std::vector<float> four = {0.0f, 0.5f, 1.0f, 1.5f};
+
+    // The simulator has written state 3 to SP1 only: the other files would
+    // serve their state-2 records for it.
+    run.Grow(four, {}, {1});
+    Outcome o = Mfixdb(ExportArgs(run.restart, out, grid, {"--update"}));
+    ASSERT_EQ(o.status, 0) << Describe(o);
+    EXPECT_NE(o.err.find("time states 3 to 3 wait until every result file holds them"), std::string::npos) << o.err;
+    EXPECT_FALSE(fs::exists(out / (grid.empty() ? "BED_0003.vtm" : "BED_0003.vtr")));
+    EXPECT_EQ(testsupport::ReadCollection(out / "BED.pvd").size(), 3u);
+
+    run.Grow(four);
+    o = Mfixdb(ExportArgs(run.restart, out, grid, {"--update"}));
+    ASSERT_EQ(o.status, 0) << Describe(o);
+    ASSERT_EQ(Mfixdb(ExportArgs(run.restart, fresh, grid)).status, 0);
+    ExpectSameFiles(out, fresh);
+  }
 }
 
 TEST(ExportUpdate, StatesWhoseFilesAreMissingOrNotListedAreWrittenAgain) {

@@ -34,6 +34,7 @@ void PrintDump(const Plugin& plugin, const Run& run) {
   out["blocks"] = blocks;
   out["variables"] = variables;
   out["timestep_count"] = run.timestepCount();
+  out["complete_timestep_count"] = run.completeStates();
   out["times"] = run.times();
   std::cout << out.dump(2) << std::endl;
 }

@@ -27,7 +27,7 @@ namespace fs = std::filesystem;
 fs::path Export(const Run& run, const ExportOptions& options) {
   if (options.structured) return ExportStructured(run, options);
   const std::vector<int> variables = SelectVariables(run, options.variables);
-  const StatePlan plan = PlanStates(run, options.times);
+  const StatePlan plan = PlanStates(run, options.times, options.update);
   const std::vector<int>& states = plan.states;
   const std::vector<int>& indices = plan.indices;
   const std::vector<double>& times = plan.times;
@@ -102,7 +102,7 @@ fs::path Export(const Run& run, const ExportOptions& options) {
   std::snprintf(summary, sizeof summary, "%s: exported %zu time state%s%s (%zu blocks, %zu variables) in %s",
                 label.c_str(), missing, missing == 1 ? "" : "s",
                 UpdateNote(options.update, states.size() - missing).c_str(), blockCount,
-                states.front() < 0 ? size_t{0} : variables.size(), Duration(progress.ElapsedSeconds()).c_str());
+                !states.empty() && states.front() < 0 ? size_t{0} : variables.size(), Duration(progress.ElapsedSeconds()).c_str());
   progress.Finish(outcome.done, summary);
   return fs::absolute(names.CollectionFile()).lexically_normal();
 }

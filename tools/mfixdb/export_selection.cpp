@@ -64,15 +64,22 @@ std::vector<int> SelectVariables(const Run& run, const std::vector<std::string>&
   return chosen;
 }
 
-StatePlan PlanStates(const Run& run, const std::string& range) {
+StatePlan PlanStates(const Run& run, const std::string& range, bool completeOnly) {
   StatePlan plan;
   plan.states = SelectStates(range, run.timestepCount());
+  if (completeOnly && plan.states.front() >= 0 && plan.states.back() >= run.completeStates()) {
+    const auto firstLeft = std::lower_bound(plan.states.begin(), plan.states.end(), run.completeStates());
+    if (firstLeft != plan.states.end())
+      std::fprintf(stderr, "%s: time states %d to %d wait until every result file holds them\n", run.path().c_str(),
+                   *firstLeft, plan.states.back());
+    plan.states.erase(firstLeft, plan.states.end());
+  }
   const int known = static_cast<int>(run.times().size());
   for (int s : plan.states) {
     plan.indices.push_back(std::max(s, 0));
     plan.times.push_back(s < 0 ? 0.0 : s < known ? run.times()[s] : double(s));
   }
-  if (plan.states.front() >= 0 && plan.states.back() >= known)
+  if (!plan.states.empty() && plan.states.front() >= 0 && plan.states.back() >= known)
     std::fprintf(stderr, "%s: no time value for time states from %d on; using the state index\n", run.path().c_str(),
                  known);
   return plan;

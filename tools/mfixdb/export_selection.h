@@ -21,12 +21,15 @@ std::vector<int> SelectVariables(const Run& run, const std::vector<std::string>&
 
 // The time states an export writes, with the file number and the time of
 // each (a state without a time value in the run gets its index, and one
-// line on standard error says so). Throws Failure(kBadUsage).
+// line on standard error says so). With `completeOnly` (an update of a run
+// that may still be growing) the states past the run's complete ones are
+// left out, with a line saying so; the plan may then be empty. Throws
+// Failure(kBadUsage).
 struct StatePlan {
   std::vector<int> states;     // from SelectStates
   std::vector<int> indices;    // file numbers
   std::vector<double> times;   // entries of the collection
 };
-StatePlan PlanStates(const Run& run, const std::string& range);
+StatePlan PlanStates(const Run& run, const std::string& range, bool completeOnly = false);
 
 }  // namespace mfixdb

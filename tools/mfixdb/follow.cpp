@@ -45,7 +45,7 @@ Signature FilesOf(const fs::path& restart) {
 }
 
 void SayNewStates(const Run& run, int from, const std::string& outdir) {
-  for (int s = from; s < run.timestepCount(); ++s) {
+  for (int s = from; s < run.completeStates(); ++s) {
     const double time = s < static_cast<int>(run.times().size()) ? run.times()[s] : s;
     std::printf("%s: time state %d (t = %.9g) exported to %s\n", run.path().c_str(), s, time, outdir.c_str());
   }
@@ -62,7 +62,7 @@ fs::path FollowExport(const Plugin& plugin, const std::string& runPath, ExportOp
   Signature seen = FilesOf(runPath);
   auto run = std::make_unique<Run>(plugin, runPath);
   fs::path collection = Export(*run, options);
-  int known = run->timestepCount();
+  int known = run->completeStates();
   auto lastGrowth = Clock::now();
   const auto poll = std::chrono::duration<double>(std::clamp(quietSeconds / 4, 0.05, 1.0));
   while (!stopFollowing.load()) {
@@ -71,13 +71,13 @@ fs::path FollowExport(const Plugin& plugin, const std::string& runPath, ExportOp
     Signature now = FilesOf(runPath);
     if (now == seen) continue;
     seen = std::move(now);
+    lastGrowth = Clock::now();  // growing, even when no state is complete yet
     run.reset();  // one reader at a time
     run = std::make_unique<Run>(plugin, runPath);
-    if (run->timestepCount() <= known) continue;
+    if (run->completeStates() <= known) continue;
     collection = Export(*run, options);
     SayNewStates(*run, known, options.outdir);
-    known = run->timestepCount();
-    lastGrowth = Clock::now();
+    known = run->completeStates();
   }
   return collection;
 }

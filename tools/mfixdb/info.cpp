@@ -41,6 +41,10 @@ void PrintInfo(const Plugin& plugin, const Run& run) {
   else
     std::printf("  time states  %d, from t = %s to t = %s\n", run.timestepCount(), Number(times.front()).c_str(),
                 Number(times.back()).c_str());
+  if (run.completeStates() < run.timestepCount())
+    std::printf("               the first %d held by every result file (the others are still being written, or "
+                "saved less often)\n",
+                run.completeStates());
 }
 
 }  // namespace mfixdb

@@ -287,7 +287,7 @@ void WriteState(const StateJob& job, const LatticeView& view, int state, int ind
 
 fs::path ExportStructured(const Run& run, const ExportOptions& options) {
   const std::vector<int> variables = SelectVariables(run, options.variables);
-  const StatePlan plan = PlanStates(run, options.times);
+  const StatePlan plan = PlanStates(run, options.times, options.update);
   const Lattice lattice = LatticeOf(run, options.showWalls);
   const ExportNames names(fs::path(options.outdir), run);
 
@@ -340,7 +340,7 @@ fs::path ExportStructured(const Run& run, const ExportOptions& options) {
   std::snprintf(summary, sizeof summary, "%s: exported %zu time state%s%s (lattice %d x %d x %d, %zu variables) in %s",
                 label.c_str(), missing, missing == 1 ? "" : "s",
                 UpdateNote(options.update, plan.states.size() - missing).c_str(), lattice.cells[0], lattice.cells[1], lattice.cells[2],
-                plan.states.front() < 0 ? size_t{0} : variables.size(), Duration(progress.ElapsedSeconds()).c_str());
+                !plan.states.empty() && plan.states.front() < 0 ? size_t{0} : variables.size(), Duration(progress.ElapsedSeconds()).c_str());
   progress.Finish(outcome.done, summary);
   return fs::absolute(names.CollectionFile()).lexically_normal();
 }
