@@ -148,7 +148,9 @@ std::vector<fs::path> WriterRuns(const fs::path& dir) {
     run.restart.turbulence = 1;
     run.restart.tableACount = run.restart.tableBCount = run.restart.tableCCount = 3;
     run.times = {0.0f, 0.1f, 0.2f};
-    runs.push_back(mfixtest::WriteRun((dir / ("W" + std::to_string(n++))).string(), run));
+    std::string name = "W";
+    name += std::to_string(n++);
+    runs.push_back(mfixtest::WriteRun((dir / name).string(), run));
   }
   return runs;
 }

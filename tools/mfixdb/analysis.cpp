@@ -216,7 +216,10 @@ void PrintSeries(const Run& run, const SeriesOptions& options) {
   const size_t rows = series.columns.empty() ? 0 : series.columns.front().size();
   for (size_t r = 0; r < rows; ++r) {
     line.clear();
-    for (size_t c = 0; c < series.columns.size(); ++c) line += (c > 0 ? "," : "") + Number(series.columns[c][r]);
+    for (size_t c = 0; c < series.columns.size(); ++c) {
+      if (c > 0) line += ',';
+      line += Number(series.columns[c][r]);
+    }
     std::printf("%s\n", line.c_str());
   }
 }
