@@ -96,7 +96,10 @@ fs::path Export(const Run& run, const ExportOptions& options) {
   if (blockCount == 0)
     for (size_t slot : todo) WriteMultiBlock(staging, names, indices[slot]);
   team.Join();  // every rank has written its states
-  if (team.rank() == 0) WriteCollection(staging, names, indices, times);
+  const size_t listed = StatesEveryRankPlanned(states.size());
+  if (team.rank() == 0)
+    WriteCollection(staging, names, std::vector<int>(indices.begin(), indices.begin() + listed),
+                    std::vector<double>(times.begin(), times.begin() + listed));
 
   char summary[256];
   std::snprintf(summary, sizeof summary, "%s: exported %zu time state%s%s (%zu blocks, %zu variables) in %s",

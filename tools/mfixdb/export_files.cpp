@@ -1,6 +1,7 @@
 #include "export_files.h"
 
 #include "export_selection.h"
+#include "team.h"
 
 #include <algorithm>
 #include <bit>
@@ -133,6 +134,14 @@ std::string MultiBlockText(const ExportNames& names, int index) {
 
 void WriteMultiBlock(const StagingFolder& staging, const ExportNames& names, int index) {
   WriteTextFile(staging, names.MultiBlockFile(index), MultiBlockText(names, index));
+}
+
+size_t StatesEveryRankPlanned(size_t planned) {
+  Team& team = Team::Get();
+  if (!team.shared()) return planned;
+  double fewest = static_cast<double>(planned), most = fewest;
+  team.ReduceRange(fewest, most);
+  return std::min(planned, static_cast<size_t>(fewest));
 }
 
 void WriteCollection(const StagingFolder& staging, const ExportNames& names, const std::vector<int>& indices,

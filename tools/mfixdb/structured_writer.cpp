@@ -334,7 +334,10 @@ fs::path ExportStructured(const Run& run, const ExportOptions& options) {
                       run.path());
   }
   team.Join();  // every rank has written its states
-  if (team.rank() == 0) WriteCollection(staging, names, plan.indices, plan.times, lattice.Extension());
+  const size_t listed = StatesEveryRankPlanned(plan.states.size());
+  if (team.rank() == 0)
+    WriteCollection(staging, names, std::vector<int>(plan.indices.begin(), plan.indices.begin() + listed),
+                    std::vector<double>(plan.times.begin(), plan.times.begin() + listed), lattice.Extension());
 
   char summary[256];
   std::snprintf(summary, sizeof summary, "%s: exported %zu time state%s%s (lattice %d x %d x %d, %zu variables) in %s",
