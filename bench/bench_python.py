@@ -80,7 +80,7 @@ def figures(python, floor, rounds):
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--mfixdb", default=os.path.join(HERE, "..", "build", "bin", "mfixdb"), help="the mfixdb tool")
-    parser.add_argument("--rounds", type=int, default=7)
+    parser.add_argument("--rounds", type=int, default=11)
     parser.add_argument("--glibc-defaults", action="store_true", help="leave glibc's heap thresholds as they are")
     args = parser.parse_args()
     if not args.glibc_defaults:
