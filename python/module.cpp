@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cinttypes>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -18,6 +19,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <vtkCellArray.h>
@@ -110,6 +112,65 @@ vtkSmartPointer<vtkAbstractArray> ShareArray(vtkAbstractArray* source) {
   copy->DeepCopy(source);
   return copy;
 }
+
+// ---- Copies off the reading thread ----------------------------------------
+
+// Copies arrays of values into place on a thread of its own, so that the
+// copy of one array overlaps the reading of the next: an array handed over
+// waits until the one before it is copied and let go, so that at most two
+// arrays are held, the one being copied and the one being read. Destroying
+// the copier finishes the copy handed over last.
+class Copier {
+ public:
+  explicit Copier(size_t bytes) : bytes_(bytes), thread_([this] { Work(); }) {}
+  Copier(const Copier&) = delete;
+  Copier& operator=(const Copier&) = delete;
+  ~Copier() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stop_ = true;
+    }
+    changed_.notify_all();
+    thread_.join();
+  }
+
+  // Copies the first `bytes` of `values` to `into`.
+  void Copy(vtkSmartPointer<vtkDataArray> values, void* into) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [&] { return !next_ && !copying_; });
+    next_ = std::move(values);
+    nextInto_ = into;
+    lock.unlock();
+    changed_.notify_all();
+  }
+
+ private:
+  void Work() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      changed_.wait(lock, [&] { return next_ || stop_; });
+      if (!next_) return;
+      vtkSmartPointer<vtkDataArray> values = std::move(next_);
+      next_ = nullptr;
+      copying_ = true;
+      lock.unlock();
+      std::memcpy(nextInto_, values->GetVoidPointer(0), bytes_);
+      values = nullptr;
+      lock.lock();
+      copying_ = false;
+      changed_.notify_all();
+    }
+  }
+
+  const size_t bytes_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  vtkSmartPointer<vtkDataArray> next_;
+  void* nextInto_ = nullptr;
+  bool copying_ = false;
+  bool stop_ = false;
+  std::thread thread_;  // last: starts once the rest is made
+};
 
 // ---- The plug-in -----------------------------------------------------------
 
@@ -207,7 +268,8 @@ class PyRun {
   }
 
   // One variable at many time states, (states, cells) or (states, cells, 3),
-  // read one state at a time into one array.
+  // read one state at a time into one array. Each state's values are copied
+  // into place on another thread while the plug-in reads the next state.
   py::array ReadAll(const std::string& name, const py::object& states, const std::string& block) const {
     auto keep = Keep();
     const Variable& variable = FindVariable(name);
@@ -222,9 +284,12 @@ class PyRun {
     {
       py::gil_scoped_release unlocked;
       const size_t stride = static_cast<size_t>(cells) * components;
-      for (size_t n = 0; n < chosen.size(); ++n) {
-        vtkSmartPointer<vtkDataArray> values = Values(*keep, variable, chosen[n], b);
-        std::memcpy(into + n * stride, values->GetVoidPointer(0), stride * sizeof(float));
+      if (chosen.size() == 1) {
+        vtkSmartPointer<vtkDataArray> values = Values(*keep, variable, chosen[0], b);
+        std::memcpy(into, values->GetVoidPointer(0), stride * sizeof(float));
+      } else if (!chosen.empty()) {
+        Copier copier(stride * sizeof(float));
+        for (size_t n = 0; n < chosen.size(); ++n) copier.Copy(Values(*keep, variable, chosen[n], b), into + n * stride);
       }
     }
     return out;
