@@ -4,8 +4,9 @@
 //   render:  one slice (z = the mid-plane, one k-layer of 200 x 200 cells)
 //            of EP_g at the last time state, drawn 1000 pixels wide into PNG
 //            bytes, through the plug-in as mfixdb does it: the cut cells
-//            found from the mesh, the block arrays requested (GetVar) and
-//            the cut cells' values picked, the picture drawn and encoded.
+//            found from the mesh, their values requested (GetVarOnCells,
+//            which reads only the layer's stretch of the array), the
+//            picture drawn and encoded.
 //            The run is opened once before timing (as mfixdb opens it once
 //            for any number of pictures); its parts are timed too.
 //   floor:   reading that state's whole EP_g array with one pread() and
