@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "canvas.h"
 #include "colormap.h"
 #include "line_plot.h"
 #include "mfix_writer.h"
@@ -170,6 +171,8 @@ TEST(Pictures, RectangleCellsTakeThePixelsCairoFillsForThem) {
   const double hMin = -0.3, hMax = 3.1, vMin = 0, vMax = 3.3;
   const double nearCentre[] = {0.5, 0.5 - 1.0 / 256, 0.5 + 1.0 / 256, 0.5 - 1.0 / 512, 0.5 + 1.0 / 512,
                                0.5 - 1.0 / 1024, 0.5 + 1.0 / 1024, 0.5 - 3.0 / 1024, 0.5 + 3.0 / 1024, 0.13, 0.0};
+  // Drawing in this process: cairo's and fontconfig's caches go at the end.
+  const pictures::DrawingCachesReleaser releaser;
   pictures::SliceStyle style;
   style.map = pictures::FindColorMap("viridis");
   style.lo = 0, style.hi = 70, style.title = "cells", style.variable = "v";
