@@ -291,6 +291,26 @@ Slice CylinderSlice(const Run& run, const Lattice& l, SliceRequest request) {
   const int wantedJ = static_cast<int>(LayerOf(ys, request.value)) + 1;
   // A plane on the far boundary of the mesh cuts the cells below it.
   const bool closedTop = request.value >= (axis == 1 ? ys.back() : radius);
+  // Along the axis: the reach along x or z of the points of every cell
+  // position (i, k) of the lattice (its first and last rows of points; the
+  // axial coordinate leaves x and z alone), so that a cell the plane misses
+  // is passed over on its indices alone.
+  std::vector<double> reachLo, reachHi;
+  if (axis != 1) {
+    reachLo.assign(static_cast<size_t>(l.nx * l.nz), std::numeric_limits<double>::infinity());
+    reachHi.assign(static_cast<size_t>(l.nx * l.nz), -std::numeric_limits<double>::infinity());
+    for (int64_t k = 0; k <= l.nz; ++k)
+      for (int64_t i = 0; i <= l.nx; ++i) {
+        const double t0 = l.At(i, 0, k)[axis], t1 = l.At(i, l.ny, k)[axis];
+        const double lo = std::min(t0, t1), hi = std::max(t0, t1);
+        for (int64_t kk : {k - 1, k})
+          for (int64_t ii : {i - 1, i})
+            if (kk >= 0 && kk < l.nz && ii >= 0 && ii < l.nx) {
+              const auto at = static_cast<size_t>(ii + l.nx * kk);
+              reachLo[at] = std::min(reachLo[at], lo), reachHi[at] = std::max(reachHi[at], hi);
+            }
+      }
+  }
   std::vector<std::array<double, 2>> corners;
   double hMin = std::numeric_limits<double>::infinity(), hMax = -hMin, vMin = hMin, vMax = -hMin;
   for (const Block& block : run.blocks()) {
@@ -302,8 +322,15 @@ Slice CylinderSlice(const Run& run, const Lattice& l, SliceRequest request) {
     if (axis == 1) {
       candidates = LayerCells(block, 1, wantedJ);
     } else {
-      candidates.resize(static_cast<size_t>(block.cells));
-      for (vtkIdType c = 0; c < block.cells; ++c) candidates[c] = c;
+      std::vector<int> copies[2];
+      const int* is = Indices(block, "I", copies[0]);
+      const int* ks = Indices(block, "K", copies[1]);
+      for (vtkIdType c = 0; c < block.cells; ++c) {
+        const int64_t i = is[c] - 1, k = ks[c] - 1;
+        const bool known = i >= 0 && i < l.nx && k >= 0 && k < l.nz;
+        const auto at = static_cast<size_t>(known ? i + l.nx * k : 0);
+        if (!known || (reachLo[at] <= request.value && request.value <= reachHi[at])) candidates.push_back(c);
+      }
     }
     for (vtkIdType c : candidates) {
       if (axis == 1) {
