@@ -343,6 +343,20 @@ TEST(Pictures, CylinderDiscAndPlaneThroughTheAxisShowEachSectorWhereTheMeshHasIt
             << "side " << side << " column " << i;
       }
   }
+  // Along the axis but off it, z = -1.5: x to the right, y up. The plane
+  // leaves the hexagonal rim (radius 4) at x = +-(4 - 2 * 1.5 / (4 sin 60)),
+  // and meets layer 1 (60 to 120 degrees) in column 2 about x = 0, layer 6
+  // (0 to 60 degrees) in column 3 at x = 1.9 (radius 2.42, 38 degrees).
+  r = Mfixdb({"render", res, out, "--var", "EP_g", "--slice", "z=-1.5", "--width", "700", "--range", "0:80"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  {
+    const Png png(out);
+    ASSERT_TRUE(png.ok());
+    const double edge = 4 - 2 * 1.5 / (4 * std::sin(std::numbers::pi / 3));
+    const pictures::SliceFrame f = FrameOf(-edge, edge, 0, 2, 700);
+    for (const auto& [x, value] : {std::pair{0.0, 12}, {-0.6, 12}, {0.6, 12}, {1.9, 63}})
+      EXPECT_TRUE(Near(png.At(f.X(x), f.Y(1.25)), MapColor("viridis", value, 0, 80))) << "x = " << x;
+  }
 }
 
 TEST(Pictures, TimeSequenceSharesOneColourRange) {
