@@ -11,6 +11,7 @@ vtkDataArray* lumPickTuples(vtkDataArray* whole, const vtkIdType* cells, vtkIdTy
   out->SetNumberOfComponents(whole->GetNumberOfComponents());
   out->SetName(whole->GetName());
   const vtkIdType tuples = whole->GetNumberOfTuples();
+  if (count < 0) return out;
   for (vtkIdType i = 0; i < count; ++i)
     if (cells == nullptr || cells[i] < 0 || cells[i] >= tuples) return out;
   out->SetNumberOfTuples(count);

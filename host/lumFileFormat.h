@@ -16,8 +16,8 @@ using lumDestructorFunction = void (*)(void*);
 
 // The tuples of `whole` for the ids cells[0..count-1] (any order, repeats
 // allowed), as a new array of the same type, components and name; the
-// caller owns it. An id outside `whole` gives an empty array, a null
-// `whole` nullptr.
+// caller owns it. An id outside `whole` (or a negative count) gives an
+// empty array, a null `whole` nullptr.
 vtkDataArray* lumPickTuples(vtkDataArray* whole, const vtkIdType* cells, vtkIdType count);
 
 // Base of every reader. The host calls these operations through a format

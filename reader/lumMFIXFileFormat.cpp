@@ -279,7 +279,7 @@ void lumMFIXFileFormat::ReadEntry(int p, int t, const std::vector<mfix::CellRun>
   if (!mfix::ReadCellValues(path, OffsetOf(p, t), runs, out, &problem)) ReportOnce(path + ": " + problem);
 }
 
-void lumMFIXFileFormat::TurnToCartesian(int64_t c, float* v) const {
+void lumMFIXFileFormat::TurnCellToCartesian(int64_t c, float* v) const {
   // With e_r = (cos a, 0, -sin a) and e_a = d e_r / da at the cell's centre
   // angle a: (U, V, W) -> U e_r + V (0, 1, 0) + W e_a.
   const int64_t perLayer = int64_t{header.cellsX} * header.cellsY;
@@ -293,13 +293,18 @@ void lumMFIXFileFormat::TurnToCartesian(int64_t c, float* v) const {
 void lumMFIXFileFormat::TurnToCartesian(int block, float* xyz) const {
   int64_t n = 0;
   for (const mfix::CellRun& run : blockRuns[block])
-    for (int64_t c = run.first; c < int64_t{run.first} + run.count; ++c, ++n) TurnToCartesian(c, xyz + 3 * n);
+    for (int64_t c = run.first; c < int64_t{run.first} + run.count; ++c, ++n) TurnCellToCartesian(c, xyz + 3 * n);
 }
 
 bool lumMFIXFileFormat::CellsInside(int domain, const vtkIdType* cells, vtkIdType count,
                                     const char* varname) const {
   const vtkIdType size = domain >= 0 && domain < kBlocksWithValues ? blockCells[domain]
                                                                     : StoredGrid(domain)->GetNumberOfCells();
+  if (count < 0) {
+    ReportOnce(restartPath + ": variable " + (varname ? varname : "") + " asked for " + std::to_string(count) +
+               " cells of block " + std::to_string(domain));
+    return false;
+  }
   for (vtkIdType i = 0; i < count; ++i) {
     if (cells != nullptr && cells[i] >= 0 && cells[i] < size) continue;
     ReportOnce(restartPath + ": variable " + (varname ? varname : "") + " asked for " +
@@ -394,7 +399,7 @@ vtkDataArray* lumMFIXFileFormat::GetVectorVarOnCells(int timestate, int domain, 
         for (vtkIdType i = 0; i < count; ++i) xyz[3 * i + c] = distinct[pick.slot[i]];
       }
       if (!layerCos.empty())
-        for (vtkIdType i = 0; i < count; ++i) TurnToCartesian(int64_t{pick.position[i]}, xyz + 3 * i);
+        for (vtkIdType i = 0; i < count; ++i) TurnCellToCartesian(pick.position[i], xyz + 3 * i);
     }
   } catch (const std::exception&) {
     ReportOnce(restartPath + ": not enough memory for variable " + (varname ? varname : ""));

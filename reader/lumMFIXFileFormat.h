@@ -95,8 +95,8 @@ class lumMFIXFileFormat : public lumMTMDFileFormat {
   // Turns the (radial, axial, angular) vectors of the block's cells into
   // the Cartesian components of the points' frame.
   void TurnToCartesian(int block, float* xyz) const;
-  // The same for one cell at position c of the SPx arrays.
-  void TurnToCartesian(int64_t c, float* v) const;
+  // The same for the vector v of the cell at position c of the SPx arrays.
+  void TurnCellToCartesian(int64_t c, float* v) const;
   void ReportOnce(const std::string& message) const;
 
   std::string restartPath;

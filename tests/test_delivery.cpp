@@ -610,9 +610,17 @@ TEST(Values, ChosenCellsOutsideTheBlockGiveAnEmptyArrayAndOneLine) {
       EXPECT_NE(lines[0].find("which has " + std::to_string(n) + " cells"), std::string::npos) << lines[0];
     }
   }
-  // No list at all for some cells.
+  // No list at all for some cells, and a count below zero.
   testing::internal::CaptureStderr();
   auto none = vtkSmartPointer<vtkDataArray>::Take(reader->GetVarOnCells(1, 0, "EP_g", nullptr, 3));
+  const vtkIdType one = 0;
+  auto negative = vtkSmartPointer<vtkDataArray>::Take(reader->GetVectorVarOnCells(1, 0, "Gas Velocity", &one, -2));
+  auto pickedNegative =
+      vtkSmartPointer<vtkDataArray>::Take(reader->lumMTMDFileFormat::GetVarOnCells(1, 0, "EP_g", &one, -2));
+  const std::string err = testing::internal::GetCapturedStderr();
   EXPECT_EQ(none->GetNumberOfTuples(), 0);
-  EXPECT_NE(testing::internal::GetCapturedStderr().find("no cell list"), std::string::npos);
+  EXPECT_EQ(negative->GetNumberOfTuples(), 0);
+  EXPECT_EQ(pickedNegative->GetNumberOfTuples(), 0);
+  EXPECT_NE(err.find("no cell list"), std::string::npos) << err;
+  EXPECT_NE(err.find("asked for -2 cells"), std::string::npos) << err;
 }
