@@ -4,16 +4,18 @@
 //   render:  one slice (z = the mid-plane, one k-layer of 200 x 200 cells)
 //            of EP_g at the last time state, drawn 1000 pixels wide into PNG
 //            bytes, through the plug-in as mfixdb does it: the cut cells
-//            found from the mesh, the block arrays requested (GetVar) and
-//            the cut cells' values picked, the picture drawn and encoded.
+//            found from the mesh, their values requested (GetVarOnCells,
+//            which reads only the layer's stretch of the array), the
+//            picture drawn and encoded.
 //            The run is opened once before timing (as mfixdb opens it once
 //            for any number of pictures); its parts are timed too.
 //   floor:   reading that state's whole EP_g array with one pread() and
 //            byte-swapping it.
 //   frames:  `mfixdb render --times 0:39 --jobs <cores>` of a 40-state run
 //            of the same size holding EP_g only (written once beside the
-//            benchmark run), as a child process; seconds per frame, with and
-//            without the time of opening the run (`mfixdb info` alone).
+//            benchmark run), as a child process; seconds per frame, and the
+//            time each frame adds to one picture of the same run (`render
+//            --time 0`: opening the run and one frame), which is most of it.
 //
 // The figures are medians of --repetitions N (default 5), after a warm-up.
 
@@ -162,15 +164,17 @@ int main(int argc, char** argv) {
       const double s = RunMfixdb({"render", seq, (frames / "f_%04d.png").string(), "--var", "EP_g", "--times",
                                   "0:39", "--slice", "z=" + std::to_string(0.25 * bench.cellsPerAxis / 2), "--width",
                                   "1000", "--jobs", std::to_string(cores), "--quiet"});
-      const double o = RunMfixdb({"info", seq});
+      const double o = RunMfixdb({"render", seq, (frames / "one.png").string(), "--var", "EP_g", "--time", "0",
+                                  "--slice", "z=" + std::to_string(0.25 * bench.cellsPerAxis / 2), "--width", "1000",
+                                  "--quiet"});
       if (r > 0) sequences.push_back(s), opens.push_back(o);  // the first is a warm-up
     }
     std::error_code ec;
     fs::remove_all(frames, ec);
     const double s = Median(sequences), o = Median(opens);
-    std::printf("render frames: 40 states with %u jobs in %.2f s: %.0f ms per frame (%.0f ms per frame after "
-                "opening the run, which takes %.2f s)\n",
-                cores, s, s / 40 * 1e3, (s - o) / 40 * 1e3, o);
+    std::printf("render frames: 40 states with %u jobs in %.2f s: %.0f ms per frame; each frame after the first "
+                "adds %.1f ms to one picture of the run, which takes %.2f s (opening the run, one frame)\n",
+                cores, s, s / 40 * 1e3, (s - o) / 39 * 1e3, o);
   } catch (const std::exception& e) {
     Fail(e.what());
   }

@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include <vtkCellData.h>
+#include <vtkIntArray.h>
 
 #include "lumDatabaseMetaData.h"
 #include "points.h"
@@ -88,6 +89,24 @@ auto WithStdoutCaptured(std::string& printed, Fn&& fn) {
     }
   } restore{capture, saved, printed};
   return fn();
+}
+
+// Whether the block's cells come with (K, J, I) never decreasing.
+bool InLatticeOrder(const Block& block) {
+  const int* at[3] = {};
+  const char* const names[3] = {"K", "J", "I"};
+  for (int a = 0; a < 3; ++a) {
+    auto* ints = vtkIntArray::SafeDownCast(block.CellArray(names[a]));
+    if (ints == nullptr) return false;
+    at[a] = ints->GetPointer(0);
+  }
+  const int *k = at[0], *j = at[1], *i = at[2];
+  bool ordered = true;
+  for (vtkIdType c = 1; c < block.cells; ++c) {
+    const bool before = k[c - 1] < k[c] || (k[c - 1] == k[c] && (j[c - 1] < j[c] || (j[c - 1] == j[c] && i[c - 1] <= i[c])));
+    ordered = ordered && before;
+  }
+  return ordered;
 }
 
 }  // namespace
@@ -182,6 +201,7 @@ Run::Run(const Plugin& plugin, const std::string& restartPath) : path_(restartPa
         vtkDataArray* a = block.CellArray(name);
         block.hasCellIndices = block.hasCellIndices && a != nullptr && a->GetNumberOfTuples() == block.cells;
       }
+      if (block.hasCellIndices) block.latticeOrder = InLatticeOrder(block);
       blocks_.push_back(std::move(block));
     }
   }

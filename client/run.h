@@ -57,6 +57,9 @@ struct Block {
   int64_t points = 0;      // the points the block's cells use
   int64_t meshPoints = 0;  // the points of the plug-in's mesh of the block
   bool hasCellIndices = false;  // cell arrays I, J, K (from 1) and FLAG
+  // The cells come in the lattice's order, (K, J, I) never decreasing, so
+  // that the cells of one layer are found by bisection.
+  bool latticeOrder = false;
 
   // A cell array of the plug-in's mesh (I, J, K, FLAG, and whatever else the
   // plug-in gives), or nullptr.

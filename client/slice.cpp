@@ -69,6 +69,39 @@ const int* Indices(const Block& block, const char* name, std::vector<int>& copy)
   return copy.data();
 }
 
+// The cells of a block whose index along lattice axis `axis` (0 I, 1 J,
+// 2 K) is `wanted` (from 1), in the block's order. In lattice order they are
+// found by bisection: one range of K for a K-layer, one range of J within
+// each K-layer, one range of I within each row; otherwise by a scan.
+std::vector<vtkIdType> LayerCells(const Block& block, int axis, int wanted) {
+  std::vector<int> copies[3];
+  const int* const levels[3] = {Indices(block, "K", copies[0]), Indices(block, "J", copies[1]),
+                                Indices(block, "I", copies[2])};
+  const int target = 2 - axis;
+  std::vector<vtkIdType> out;
+  if (!block.latticeOrder) {
+    const int* a = levels[target];
+    for (vtkIdType c = 0; c < block.cells; ++c)
+      if (a[c] == wanted) out.push_back(c);
+    return out;
+  }
+  const auto collect = [&](auto& self, int level, vtkIdType lo, vtkIdType hi) -> void {
+    const int* a = levels[level];
+    if (level >= target || level >= 2) {
+      const auto [first, last] = std::equal_range(a + lo, a + hi, wanted);
+      for (vtkIdType c = first - a; c < last - a; ++c) out.push_back(c);
+      return;
+    }
+    for (vtkIdType c = lo; c < hi;) {
+      const vtkIdType end = std::upper_bound(a + c, a + hi, a[c]) - a;
+      self(self, level + 1, c, end);
+      c = end;
+    }
+  };
+  collect(collect, 0, 0, block.cells);
+  return out;
+}
+
 // The layer of lattice lines `lines` whose cells a plane at `value` cuts:
 // lines[c] <= value < lines[c + 1], the last layer closed.
 int64_t LayerOf(const std::vector<double>& lines, double value) {
@@ -123,17 +156,33 @@ Slice CartesianSlice(const Run& run, const Lattice& l, SliceRequest request, boo
   pictures::SliceScene& scene = s.scene;
   scene.hName = std::string(1, static_cast<char>('x' + h));
   scene.vName = std::string(1, static_cast<char>('x' + v));
+  // The cells of the layer in every block first, so that the scene's
+  // arrays are sized once.
+  std::vector<std::vector<vtkIdType>> candidates;
+  size_t total = 0;
   for (const Block& block : run.blocks()) {
+    std::vector<vtkIdType>& layerCells = candidates.emplace_back();
+    if (planar) {
+      layerCells.resize(static_cast<size_t>(block.cells));
+      for (vtkIdType c = 0; c < block.cells; ++c) layerCells[c] = c;
+    } else {
+      layerCells = LayerCells(block, cut, static_cast<int>(layer) + 1);
+    }
+    total += layerCells.size();
+  }
+  scene.cells.hv.reserve(4 * total);
+  scene.cells.offsets.reserve(total + 1);
+  scene.walls.reserve(total);
+  const auto hn = static_cast<int>(lines[h].size()) - 1, vn = static_cast<int>(lines[v].size()) - 1;
+  for (size_t bi = 0; bi < run.blocks().size(); ++bi) {
+    const Block& block = run.blocks()[bi];
     const bool wall = block.name == kWallsBlock;
-    std::vector<int> copies[3];
-    const int* across = Indices(block, kIndexNames[cut], copies[0]);
-    const int* hi = Indices(block, kIndexNames[h], copies[1]);
-    const int* vi = Indices(block, kIndexNames[v], copies[2]);
+    std::vector<int> copies[2];
+    const int* hi = Indices(block, kIndexNames[h], copies[0]);
+    const int* vi = Indices(block, kIndexNames[v], copies[1]);
     std::vector<vtkIdType>& cells = s.cells.emplace_back();
-    const int wanted = static_cast<int>(layer) + 1;
-    const auto hn = static_cast<int>(lines[h].size()) - 1, vn = static_cast<int>(lines[v].size()) - 1;
-    for (vtkIdType c = 0; c < block.cells; ++c) {
-      if (!planar && across[c] != wanted) continue;
+    cells.reserve(candidates[bi].size());
+    for (vtkIdType c : candidates[bi]) {
       const int a = hi[c] - 1, b = vi[c] - 1;
       if (a < 0 || a >= hn || b < 0 || b >= vn) continue;
       Rectangle(scene.cells, lines[h][a], lines[v][b], lines[h][a + 1], lines[v][b + 1]);
@@ -242,6 +291,26 @@ Slice CylinderSlice(const Run& run, const Lattice& l, SliceRequest request) {
   const int wantedJ = static_cast<int>(LayerOf(ys, request.value)) + 1;
   // A plane on the far boundary of the mesh cuts the cells below it.
   const bool closedTop = request.value >= (axis == 1 ? ys.back() : radius);
+  // Along the axis: the reach along x or z of the points of every cell
+  // position (i, k) of the lattice (its first and last rows of points; the
+  // axial coordinate leaves x and z alone), so that a cell the plane misses
+  // is passed over on its indices alone.
+  std::vector<double> reachLo, reachHi;
+  if (axis != 1) {
+    reachLo.assign(static_cast<size_t>(l.nx * l.nz), std::numeric_limits<double>::infinity());
+    reachHi.assign(static_cast<size_t>(l.nx * l.nz), -std::numeric_limits<double>::infinity());
+    for (int64_t k = 0; k <= l.nz; ++k)
+      for (int64_t i = 0; i <= l.nx; ++i) {
+        const double t0 = l.At(i, 0, k)[axis], t1 = l.At(i, l.ny, k)[axis];
+        const double lo = std::min(t0, t1), hi = std::max(t0, t1);
+        for (int64_t kk : {k - 1, k})
+          for (int64_t ii : {i - 1, i})
+            if (kk >= 0 && kk < l.nz && ii >= 0 && ii < l.nx) {
+              const auto at = static_cast<size_t>(ii + l.nx * kk);
+              reachLo[at] = std::min(reachLo[at], lo), reachHi[at] = std::max(reachHi[at], hi);
+            }
+      }
+  }
   std::vector<std::array<double, 2>> corners;
   double hMin = std::numeric_limits<double>::infinity(), hMax = -hMin, vMin = hMin, vMax = -hMin;
   for (const Block& block : run.blocks()) {
@@ -249,11 +318,22 @@ Slice CylinderSlice(const Run& run, const Lattice& l, SliceRequest request) {
     auto* grid = vtkUnstructuredGrid::SafeDownCast(block.mesh);
     if (grid == nullptr) throw Failure(kBadInput, run.path() + ": block " + block.name + " is not an unstructured grid");
     std::vector<vtkIdType>& cells = s.cells.emplace_back();
-    std::vector<int> copy;
-    const int* js = axis == 1 ? Indices(block, "J", copy) : nullptr;
-    for (vtkIdType c = 0; c < block.cells; ++c) {
+    std::vector<vtkIdType> candidates;
+    if (axis == 1) {
+      candidates = LayerCells(block, 1, wantedJ);
+    } else {
+      std::vector<int> copies[2];
+      const int* is = Indices(block, "I", copies[0]);
+      const int* ks = Indices(block, "K", copies[1]);
+      for (vtkIdType c = 0; c < block.cells; ++c) {
+        const int64_t i = is[c] - 1, k = ks[c] - 1;
+        const bool known = i >= 0 && i < l.nx && k >= 0 && k < l.nz;
+        const auto at = static_cast<size_t>(known ? i + l.nx * k : 0);
+        if (!known || (reachLo[at] <= request.value && request.value <= reachHi[at])) candidates.push_back(c);
+      }
+    }
+    for (vtkIdType c : candidates) {
       if (axis == 1) {
-        if (js[c] != wantedJ) continue;
         // The corners of the cell's lower face, in the cell's order.
         vtkIdType count = 0;
         const vtkIdType* ids = nullptr;
@@ -344,18 +424,21 @@ std::vector<double> SliceValues(const Run& run, const Slice& slice, const Variab
       values.insert(values.end(), cells.size(), std::numeric_limits<double>::quiet_NaN());
       continue;
     }
+    // Only the cut cells' values, which the database reads alone where it can.
     const int domain = static_cast<int>(b);
-    auto array = vtkSmartPointer<vtkDataArray>::Take(variable.vector ? db.GetVectorVar(variable.name.c_str(), state, domain)
-                                                                     : db.GetVar(variable.name.c_str(), state, domain));
+    const auto count = static_cast<vtkIdType>(cells.size());
+    auto array = vtkSmartPointer<vtkDataArray>::Take(
+        variable.vector ? db.GetVectorVarOnCells(variable.name.c_str(), state, domain, cells.data(), count)
+                        : db.GetVarOnCells(variable.name.c_str(), state, domain, cells.data(), count));
     const int components = variable.vector ? 3 : 1;
-    if (!array || array->GetNumberOfComponents() != components || array->GetNumberOfTuples() != block.cells)
+    if (!array || array->GetNumberOfComponents() != components || array->GetNumberOfTuples() != count)
       throw Failure(kBadInput, run.path() + ": variable " + variable.name + " of block " + block.name +
                                    " at time state " + std::to_string(state) + " has " +
                                    (array ? std::to_string(array->GetNumberOfTuples()) + " values" : "no values") +
-                                   " for " + std::to_string(block.cells) + " cells");
+                                   " for the " + std::to_string(count) + " cells the slice cuts");
     auto* floats = vtkFloatArray::SafeDownCast(array);
     const float* f = floats != nullptr ? floats->GetPointer(0) : nullptr;
-    for (vtkIdType c : cells) {
+    for (vtkIdType c = 0; c < count; ++c) {
       double x[3] = {0, 0, 0};
       for (int q = 0; q < components; ++q) x[q] = f != nullptr ? f[c * components + q] : array->GetComponent(c, q);
       if (!variable.vector)

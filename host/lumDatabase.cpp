@@ -1,9 +1,28 @@
 #include "lumDatabase.h"
 
+#include <vtkDataArray.h>
+
 #include "lumDatabaseMetaData.h"
 #include "lumFileFormat.h"
 
+namespace {
+// Picks from an array this function owns and releases.
+vtkDataArray* PickFrom(vtkDataArray* whole, const vtkIdType* cells, vtkIdType count) {
+  vtkDataArray* out = lumPickTuples(whole, cells, count);
+  if (whole != nullptr) whole->Delete();
+  return out;
+}
+}  // namespace
+
 lumFileFormatInterface::~lumFileFormatInterface() = default;
+vtkDataArray* lumFileFormatInterface::GetVarOnCells(int timestate, int domain, const char* var,
+                                                    const vtkIdType* cells, vtkIdType count) {
+  return PickFrom(GetVar(timestate, domain, var), cells, count);
+}
+vtkDataArray* lumFileFormatInterface::GetVectorVarOnCells(int timestate, int domain, const char* var,
+                                                          const vtkIdType* cells, vtkIdType count) {
+  return PickFrom(GetVectorVar(timestate, domain, var), cells, count);
+}
 
 lumMTMDFileFormatInterface::lumMTMDFileFormatInterface(lumMTMDFileFormat* format) : format_(format) {}
 lumMTMDFileFormatInterface::~lumMTMDFileFormatInterface() { delete format_; }
@@ -27,8 +46,26 @@ vtkDataArray* lumMTMDFileFormatInterface::GetVectorVar(int timestate, int domain
   return format_->GetVectorVar(timestate, domain, var);
 }
 void lumMTMDFileFormatInterface::FreeUpResources() { format_->ReleaseResources(); }
+vtkDataArray* lumMTMDFileFormatInterface::GetVarOnCells(int timestate, int domain, const char* var,
+                                                        const vtkIdType* cells, vtkIdType count) {
+  format_->ActivateTimestep(timestate);
+  return format_->GetVarOnCells(timestate, domain, var, cells, count);
+}
+vtkDataArray* lumMTMDFileFormatInterface::GetVectorVarOnCells(int timestate, int domain, const char* var,
+                                                              const vtkIdType* cells, vtkIdType count) {
+  format_->ActivateTimestep(timestate);
+  return format_->GetVectorVarOnCells(timestate, domain, var, cells, count);
+}
 
 lumDatabase::~lumDatabase() = default;
+vtkDataArray* lumDatabase::GetVarOnCells(const char* var, int timestate, int domain, const vtkIdType* cells,
+                                         vtkIdType count) {
+  return PickFrom(GetVar(var, timestate, domain), cells, count);
+}
+vtkDataArray* lumDatabase::GetVectorVarOnCells(const char* var, int timestate, int domain, const vtkIdType* cells,
+                                               vtkIdType count) {
+  return PickFrom(GetVectorVar(var, timestate, domain), cells, count);
+}
 
 lumGenericDatabase::lumGenericDatabase(lumFileFormatInterface* interface) : interface_(interface) {}
 lumGenericDatabase::~lumGenericDatabase() { delete interface_; }
@@ -61,3 +98,11 @@ vtkDataArray* lumGenericDatabase::GetVectorVar(const char* var, int timestate, i
 }
 const char* lumGenericDatabase::GetFormatName() const { return interface_->GetFormatName(); }
 void lumGenericDatabase::FreeUpResources() { interface_->FreeUpResources(); }
+vtkDataArray* lumGenericDatabase::GetVarOnCells(const char* var, int timestate, int domain, const vtkIdType* cells,
+                                                vtkIdType count) {
+  return interface_->GetVarOnCells(timestate, domain, var, cells, count);
+}
+vtkDataArray* lumGenericDatabase::GetVectorVarOnCells(const char* var, int timestate, int domain,
+                                                      const vtkIdType* cells, vtkIdType count) {
+  return interface_->GetVectorVarOnCells(timestate, domain, var, cells, count);
+}

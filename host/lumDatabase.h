@@ -3,6 +3,8 @@
 #include <string>
 #include <vector>
 
+#include <vtkType.h>
+
 class vtkDataArray;
 class vtkDataSet;
 class lumDatabaseMetaData;
@@ -20,6 +22,12 @@ class lumFileFormatInterface {
   virtual vtkDataArray* GetVar(int timestate, int domain, const char* var) = 0;
   virtual vtkDataArray* GetVectorVar(int timestate, int domain, const char* var) = 0;
   virtual void FreeUpResources() = 0;
+  // A variable's values on chosen cells of a block (see
+  // lumMTMDFileFormat::GetVarOnCells); by default the whole array, picked.
+  virtual vtkDataArray* GetVarOnCells(int timestate, int domain, const char* var, const vtkIdType* cells,
+                                      vtkIdType count);
+  virtual vtkDataArray* GetVectorVarOnCells(int timestate, int domain, const char* var, const vtkIdType* cells,
+                                            vtkIdType count);
 };
 
 // Adapter around one many-time-state, many-domain reader; it owns the reader.
@@ -38,6 +46,10 @@ class lumMTMDFileFormatInterface : public lumFileFormatInterface {
   vtkDataArray* GetVar(int timestate, int domain, const char* var) override;
   vtkDataArray* GetVectorVar(int timestate, int domain, const char* var) override;
   void FreeUpResources() override;
+  vtkDataArray* GetVarOnCells(int timestate, int domain, const char* var, const vtkIdType* cells,
+                              vtkIdType count) override;
+  vtkDataArray* GetVectorVarOnCells(int timestate, int domain, const char* var, const vtkIdType* cells,
+                                    vtkIdType count) override;
 
   lumMTMDFileFormat* GetFormat() { return format_; }
 
@@ -59,6 +71,16 @@ class lumDatabase {
   virtual vtkDataArray* GetVectorVar(const char* var, int timestate, int domain) = 0;
   virtual const char* GetFormatName() const = 0;
   virtual void FreeUpResources() = 0;
+  // The values of a variable on chosen cells of a block: one tuple per id
+  // of cells[0..count-1] (ids in the block's mesh, any order, repeats
+  // allowed), each the tuple GetVar (GetVectorVar) gives for that cell; an
+  // empty array when an id lies outside the block. The caller owns it. A
+  // database whose reader can read just those values does so; by default
+  // the whole array is read and picked.
+  virtual vtkDataArray* GetVarOnCells(const char* var, int timestate, int domain, const vtkIdType* cells,
+                                      vtkIdType count);
+  virtual vtkDataArray* GetVectorVarOnCells(const char* var, int timestate, int domain, const vtkIdType* cells,
+                                            vtkIdType count);
 };
 
 // The host's database around a format interface; it owns the interface.
@@ -77,6 +99,10 @@ class lumGenericDatabase : public lumDatabase {
   vtkDataArray* GetVectorVar(const char* var, int timestate, int domain) override;
   const char* GetFormatName() const override;
   void FreeUpResources() override;
+  vtkDataArray* GetVarOnCells(const char* var, int timestate, int domain, const vtkIdType* cells,
+                              vtkIdType count) override;
+  vtkDataArray* GetVectorVarOnCells(const char* var, int timestate, int domain, const vtkIdType* cells,
+                                    vtkIdType count) override;
 
   lumFileFormatInterface* GetFileFormatInterface() { return interface_; }
 

@@ -1,7 +1,23 @@
 #include "lumFileFormat.h"
 
+#include <vtkDataArray.h>
+
 #include "lumDatabaseMetaData.h"
 #include "lumIOInformation.h"
+
+vtkDataArray* lumPickTuples(vtkDataArray* whole, const vtkIdType* cells, vtkIdType count) {
+  if (whole == nullptr) return nullptr;
+  vtkDataArray* out = whole->NewInstance();
+  out->SetNumberOfComponents(whole->GetNumberOfComponents());
+  out->SetName(whole->GetName());
+  const vtkIdType tuples = whole->GetNumberOfTuples();
+  if (count < 0) return out;
+  for (vtkIdType i = 0; i < count; ++i)
+    if (cells == nullptr || cells[i] < 0 || cells[i] >= tuples) return out;
+  out->SetNumberOfTuples(count);
+  for (vtkIdType i = 0; i < count; ++i) out->SetTuple(i, cells[i], whole);
+  return out;
+}
 
 lumFileFormat::lumFileFormat() = default;
 lumFileFormat::~lumFileFormat() = default;
@@ -81,3 +97,21 @@ void lumMTMDFileFormat::SetDatabaseMetaData(lumDatabaseMetaData* md, int timesta
   PopulateDatabaseMetaData(md, timestate);
 }
 void lumMTMDFileFormat::PopulateDatabaseMetaData(lumDatabaseMetaData* md) { PopulateDatabaseMetaData(md, 0); }
+
+namespace {
+// Picks from an array this function owns and releases.
+vtkDataArray* PickFrom(vtkDataArray* whole, const vtkIdType* cells, vtkIdType count) {
+  vtkDataArray* out = lumPickTuples(whole, cells, count);
+  if (whole != nullptr) whole->Delete();
+  return out;
+}
+}  // namespace
+
+vtkDataArray* lumMTMDFileFormat::GetVarOnCells(int timestate, int domain, const char* varname,
+                                               const vtkIdType* cells, vtkIdType count) {
+  return PickFrom(GetVar(timestate, domain, varname), cells, count);
+}
+vtkDataArray* lumMTMDFileFormat::GetVectorVarOnCells(int timestate, int domain, const char* varname,
+                                                     const vtkIdType* cells, vtkIdType count) {
+  return PickFrom(GetVectorVar(timestate, domain, varname), cells, count);
+}

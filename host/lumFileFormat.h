@@ -2,6 +2,8 @@
 #include <string>
 #include <vector>
 
+#include <vtkType.h>
+
 #include "lumConstants.h"
 
 class vtkDataArray;
@@ -11,6 +13,12 @@ class lumDataSelection;
 class lumIOInformation;
 
 using lumDestructorFunction = void (*)(void*);
+
+// The tuples of `whole` for the ids cells[0..count-1] (any order, repeats
+// allowed), as a new array of the same type, components and name; the
+// caller owns it. An id outside `whole` (or a negative count) gives an
+// empty array, a null `whole` nullptr.
+vtkDataArray* lumPickTuples(vtkDataArray* whole, const vtkIdType* cells, vtkIdType count);
 
 // Base of every reader. The host calls these operations through a format
 // interface; each has a default that a reader may keep.
@@ -84,6 +92,16 @@ class lumMTMDFileFormat : public lumFileFormat {
   virtual void SetDatabaseMetaData(lumDatabaseMetaData* md, int timestate);
   virtual void PopulateDatabaseMetaData(lumDatabaseMetaData* md, int timestate) = 0;
   virtual void PopulateDatabaseMetaData(lumDatabaseMetaData* md);
+  // The values of a variable on chosen cells of a block: cells[0..count-1]
+  // are ids in the block's mesh, in any order, repeats allowed. The array
+  // holds one tuple per id, in that order, the tuple GetVar (GetVectorVar)
+  // gives for that cell; a request with an id outside the block gets an
+  // empty array. The caller owns it. These defaults read the whole array
+  // and pick; a reader that can read fewer values overrides them.
+  virtual vtkDataArray* GetVarOnCells(int timestate, int domain, const char* varname, const vtkIdType* cells,
+                                      vtkIdType count);
+  virtual vtkDataArray* GetVectorVarOnCells(int timestate, int domain, const char* varname,
+                                            const vtkIdType* cells, vtkIdType count);
 
  protected:
   std::string filename_;

@@ -34,8 +34,6 @@ void DecodeValues(const unsigned char* bytes, float* out, size_t n) {
 
 bool ReadCellValues(const std::string& path, int64_t offset, const std::vector<CellRun>& runs, float* out,
                     std::string* problem) {
-  // Nothing after the last cell asked for is read.
-  const size_t cells = runs.empty() ? 0 : static_cast<size_t>(runs.back().first) + runs.back().count;
   const float missing = std::numeric_limits<float>::quiet_NaN();
   size_t run = 0;   // next stretch to deliver
   size_t done = 0;  // cells of that stretch already delivered
@@ -56,11 +54,21 @@ bool ReadCellValues(const std::string& path, int64_t offset, const std::vector<C
   // Read the array in large pieces from the next cell asked for on, and
   // decode each stretch straight into place.
   constexpr size_t kChunkValues = 1 << 18;  // 1 MiB of values per read
-  std::vector<unsigned char> bytes(std::min(cells, kChunkValues) * 4);
+  constexpr size_t kGapValues = 1 << 12;    // cells between stretches read rather than skipped
+  std::vector<unsigned char> bytes;
   while (run < runs.size()) {
     // Read from the next undelivered cell: the cells before it are not asked for.
     const size_t start = static_cast<size_t>(runs[run].first) + done;
-    const size_t n = std::min(cells - start, kChunkValues);
+    // Up to the end of the last stretch that follows the one before it
+    // closely: a wide gap between stretches is skipped, not read.
+    size_t last = static_cast<size_t>(runs[run].first) + static_cast<size_t>(runs[run].count);
+    for (size_t r = run + 1; r < runs.size() && last - start < kChunkValues; ++r) {
+      const size_t first = static_cast<size_t>(runs[r].first);
+      if (first - last > kGapValues) break;
+      last = first + static_cast<size_t>(runs[r].count);
+    }
+    const size_t n = std::min(last - start, kChunkValues);
+    if (bytes.size() < n * 4) bytes.resize(n * 4);
     const int64_t got = ReadAt(in.fd(), bytes.data(), static_cast<int64_t>(n * 4),
                                offset + static_cast<int64_t>(start) * 4);
     const size_t end = start + static_cast<size_t>(std::max<int64_t>(got, 0)) / 4;

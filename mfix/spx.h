@@ -29,9 +29,11 @@ int64_t CellsIn(const std::vector<CellRun>& runs);
 // `path`, the values of the cells given as stretches, in order, into out[0..]
 // (one slot per cell of the stretches). Each stretch is byte-swapped straight
 // from the read buffer into out, with no test per cell; nothing after the
-// last cell is read. Values equal to kUndefined, and values that cannot be
-// read (no file, no offset, a file that ends first), are NaN. Returns true
-// when every value was read; otherwise `problem` says why.
+// last cell is read, nor a wide gap between stretches (one read per group
+// of stretches that lie close together). Values equal to kUndefined, and
+// values that cannot be read (no file, no offset, a file that ends first),
+// are NaN. Returns true when every value was read; otherwise `problem`
+// says why.
 bool ReadCellValues(const std::string& path, int64_t offset, const std::vector<CellRun>& runs, float* out,
                     std::string* problem);
 

@@ -1,9 +1,13 @@
 #include "canvas.h"
 
+#include <bit>
+#include <csetjmp>
 #include <cmath>
+#include <cstdio>
+#include <stdexcept>
 
 #include <fontconfig/fontconfig.h>
-#include <stdexcept>
+#include <png.h>
 
 namespace pictures {
 
@@ -15,10 +19,34 @@ void Face(cairo_t* cr, double size, bool bold) {
   cairo_set_font_size(cr, size);
 }
 
-cairo_status_t Append(void* closure, const unsigned char* data, unsigned int length) {
-  static_cast<std::string*>(closure)->append(reinterpret_cast<const char*>(data), length);
-  return CAIRO_STATUS_SUCCESS;
+// libpng's output into a string, and its errors as a message and a jump
+// back into Png().
+struct PngOutput {
+  std::string bytes;
+  char error[160] = "";  // set without allocating, inside libpng
+};
+
+void AppendPng(png_structp png, png_bytep data, png_size_t length) {
+  auto* out = static_cast<PngOutput*>(png_get_io_ptr(png));
+  bool appended = true;
+  try {
+    out->bytes.append(reinterpret_cast<const char*>(data), length);
+  } catch (const std::exception&) {
+    appended = false;
+  }
+  // The jump only once the exception is done with.
+  if (!appended) {
+    std::snprintf(out->error, sizeof out->error, "%s", "not enough memory");
+    png_longjmp(png, 1);
+  }
 }
+void FlushPng(png_structp) {}
+void PngError(png_structp png, png_const_charp message) {
+  auto* out = static_cast<PngOutput*>(png_get_error_ptr(png));
+  std::snprintf(out->error, sizeof out->error, "%s", message != nullptr ? message : "libpng failed");
+  png_longjmp(png, 1);
+}
+void PngWarning(png_structp, png_const_charp) {}
 
 }  // namespace
 
@@ -69,11 +97,40 @@ double Canvas::TextWidth(std::string_view text, double size, bool bold) const {
 
 std::string Canvas::Png() const {
   cairo_surface_flush(surface_);
-  std::string bytes;
-  const cairo_status_t status = cairo_surface_write_to_png_stream(surface_, Append, &bytes);
-  if (status != CAIRO_STATUS_SUCCESS)
-    throw std::runtime_error(std::string("cannot encode the picture: ") + cairo_status_to_string(status));
-  return bytes;
+  // libpng straight from the surface's words (0x00RRGGBB), the spare byte
+  // stripped, with zlib's fastest setting and no row filter: a picture of
+  // flat colours, whose rows repeat, comes out less than twice the size of
+  // libpng's default setting in a fifth of the time.
+  PngOutput out;
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &out, PngError, PngWarning);
+  png_infop info = png != nullptr ? png_create_info_struct(png) : nullptr;
+  if (info == nullptr) {
+    png_destroy_write_struct(&png, nullptr);
+    throw std::runtime_error("cannot encode the picture: not enough memory");
+  }
+  const unsigned char* data = cairo_image_surface_get_data(surface_);
+  const int stride = cairo_image_surface_get_stride(surface_);
+  // Nothing with a destructor is made between here and the end of the
+  // writing: libpng's errors jump back here.
+  if (setjmp(png_jmpbuf(png)) == 0) {
+    png_set_write_fn(png, &out, AppendPng, FlushPng);
+    png_set_IHDR(png, info, static_cast<png_uint_32>(width_), static_cast<png_uint_32>(height_), 8,
+                 PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_set_compression_level(png, 1);
+    png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
+    png_write_info(png, info);
+    if constexpr (std::endian::native == std::endian::little) {
+      png_set_bgr(png);
+      png_set_filler(png, 0, PNG_FILLER_AFTER);
+    } else {
+      png_set_filler(png, 0, PNG_FILLER_BEFORE);
+    }
+    for (int y = 0; y < height_; ++y) png_write_row(png, data + static_cast<ptrdiff_t>(y) * stride);
+    png_write_end(png, nullptr);
+  }
+  png_destroy_write_struct(&png, &info);
+  if (out.error[0] != '\0') throw std::runtime_error(std::string("cannot encode the picture: ") + out.error);
+  return std::move(out.bytes);
 }
 
 void ReleaseDrawingCaches() {

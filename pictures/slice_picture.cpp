@@ -1,6 +1,7 @@
 #include "slice_picture.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 
@@ -25,6 +26,61 @@ Rgb BinColor(const SliceStyle& style, int bin) {
   if (bin == kWallBin) return kWallColor;
   if (bin == kNanBin) return kNanColor;
   return style.map->Entry(bin);
+}
+
+// The pixel word cairo stores for a solid colour in a 24-bit image: each
+// channel through 16 bits, as cairo takes a source colour, then its high
+// byte.
+uint32_t PixelOf(const Rgb& c) {
+  const auto channel = [](double v) {
+    const double clamped = std::clamp(v, 0.0, 1.0);
+    return static_cast<uint32_t>(static_cast<uint16_t>(clamped * 65535.0 + 0.5) >> 8);
+  };
+  return channel(c.r) << 16 | channel(c.g) << 8 | channel(c.b);
+}
+
+// The cells that are rectangles (two opposite corners) straight into the
+// picture's pixels, each pixel whose centre lies inside a rectangle (its
+// top and left edges included) in the rectangle's colour: what cairo's
+// fill without antialiasing gives for the rectangle as a path of its four
+// corners, pixel for pixel, without a path per cell.
+void FillRectangles(const Canvas& canvas, const SliceScene& scene, const SliceFrame& f, const SliceStyle& style,
+                    const std::vector<uint16_t>& bins) {
+  cairo_surface_t* surface = canvas.surface();
+  cairo_surface_flush(surface);
+  unsigned char* data = cairo_image_surface_get_data(surface);
+  const int stride = cairo_image_surface_get_stride(surface);
+  const int width = canvas.width(), height = canvas.height();
+  std::array<uint32_t, kBins> words{};
+  for (int b = 0; b < kBins; ++b) words[b] = PixelOf(BinColor(style, b));
+  const double* hv = scene.cells.hv.data();
+  // Cairo's coordinates: 24.8 fixed point, to the nearest step. Both sides
+  // of a rectangle from its corners, so that neighbours share an edge
+  // exactly (cairo_rectangle adds a rounded width to a rounded corner, and
+  // can leave a row of pixels between neighbours uncovered).
+  const auto fixed = [](double t) { return static_cast<int64_t>(std::nearbyint(std::clamp(t, -1e9, 1e9) * 256.0)); };
+  // The first pixel whose centre lies at or after fixed coordinate t (half
+  // a pixel rounded down), within 0 .. n.
+  const auto edge = [](int64_t t, int n) {
+    const int64_t pixel = (t + 127) >> 8;
+    return static_cast<int>(std::clamp<int64_t>(pixel, 0, n));
+  };
+  bool drawn = false;
+  for (size_t p = 0; p < scene.cells.size(); ++p) {
+    const uint32_t first = scene.cells.offsets[p];
+    if (scene.cells.offsets[p + 1] - first != 2) continue;
+    const double x0 = f.X(hv[2 * first]), y0 = f.Y(hv[2 * first + 1]);
+    const double x1 = f.X(hv[2 * first + 2]), y1 = f.Y(hv[2 * first + 3]);
+    const int left = edge(fixed(std::min(x0, x1)), width), right = edge(fixed(std::max(x0, x1)), width);
+    const int top = edge(fixed(std::min(y0, y1)), height), bottom = edge(fixed(std::max(y0, y1)), height);
+    const uint32_t word = words[bins[p]];
+    for (int y = top; y < bottom; ++y) {
+      auto* row = reinterpret_cast<uint32_t*>(data + static_cast<ptrdiff_t>(y) * stride);
+      std::fill(row + left, row + right, word);
+    }
+    drawn = true;
+  }
+  if (drawn) cairo_surface_mark_dirty(surface);
 }
 
 // Axis ticks along the frame: below it for h, left of it for v.
@@ -88,7 +144,8 @@ void DrawColorBar(const Canvas& canvas, const SliceStyle& style, const SliceLayo
   const double room = layout.width - x - 4 * u;
   const double nameFont =
       std::min(font * 1.1, room / std::max(1e-9, canvas.TextWidth(style.variable, 1, true)));
-  canvas.Text(x, y - 10 * u, style.variable, nameFont, 0, 1, 0, true);
+  // Its baseline clear of the top tick's label, which stands half above the bar.
+  canvas.Text(x, y - font * 0.5 - 10 * u, style.variable, nameFont, 0, 1, 0, true);
 
   // The colours that are not values.
   double ly = y + h + 16 * u;
@@ -133,8 +190,8 @@ SliceLayout LayOutSlice(const SliceScene& scene, int width) {
   f.top = top;
   l.barWidth = 20 * u;
   l.barLeft = f.left + f.width + 28 * u;
-  l.barTop = top + 14 * u;
-  l.barHeight = std::max(minBar, f.height - legend - 14 * u);
+  l.barTop = top + 20 * u;
+  l.barHeight = std::max(minBar, f.height - legend - 20 * u);
   const double below = std::max(f.top + f.height + bottom, l.barTop + l.barHeight + legend + 12 * u);
   l.height = static_cast<int>(std::ceil(below));
   return l;
@@ -168,19 +225,16 @@ std::string DrawSlice(const SliceScene& scene, std::span<const double> values, c
     for (size_t p = 0; p < n; ++p) order[next[bins[p]]++] = static_cast<uint32_t>(p);
   }
   const double* hv = scene.cells.hv.data();
+  FillRectangles(canvas, scene, f, style, bins);
   cairo_set_antialias(cr, CAIRO_ANTIALIAS_NONE);
   cairo_set_fill_rule(cr, CAIRO_FILL_RULE_WINDING);
   for (int b = 0; b < kBins; ++b) {
-    if (start[b] == start[b + 1]) continue;
+    bool any = false;
     for (uint32_t q = start[b]; q < start[b + 1]; ++q) {
       const uint32_t p = order[q];
       const uint32_t first = scene.cells.offsets[p], end = scene.cells.offsets[p + 1];
-      if (end - first == 2) {  // a rectangle by two opposite corners
-        const double x0 = f.X(hv[2 * first]), y0 = f.Y(hv[2 * first + 1]);
-        const double x1 = f.X(hv[2 * first + 2]), y1 = f.Y(hv[2 * first + 3]);
-        cairo_rectangle(cr, std::min(x0, x1), std::min(y0, y1), std::abs(x1 - x0), std::abs(y1 - y0));
-        continue;
-      }
+      if (end - first == 2) continue;  // a rectangle, filled above
+      any = true;
       // Every polygon turned the same way, so that overlapping edges of
       // neighbours add up under the winding rule.
       double area = 0;
@@ -205,6 +259,7 @@ std::string DrawSlice(const SliceScene& scene, std::span<const double> values, c
       }
       cairo_close_path(cr);
     }
+    if (!any) continue;
     canvas.SetColor(BinColor(style, b));
     cairo_fill(cr);
   }

@@ -264,7 +264,11 @@ void lumMFIXFileFormat::ReportOnce(const std::string& message) const {
 
 
 void lumMFIXFileFormat::ReadEntry(int p, int t, int block, float* out) const {
-  const int64_t cells = blockCells[block];
+  ReadEntry(p, t, blockRuns[block], blockCells[block], out);
+}
+
+void lumMFIXFileFormat::ReadEntry(int p, int t, const std::vector<mfix::CellRun>& runs, int64_t cells,
+                                  float* out) const {
   if (p < 0 || static_cast<size_t>(p) >= catalog.size() || t < 0 || t >= timestepCount) {
     std::fill(out, out + cells, kMissing);
     if (catalog.size() != 0)
@@ -274,23 +278,137 @@ void lumMFIXFileFormat::ReadEntry(int p, int t, int block, float* out) const {
   }
   const std::string path = mfix::SpxFileName(restartPath, catalog.variableFiles[p]);
   std::string problem;
-  if (!mfix::ReadCellValues(path, OffsetOf(p, t), blockRuns[block], out, &problem)) ReportOnce(path + ": " + problem);
+  if (!mfix::ReadCellValues(path, OffsetOf(p, t), runs, out, &problem)) ReportOnce(path + ": " + problem);
 }
 
-void lumMFIXFileFormat::TurnToCartesian(int block, float* xyz) const {
+void lumMFIXFileFormat::TurnCellToCartesian(int64_t c, float* v) const {
   // With e_r = (cos a, 0, -sin a) and e_a = d e_r / da at the cell's centre
   // angle a: (U, V, W) -> U e_r + V (0, 1, 0) + W e_a.
   const int64_t perLayer = int64_t{header.cellsX} * header.cellsY;
+  const auto k = static_cast<size_t>(c / perLayer);
+  const double cs = layerCos[k], sn = layerSin[k];
+  const double u = v[0], w = v[2];
+  v[0] = static_cast<float>(u * cs - w * sn);
+  v[2] = static_cast<float>(-u * sn - w * cs);
+}
+
+void lumMFIXFileFormat::TurnToCartesian(int block, float* xyz) const {
   int64_t n = 0;
   for (const mfix::CellRun& run : blockRuns[block])
-    for (int64_t c = run.first; c < int64_t{run.first} + run.count; ++c, ++n) {
-      const auto k = static_cast<size_t>(c / perLayer);
-      const double cs = layerCos[k], sn = layerSin[k];
-      float* v = xyz + 3 * n;
-      const double u = v[0], w = v[2];
-      v[0] = static_cast<float>(u * cs - w * sn);
-      v[2] = static_cast<float>(-u * sn - w * cs);
+    for (int64_t c = run.first; c < int64_t{run.first} + run.count; ++c, ++n) TurnCellToCartesian(c, xyz + 3 * n);
+}
+
+bool lumMFIXFileFormat::CellsInside(int domain, const vtkIdType* cells, vtkIdType count,
+                                    const char* varname) const {
+  const vtkIdType size = domain >= 0 && domain < kBlocksWithValues ? blockCells[domain]
+                                                                    : StoredGrid(domain)->GetNumberOfCells();
+  if (count < 0) {
+    ReportOnce(restartPath + ": variable " + (varname ? varname : "") + " asked for " + std::to_string(count) +
+               " cells of block " + std::to_string(domain));
+    return false;
+  }
+  for (vtkIdType i = 0; i < count; ++i) {
+    if (cells != nullptr && cells[i] >= 0 && cells[i] < size) continue;
+    ReportOnce(restartPath + ": variable " + (varname ? varname : "") + " asked for " +
+               (cells == nullptr ? std::string("no cell list") : "cell " + std::to_string(cells[i])) +
+               " of block " + std::to_string(domain) + ", which has " + std::to_string(size) + " cells");
+    return false;
+  }
+  return true;
+}
+
+void lumMFIXFileFormat::PickCells(int block, const vtkIdType* cells, vtkIdType count, CellPick& pick) const {
+  const std::vector<mfix::CellRun>& runs = blockRuns[block];
+  // Where each stretch of the block starts among the block's cells.
+  std::vector<int64_t> starts(runs.size() + 1, 0);
+  for (size_t r = 0; r < runs.size(); ++r) starts[r + 1] = starts[r] + runs[r].count;
+  pick.position.resize(static_cast<size_t>(count));
+  pick.slot.resize(static_cast<size_t>(count));
+  size_t r = 0;
+  for (vtkIdType i = 0; i < count; ++i) {
+    // The stretch holding the cell: onwards from the last one for ids that
+    // increase, by bisection otherwise.
+    if (i > 0 && cells[i] >= cells[i - 1])
+      while (starts[r + 1] <= cells[i]) ++r;
+    else
+      r = static_cast<size_t>(std::upper_bound(starts.begin(), starts.end(), cells[i]) - starts.begin()) - 1;
+    pick.position[i] = static_cast<int32_t>(runs[r].first + (cells[i] - starts[r]));
+  }
+  // The distinct positions in increasing order: as asked when they come so.
+  std::vector<int32_t> order;
+  const bool increasing = std::adjacent_find(pick.position.begin(), pick.position.end(),
+                                             [](int32_t a, int32_t b) { return a >= b; }) == pick.position.end();
+  if (!increasing) {
+    order.resize(static_cast<size_t>(count));
+    for (vtkIdType i = 0; i < count; ++i) order[i] = static_cast<int32_t>(i);
+    std::sort(order.begin(), order.end(),
+              [&](int32_t a, int32_t b) { return pick.position[a] < pick.position[b]; });
+  }
+  pick.runs.clear();
+  pick.distinct = 0;
+  for (vtkIdType q = 0; q < count; ++q) {
+    const int32_t i = increasing ? static_cast<int32_t>(q) : order[q];
+    const int32_t c = pick.position[i];
+    if (pick.runs.empty() || pick.runs.back().first + pick.runs.back().count <= c) {
+      mfix::AddCell(pick.runs, c);
+      ++pick.distinct;
     }
+    pick.slot[i] = static_cast<int32_t>(pick.distinct - 1);
+  }
+}
+
+vtkDataArray* lumMFIXFileFormat::GetVarOnCells(int timestate, int domain, const char* varname,
+                                               const vtkIdType* cells, vtkIdType count) {
+  vtkFloatArray* out = vtkFloatArray::New();
+  try {
+    if (!CellsInside(domain, cells, count, varname)) return out;
+    out->SetNumberOfTuples(count);
+    float* values = out->GetPointer(0);
+    if (domain >= 0 && domain < kBlocksWithValues) {
+      CellPick pick;
+      PickCells(domain, cells, count, pick);
+      std::vector<float> distinct(static_cast<size_t>(pick.distinct));
+      ReadEntry(LookUp(varname), timestate, pick.runs, pick.distinct, distinct.data());
+      for (vtkIdType i = 0; i < count; ++i) values[i] = distinct[pick.slot[i]];
+    } else {
+      out->FillValue(kMissing);
+    }
+  } catch (const std::exception&) {
+    ReportOnce(restartPath + ": not enough memory for variable " + (varname ? varname : ""));
+    out->Initialize();
+  }
+  return out;
+}
+
+vtkDataArray* lumMFIXFileFormat::GetVectorVarOnCells(int timestate, int domain, const char* varname,
+                                                     const vtkIdType* cells, vtkIdType count) {
+  vtkFloatArray* out = vtkFloatArray::New();
+  out->SetNumberOfComponents(3);
+  try {
+    if (!CellsInside(domain, cells, count, varname)) return out;
+    out->SetNumberOfTuples(count);
+    float* xyz = out->GetPointer(0);
+    const int p = LookUp(varname);
+    if (domain < 0 || domain >= kBlocksWithValues || p < 3) {
+      // Walls, or no three components in front of this entry.
+      out->FillValue(kMissing);
+    } else {
+      CellPick pick;
+      PickCells(domain, cells, count, pick);
+      std::vector<float> distinct(static_cast<size_t>(pick.distinct));
+      for (int c = 0; c < 3; ++c) {
+        ReadEntry(p - 3 + c, timestate, pick.runs, pick.distinct, distinct.data());
+        for (vtkIdType i = 0; i < count; ++i) xyz[3 * i + c] = distinct[pick.slot[i]];
+      }
+      if (!layerCos.empty())
+        for (vtkIdType i = 0; i < count; ++i) TurnCellToCartesian(pick.position[i], xyz + 3 * i);
+    }
+  } catch (const std::exception&) {
+    ReportOnce(restartPath + ": not enough memory for variable " + (varname ? varname : ""));
+    out->Initialize();
+    out->SetNumberOfComponents(3);
+  }
+  return out;
 }
 
 vtkDataArray* lumMFIXFileFormat::GetVar(int timestate, int domain, const char* varname) {

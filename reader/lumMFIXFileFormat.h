@@ -37,6 +37,11 @@ class lumMFIXFileFormat : public lumMTMDFileFormat {
   vtkDataArray* GetVar(int timestate, int domain, const char* varname) override;
   vtkDataArray* GetVectorVar(int timestate, int domain, const char* varname) override;
   void PopulateDatabaseMetaData(lumDatabaseMetaData* md, int timestate) override;
+  // Only the stretches of the SPx arrays the chosen cells occupy are read.
+  vtkDataArray* GetVarOnCells(int timestate, int domain, const char* varname, const vtkIdType* cells,
+                              vtkIdType count) override;
+  vtkDataArray* GetVectorVarOnCells(int timestate, int domain, const char* varname, const vtkIdType* cells,
+                                    vtkIdType count) override;
 
   // Whether the constructor opened a run: false when the restart file could
   // not be opened or read, or a later stage ran out of memory (the reader
@@ -73,9 +78,25 @@ class lumMFIXFileFormat : public lumMTMDFileFormat {
   // block `block` (Fluid, Inlet or Outlet) to out[0..]; values that cannot
   // be read are NaN.
   void ReadEntry(int p, int t, int block, float* out) const;
+  // The same for the cells given as stretches of the array, `cells` of them.
+  void ReadEntry(int p, int t, const std::vector<mfix::CellRun>& runs, int64_t cells, float* out) const;
+  // Chosen cells of a block with values as positions in its SPx arrays:
+  // the distinct positions as stretches, and for every chosen cell its
+  // position and its slot among the distinct ones. The ids must lie in the
+  // block (CellsInside).
+  struct CellPick {
+    std::vector<mfix::CellRun> runs;
+    int64_t distinct = 0;
+    std::vector<int32_t> position, slot;
+  };
+  void PickCells(int block, const vtkIdType* cells, vtkIdType count, CellPick& pick) const;
+  // True when every id lies in the block; otherwise reports the request.
+  bool CellsInside(int domain, const vtkIdType* cells, vtkIdType count, const char* varname) const;
   // Turns the (radial, axial, angular) vectors of the block's cells into
   // the Cartesian components of the points' frame.
   void TurnToCartesian(int block, float* xyz) const;
+  // The same for the vector v of the cell at position c of the SPx arrays.
+  void TurnCellToCartesian(int64_t c, float* v) const;
   void ReportOnce(const std::string& message) const;
 
   std::string restartPath;

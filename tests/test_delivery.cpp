@@ -1,6 +1,8 @@
 // What the reader hands the host: metadata, block grids and variable values.
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -19,6 +21,7 @@
 #include "lumDatabaseMetaData.h"
 #include "lumMFIXFileFormat.h"
 #include "mfix_writer.h"
+#include "open_reader.h"
 #include "support.h"
 
 namespace {
@@ -455,3 +458,169 @@ TEST(Values, AReaderMadeFromARestartFileAloneHasNoData) {
 }
 
 }  // namespace
+
+namespace {
+
+// The bits of every value, NaN included.
+std::vector<uint32_t> Bits(vtkDataArray* a) {
+  std::vector<uint32_t> bits;
+  auto* f = vtkFloatArray::SafeDownCast(a);
+  if (f == nullptr) return bits;
+  for (vtkIdType i = 0; i < f->GetNumberOfValues(); ++i) {
+    const float v = f->GetValue(i);
+    uint32_t w;
+    std::memcpy(&w, &v, 4);
+    bits.push_back(w);
+  }
+  return bits;
+}
+
+// The tuples of `whole` for `ids`, picked here.
+std::vector<uint32_t> Picked(vtkDataArray* whole, const std::vector<vtkIdType>& ids) {
+  const std::vector<uint32_t> all = Bits(whole);
+  const int n = whole->GetNumberOfComponents();
+  std::vector<uint32_t> out;
+  for (vtkIdType id : ids)
+    for (int c = 0; c < n; ++c) out.push_back(all[static_cast<size_t>(id * n + c)]);
+  return out;
+}
+
+}  // namespace
+
+TEST(Values, ChosenCellsGetTheWholeArraysValuesBitForBit) {
+  // A box deep enough that one selection's stretches lie far apart in the
+  // arrays, a 2-D bed with flags of every class, a cylinder with wedges at
+  // the axis and vectors turned per angular layer; the last has its first
+  // result file cut short inside the last time state after opening.
+  struct Case {
+    const char* name;
+    const char* coordinates;
+    int32_t nx, ny, nz;
+    bool cutShort;
+  } cases[] = {{"box", "CARTESIAN", 20, 20, 30, false},
+               {"bed", "CARTESIAN", 10, 30, 1, false},
+               {"cylinder", "CYLINDRICAL", 6, 5, 8, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    mfixtest::RunParams run;
+    run.restart.cellsX = c.nx;
+    run.restart.cellsY = c.ny;
+    run.restart.cellsZ = c.nz;
+    run.restart.coordinateText = c.coordinates;
+    run.restart.widthsZ.clear();
+    for (int32_t k = 0; k < c.nz; ++k) run.restart.widthsZ.push_back(c.nz > 1 && c.cutShort ? 0.2 + 0.1 * k : 0.25);
+    std::vector<int32_t> flags = mfixtest::DefaultFlags(c.nx, c.ny, c.nz);
+    if (c.nz == 1) {
+      const int32_t cycle[] = {1, 9, 10, 0, -1, 100, 12, 1, 31, 106, 1, 20, 11, 107, 101};
+      for (size_t i = 0; i < flags.size(); ++i) flags[i] = cycle[i % std::size(cycle)];
+    }
+    run.restart.flags = flags;
+    run.files = {1, 3};
+    run.value = [](int file, int scalar, int record, int cell) {
+      const float v = mfixtest::DefaultValue(file, scalar, record, cell) - 2000.0f;
+      return cell % 7 == 3 ? kMarker : scalar == 2 && cell % 2 == 1 ? -2 * v : v;
+    };
+    const std::string restart = mfixtest::WriteRun(dir / "RUN", run);
+    testing::internal::CaptureStderr();
+    auto reader = Open(restart);
+    if (c.cutShort) {
+      // After opening: the reads themselves find the end.
+      const std::string sp1 = mfixtest::SpxPath(restart, 1);
+      fs::resize_file(sp1, fs::file_size(sp1) - 512);
+    }
+
+    for (int block = 0; block < 4; ++block) {
+      SCOPED_TRACE(block);
+      const vtkIdType n = Mesh(*reader, block)->GetNumberOfCells();
+      if (n == 0) continue;
+      // In order, all; every third backwards with repeats; spread over the
+      // first and last cells; one cell; none.
+      std::vector<std::vector<vtkIdType>> selections(5);
+      for (vtkIdType i = 0; i < n; ++i) selections[0].push_back(i);
+      for (vtkIdType i = n - 1; i >= 0; i -= 3) selections[1].insert(selections[1].end(), {i, i, n - 1 - i});
+      for (vtkIdType i = 0; i < std::min<vtkIdType>(n, 40); ++i) selections[2].insert(selections[2].end(), {i, n - 1 - i});
+      std::sort(selections[2].begin(), selections[2].end());
+      selections[3] = {n / 2};
+      for (int t : {0, 2, 7}) {
+        SCOPED_TRACE(t);
+        auto wholeScalar = Var(*reader, t, block, "EP_g");
+        auto wholeVector = Vector(*reader, t, block, "Gas Velocity");
+        for (size_t s = 0; s < selections.size(); ++s) {
+          SCOPED_TRACE(s);
+          const std::vector<vtkIdType>& ids = selections[s];
+          const auto count = static_cast<vtkIdType>(ids.size());
+          auto scalar = vtkSmartPointer<vtkDataArray>::Take(reader->GetVarOnCells(t, block, "EP_g", ids.data(), count));
+          auto vector =
+              vtkSmartPointer<vtkDataArray>::Take(reader->GetVectorVarOnCells(t, block, "Gas Velocity", ids.data(), count));
+          // The base class's way: the whole array, picked.
+          auto picked = vtkSmartPointer<vtkDataArray>::Take(
+              reader->lumMTMDFileFormat::GetVectorVarOnCells(t, block, "Gas Velocity", ids.data(), count));
+          ASSERT_EQ(scalar->GetNumberOfComponents(), 1);
+          ASSERT_EQ(scalar->GetNumberOfTuples(), count);
+          ASSERT_EQ(vector->GetNumberOfComponents(), 3);
+          ASSERT_EQ(vector->GetNumberOfTuples(), count);
+          EXPECT_EQ(Bits(scalar), Picked(wholeScalar, ids));
+          EXPECT_EQ(Bits(vector), Picked(wholeVector, ids));
+          EXPECT_EQ(Bits(picked), Picked(wholeVector, ids));
+        }
+      }
+    }
+    const std::string err = testing::internal::GetCapturedStderr();
+    // A short file and a state the run lacks are reported as the whole
+    // arrays report them.
+    if (c.cutShort) {
+      EXPECT_NE(err.find("RUN.SP1: ends inside a variable array"), std::string::npos) << err;
+    }
+    EXPECT_NE(err.find("no time state 7"), std::string::npos) << err;
+  }
+}
+
+TEST(Values, ChosenCellsOutsideTheBlockGiveAnEmptyArrayAndOneLine) {
+  ScratchDir dir;
+  mfixtest::RunParams run;
+  run.restart.cellsX = 5, run.restart.cellsY = 6, run.restart.cellsZ = 4;
+  run.files = {1, 3};
+  auto reader = Open(mfixtest::WriteRun(dir / "RUN", run));
+  for (int block : {0, 3}) {
+    SCOPED_TRACE(block);
+    const vtkIdType n = Mesh(*reader, block)->GetNumberOfCells();
+    const std::vector<std::vector<vtkIdType>> bad = {{0, n}, {-1}, {n - 1, n + 1000000}};
+    for (const auto& ids : bad) {
+      const auto count = static_cast<vtkIdType>(ids.size());
+      testing::internal::CaptureStderr();
+      auto scalar = vtkSmartPointer<vtkDataArray>::Take(reader->GetVarOnCells(1, block, "EP_g", ids.data(), count));
+      auto vector =
+          vtkSmartPointer<vtkDataArray>::Take(reader->GetVectorVarOnCells(1, block, "Gas Velocity", ids.data(), count));
+      auto picked =
+          vtkSmartPointer<vtkDataArray>::Take(reader->lumMTMDFileFormat::GetVarOnCells(1, block, "EP_g", ids.data(), count));
+      const auto lines = testsupport::Lines(testing::internal::GetCapturedStderr());
+      ASSERT_NE(scalar, nullptr);
+      ASSERT_NE(vector, nullptr);
+      ASSERT_NE(picked, nullptr);
+      EXPECT_EQ(scalar->GetNumberOfTuples(), 0);
+      EXPECT_EQ(vector->GetNumberOfTuples(), 0);
+      EXPECT_EQ(vector->GetNumberOfComponents(), 3);
+      EXPECT_EQ(picked->GetNumberOfTuples(), 0);
+      ASSERT_EQ(lines.size(), 2u);  // one for each variable
+      EXPECT_NE(lines[0].find("RUN.RES: variable EP_g asked for cell " + std::to_string(ids.back()) + " of block " +
+                                std::to_string(block)),
+                std::string::npos)
+          << lines[0];
+      EXPECT_NE(lines[0].find("which has " + std::to_string(n) + " cells"), std::string::npos) << lines[0];
+    }
+  }
+  // No list at all for some cells, and a count below zero.
+  testing::internal::CaptureStderr();
+  auto none = vtkSmartPointer<vtkDataArray>::Take(reader->GetVarOnCells(1, 0, "EP_g", nullptr, 3));
+  const vtkIdType one = 0;
+  auto negative = vtkSmartPointer<vtkDataArray>::Take(reader->GetVectorVarOnCells(1, 0, "Gas Velocity", &one, -2));
+  auto pickedNegative =
+      vtkSmartPointer<vtkDataArray>::Take(reader->lumMTMDFileFormat::GetVarOnCells(1, 0, "EP_g", &one, -2));
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(none->GetNumberOfTuples(), 0);
+  EXPECT_EQ(negative->GetNumberOfTuples(), 0);
+  EXPECT_EQ(pickedNegative->GetNumberOfTuples(), 0);
+  EXPECT_NE(err.find("no cell list"), std::string::npos) << err;
+  EXPECT_NE(err.find("asked for -2 cells"), std::string::npos) << err;
+}

@@ -5,6 +5,7 @@
 #include <cairo.h>
 
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <numbers>
@@ -13,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "canvas.h"
 #include "colormap.h"
 #include "line_plot.h"
 #include "mfix_writer.h"
@@ -142,6 +144,107 @@ TEST(Pictures, TwoDimensionalBedHasEachCellInItsColour) {
   }
 }
 
+// PNG bytes decoded by cairo.
+cairo_surface_t* Decode(const std::string& bytes) {
+  struct Reader {
+    const std::string& bytes;
+    size_t at = 0;
+  } reader{bytes};
+  return cairo_image_surface_create_from_png_stream(
+      [](void* closure, unsigned char* data, unsigned int length) {
+        auto* r = static_cast<Reader*>(closure);
+        if (r->bytes.size() - r->at < length) return CAIRO_STATUS_READ_ERROR;
+        std::memcpy(data, r->bytes.data() + r->at, length);
+        r->at += length;
+        return CAIRO_STATUS_SUCCESS;
+      },
+      &reader);
+}
+
+TEST(Pictures, RectangleCellsTakeThePixelsCairoFillsForThem) {
+  // Cell edges at and near pixel centres, where the rounding of cairo's
+  // coordinates (24.8 fixed point) and its rule for a pixel whose centre
+  // lies on an edge decide; the picture's cells against the same
+  // rectangles filled by cairo itself (paths of their corners, without
+  // antialiasing), pixel for pixel, inside the outline, with no pixel left
+  // between neighbours.
+  const double hMin = -0.3, hMax = 3.1, vMin = 0, vMax = 3.3;
+  const double nearCentre[] = {0.5, 0.5 - 1.0 / 256, 0.5 + 1.0 / 256, 0.5 - 1.0 / 512, 0.5 + 1.0 / 512,
+                               0.5 - 1.0 / 1024, 0.5 + 1.0 / 1024, 0.5 - 3.0 / 1024, 0.5 + 3.0 / 1024, 0.13, 0.0};
+  // Drawing in this process: cairo's and fontconfig's caches go at the end.
+  const pictures::DrawingCachesReleaser releaser;
+  pictures::SliceStyle style;
+  style.map = pictures::FindColorMap("viridis");
+  style.lo = 0, style.hi = 70, style.title = "cells", style.variable = "v";
+  for (int width : {333, 517, 1000, 1371}) {
+    SCOPED_TRACE(width);
+    style.width = width;
+    pictures::SliceScene scene;
+    scene.hMin = hMin, scene.hMax = hMax, scene.vMin = vMin, scene.vMax = vMax;
+    const pictures::SliceLayout layout = pictures::LayOutSlice(scene, width);
+    const pictures::SliceFrame& f = layout.frame;
+    // Lattice lines a few pixels apart, each at a chosen fraction of a pixel.
+    std::vector<double> hs = {hMin}, vs = {vMin};
+    for (int m = 1; 5.0 * m + 2 < f.width; ++m)
+      hs.push_back(hMin + (std::floor(f.left + 5.0 * m) + nearCentre[m % std::size(nearCentre)] - f.left) / f.scale);
+    hs.push_back(hMax);
+    for (int m = 1; 4.0 * m + 2 < f.height; ++m)
+      vs.push_back(vMax - (std::floor(f.top + f.height - 4.0 * m) + nearCentre[(m * 3) % std::size(nearCentre)] - f.top) / f.scale);
+    vs.push_back(vMax);
+    std::vector<double> values;
+    for (size_t j = 0; j + 1 < vs.size(); ++j)
+      for (size_t i = 0; i + 1 < hs.size(); ++i) {
+        scene.cells.AddCorner(hs[i], vs[j]);
+        scene.cells.AddCorner(hs[i + 1], vs[j + 1]);
+        scene.cells.ClosePolygon();
+        scene.walls.push_back(i == 0 ? 1 : 0);
+        values.push_back((i * 7 + j * 3) % 11 == 5 ? NAN : double((i * 7 + j * 3) % 71));
+      }
+    for (auto [h, v] : {std::pair{hMin, vMin}, {hMax, vMin}, {hMax, vMax}, {hMin, vMax}}) scene.outline.AddCorner(h, v);
+    scene.outline.ClosePolygon();
+    cairo_surface_t* got = Decode(pictures::DrawSlice(scene, values, style));
+    ASSERT_EQ(cairo_surface_status(got), CAIRO_STATUS_SUCCESS);
+    ASSERT_EQ(cairo_image_surface_get_width(got), layout.width);
+    ASSERT_EQ(cairo_image_surface_get_height(got), layout.height);
+    cairo_surface_t* want = cairo_image_surface_create(CAIRO_FORMAT_RGB24, layout.width, layout.height);
+    cairo_t* cr = cairo_create(want);
+    cairo_set_antialias(cr, CAIRO_ANTIALIAS_NONE);
+    for (size_t p = 0; p < scene.cells.size(); ++p) {
+      const double* c = scene.cells.hv.data() + 2 * scene.cells.offsets[p];
+      const double x0 = f.X(c[0]), y0 = f.Y(c[1]), x1 = f.X(c[2]), y1 = f.Y(c[3]);
+      const pictures::Rgb color = pictures::CellColor(style, scene.walls[p] != 0, values[p]);
+      cairo_set_source_rgb(cr, color.r, color.g, color.b);
+      cairo_move_to(cr, x0, y0);
+      cairo_line_to(cr, x1, y0);
+      cairo_line_to(cr, x1, y1);
+      cairo_line_to(cr, x0, y1);
+      cairo_close_path(cr);
+      cairo_fill(cr);
+    }
+    cairo_destroy(cr);
+    cairo_surface_flush(want);
+    const auto pixel = [](cairo_surface_t* s, int x, int y) {
+      const unsigned char* row = cairo_image_surface_get_data(s) + y * cairo_image_surface_get_stride(s);
+      return reinterpret_cast<const uint32_t*>(row)[x] & 0xffffff;
+    };
+    // Inside the outline, clear of its antialiased stroke.
+    const int margin = static_cast<int>(std::ceil(2 * layout.unit)) + 1;
+    int differing = 0, compared = 0;
+    for (int y = static_cast<int>(f.top) + margin; y < static_cast<int>(f.top + f.height) - margin; ++y)
+      for (int x = static_cast<int>(f.left) + margin; x < static_cast<int>(f.left + f.width) - margin; ++x) {
+        ++compared;
+        EXPECT_NE(pixel(got, x, y), 0xffffffu) << "a pixel no cell covers at (" << x << ", " << y << ")";
+        if (pixel(got, x, y) != pixel(want, x, y) && ++differing <= 3)
+          ADD_FAILURE() << "pixel (" << x << ", " << y << "): " << std::hex << pixel(got, x, y) << " against cairo's "
+                        << pixel(want, x, y);
+      }
+    EXPECT_EQ(differing, 0);
+    EXPECT_GT(compared, width * width / 8);
+    cairo_surface_destroy(want);
+    cairo_surface_destroy(got);
+  }
+}
+
 TEST(Pictures, ThreeDimensionalSliceCutsTheLayerAtItsPosition) {
   ScratchDir dir;
   mfixtest::RunParams run;
@@ -239,6 +342,20 @@ TEST(Pictures, CylinderDiscAndPlaneThroughTheAxisShowEachSectorWhereTheMeshHasIt
         EXPECT_TRUE(Near(png.At(f.X(h), f.Y(1.25)), MapColor("viridis", 10 * k + i, 0, 80)))
             << "side " << side << " column " << i;
       }
+  }
+  // Along the axis but off it, z = -1.5: x to the right, y up. The plane
+  // leaves the hexagonal rim (radius 4) at x = +-(4 - 2 * 1.5 / (4 sin 60)),
+  // and meets layer 1 (60 to 120 degrees) in column 2 about x = 0, layer 6
+  // (0 to 60 degrees) in column 3 at x = 1.9 (radius 2.42, 38 degrees).
+  r = Mfixdb({"render", res, out, "--var", "EP_g", "--slice", "z=-1.5", "--width", "700", "--range", "0:80"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  {
+    const Png png(out);
+    ASSERT_TRUE(png.ok());
+    const double edge = 4 - 2 * 1.5 / (4 * std::sin(std::numbers::pi / 3));
+    const pictures::SliceFrame f = FrameOf(-edge, edge, 0, 2, 700);
+    for (const auto& [x, value] : {std::pair{0.0, 12}, {-0.6, 12}, {0.6, 12}, {1.9, 63}})
+      EXPECT_TRUE(Near(png.At(f.X(x), f.Y(1.25)), MapColor("viridis", value, 0, 80))) << "x = " << x;
   }
 }
 
