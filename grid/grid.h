@@ -9,6 +9,7 @@
 
 #include <vtkType.h>
 
+class vtkFieldData;
 class vtkPoints;
 class vtkUnstructuredGrid;
 
@@ -91,6 +92,12 @@ void BuildRegionCells(const GridInput& input, vtkPoints* points, vtkUnstructured
 // cylinder radii; dx dy, per unit depth, for a planar run). Its field data
 // gets "CellCounts": cellsX, cellsY, cellsZ, boundary layers included.
 void AddCellArrays(const GridInput& input, int region, vtkUnstructuredGrid* grid);
+// The same cell arrays for `cells` cells of `region` (the count its grid
+// has) without the grid: all, or only the one named `only`; and the field
+// array "CellCounts" alone.
+void AddCellArrays(const GridInput& input, int region, vtkIdType cells, vtkFieldData* cellData,
+                   const char* only = nullptr);
+void AddCellCounts(const GridInput& input, vtkFieldData* fieldData);
 
 // The angle of the centre of every angular layer k: SZ(k) + widthsZ[k] / 2.
 std::vector<double> LayerCentreAngles(const GridInput& input);

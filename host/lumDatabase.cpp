@@ -4,6 +4,11 @@
 #include "lumFileFormat.h"
 
 lumFileFormatInterface::~lumFileFormatInterface() = default;
+void* lumFileFormatInterface::GetAuxiliaryData(const char*, int, int, const char*, void*,
+                                               lumDestructorFunction& destructor) {
+  destructor = nullptr;
+  return nullptr;
+}
 
 lumMTMDFileFormatInterface::lumMTMDFileFormatInterface(lumMTMDFileFormat* format) : format_(format) {}
 lumMTMDFileFormatInterface::~lumMTMDFileFormatInterface() { delete format_; }
@@ -26,9 +31,18 @@ vtkDataArray* lumMTMDFileFormatInterface::GetVectorVar(int timestate, int domain
   format_->ActivateTimestep(timestate);
   return format_->GetVectorVar(timestate, domain, var);
 }
+void* lumMTMDFileFormatInterface::GetAuxiliaryData(const char* var, int timestate, int domain, const char* type,
+                                                   void* args, lumDestructorFunction& destructor) {
+  format_->ActivateTimestep(timestate);
+  return format_->GetAuxiliaryData(var, timestate, domain, type, args, destructor);
+}
 void lumMTMDFileFormatInterface::FreeUpResources() { format_->ReleaseResources(); }
 
 lumDatabase::~lumDatabase() = default;
+void* lumDatabase::GetAuxiliaryData(const char*, int, int, const char*, void*, lumDestructorFunction& destructor) {
+  destructor = nullptr;
+  return nullptr;
+}
 
 lumGenericDatabase::lumGenericDatabase(lumFileFormatInterface* interface) : interface_(interface) {}
 lumGenericDatabase::~lumGenericDatabase() { delete interface_; }
@@ -58,6 +72,10 @@ vtkDataArray* lumGenericDatabase::GetVar(const char* var, int timestate, int dom
 }
 vtkDataArray* lumGenericDatabase::GetVectorVar(const char* var, int timestate, int domain) {
   return interface_->GetVectorVar(timestate, domain, var);
+}
+void* lumGenericDatabase::GetAuxiliaryData(const char* var, int timestate, int domain, const char* type, void* args,
+                                           lumDestructorFunction& destructor) {
+  return interface_->GetAuxiliaryData(var, timestate, domain, type, args, destructor);
 }
 const char* lumGenericDatabase::GetFormatName() const { return interface_->GetFormatName(); }
 void lumGenericDatabase::FreeUpResources() { interface_->FreeUpResources(); }

@@ -8,6 +8,9 @@ class vtkDataSet;
 class lumDatabaseMetaData;
 class lumMTMDFileFormat;
 
+// Frees what GetAuxiliaryData returned.
+using lumDestructorFunction = void (*)(void*);
+
 // What the host reaches a reader through.
 class lumFileFormatInterface {
  public:
@@ -19,6 +22,8 @@ class lumFileFormatInterface {
   virtual vtkDataSet* GetMesh(int timestate, int domain, const char* mesh) = 0;
   virtual vtkDataArray* GetVar(int timestate, int domain, const char* var) = 0;
   virtual vtkDataArray* GetVectorVar(int timestate, int domain, const char* var) = 0;
+  virtual void* GetAuxiliaryData(const char* var, int timestate, int domain, const char* type, void* args,
+                                 lumDestructorFunction& destructor);
   virtual void FreeUpResources() = 0;
 };
 
@@ -37,6 +42,8 @@ class lumMTMDFileFormatInterface : public lumFileFormatInterface {
   vtkDataSet* GetMesh(int timestate, int domain, const char* mesh) override;
   vtkDataArray* GetVar(int timestate, int domain, const char* var) override;
   vtkDataArray* GetVectorVar(int timestate, int domain, const char* var) override;
+  void* GetAuxiliaryData(const char* var, int timestate, int domain, const char* type, void* args,
+                         lumDestructorFunction& destructor) override;
   void FreeUpResources() override;
 
   lumMTMDFileFormat* GetFormat() { return format_; }
@@ -57,6 +64,10 @@ class lumDatabase {
   virtual vtkDataSet* GetMesh(const char* mesh, int timestate, int domain) = 0;
   virtual vtkDataArray* GetVar(const char* var, int timestate, int domain) = 0;
   virtual vtkDataArray* GetVectorVar(const char* var, int timestate, int domain) = 0;
+  // Data of a kind the reader names by `type` (nullptr when it has none);
+  // the caller frees it with `destructor`.
+  virtual void* GetAuxiliaryData(const char* var, int timestate, int domain, const char* type, void* args,
+                                 lumDestructorFunction& destructor);
   virtual const char* GetFormatName() const = 0;
   virtual void FreeUpResources() = 0;
 };
@@ -75,6 +86,8 @@ class lumGenericDatabase : public lumDatabase {
   vtkDataSet* GetMesh(const char* mesh, int timestate, int domain) override;
   vtkDataArray* GetVar(const char* var, int timestate, int domain) override;
   vtkDataArray* GetVectorVar(const char* var, int timestate, int domain) override;
+  void* GetAuxiliaryData(const char* var, int timestate, int domain, const char* type, void* args,
+                         lumDestructorFunction& destructor) override;
   const char* GetFormatName() const override;
   void FreeUpResources() override;
 

@@ -1,6 +1,7 @@
 #include "lumMFIXFileFormat.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -8,6 +9,7 @@
 #include <limits>
 #include <new>
 
+#include <vtkFieldData.h>
 #include <vtkFloatArray.h>
 #include <vtkHexahedron.h>
 #include <vtkPoints.h>
@@ -34,8 +36,7 @@ lumMFIXFileFormat::lumMFIXFileFormat(const char* filename)
     ReadTimes();
     timestepCount = ComputeTimestepCount();
     BuildTimeMaps();
-    CreateGridObjects();
-    BuildGrid();
+    IndexBlockCells();
     opened = restartStatus == mfix::RestartStatus::Ok;
   } catch (const std::bad_alloc&) {
     std::fprintf(stderr, "%s: not enough memory to open this run\n", restartPath.c_str());
@@ -144,28 +145,58 @@ grid::GridInput lumMFIXFileFormat::GridDescription() const {
   return input;
 }
 
+// The grids are built on the first request for one (GetMesh, StoredGrid),
+// under a lock: a host may ask for meshes from several threads. An analysis
+// that never draws the run never builds them.
+void lumMFIXFileFormat::EnsureGrids() {
+  std::lock_guard<std::mutex> lock(gridMutex);
+  if (gridsBuilt) return;
+  CreateGridObjects();
+  try {
+    BuildGrid();
+  } catch (const std::exception&) {
+    points->Initialize();
+    for (vtkUnstructuredGrid* g : {fluidGrid, inletGrid, outletGrid, wallGrid}) {
+      g->Initialize();
+      g->SetPoints(points);
+    }
+    ReportOnce(restartPath + ": not enough memory for the grid of this run");
+  }
+  gridsBuilt = true;
+}
+
 void lumMFIXFileFormat::BuildGrid() {
   const grid::GridInput input = GridDescription();
   grid::BuildGridPoints(input, points);
   vtkUnstructuredGrid* const grids[4] = {fluidGrid, inletGrid, outletGrid, wallGrid};
   grid::BuildRegionCells(input, points, grids);
+}
 
-  // An SPx array delivers the cells that are both flagged and in the grid;
+void lumMFIXFileFormat::IndexBlockCells() {
+  // One pass over the flags. A block's grid gets the cell of every flagged
+  // position its region takes (as grid::BuildRegionCells places them); an
+  // SPx array delivers the cells that are both flagged and in the grid, and
   // each block takes those the grid gives it, by the same rule.
   int64_t positions = 0;
   if (header.cellsX > 0 && header.cellsY > 0 && header.cellsZ > 0)
     positions = int64_t{header.cellsX} * header.cellsY * header.cellsZ;
-  const auto deliveredCells = static_cast<int32_t>(std::min<int64_t>(
-      {positions, std::max(header.cellTotal, 0), static_cast<int64_t>(header.cellFlags.size())}));
-  const grid::PointLayout pointLayout = grid::ChoosePointLayout(input.coordinateSystem, input.cellsZ);
-  for (int32_t c = 0, i = 0; c < deliveredCells; ++c, i = i + 1 == header.cellsX ? 0 : i + 1) {
-    const int block = grid::RegionOfCell(header.cellFlags[c], i, pointLayout);
-    if (block >= 0 && block < kBlocksWithValues) mfix::AddCell(blockRuns[block], c);
+  const int64_t flagged = std::min<int64_t>(positions, static_cast<int64_t>(header.cellFlags.size()));
+  const auto deliveredCells = static_cast<int32_t>(std::min<int64_t>(flagged, std::max(header.cellTotal, 0)));
+  const grid::PointLayout pointLayout = grid::ChoosePointLayout(header.coordinateSystem, header.cellsZ);
+  int32_t lastFlag = 0;
+  int lastRegion = grid::RegionOfFlag(lastFlag);
+  for (int64_t c = 0, i = 0; c < flagged; ++c, i = i + 1 == header.cellsX ? 0 : i + 1) {
+    const int32_t flag = header.cellFlags[c];
+    if (flag != lastFlag) lastRegion = grid::RegionOfFlag(lastFlag = flag);
+    const int block = i == 0 ? grid::RegionOfCell(flag, 0, pointLayout) : lastRegion;
+    if (block == grid::kNoRegion) continue;
+    ++gridCells[block];
+    if (block < kBlocksWithValues && c < deliveredCells) mfix::AddCell(blockRuns[block], static_cast<int32_t>(c));
   }
   for (int b = 0; b < kBlocksWithValues; ++b) blockCells[b] = mfix::CellsIn(blockRuns[b]);
 
   if (pointLayout == grid::PointLayout::CylindricalVolume) {
-    for (double angle : grid::LayerCentreAngles(input)) {
+    for (double angle : grid::LayerCentreAngles(GridDescription())) {
       layerCos.push_back(std::cos(angle));
       layerSin.push_back(std::sin(angle));
     }
@@ -185,12 +216,15 @@ void lumMFIXFileFormat::MakeEmpty() {
   }
   layerCos.clear();
   layerSin.clear();
+  std::fill(std::begin(gridCells), std::end(gridCells), 0);
+  std::lock_guard<std::mutex> lock(gridMutex);
   CreateGridObjects();
   points->Initialize();
   for (vtkUnstructuredGrid* g : {fluidGrid, inletGrid, outletGrid, wallGrid}) {
     g->Initialize();
     g->SetPoints(points);
   }
+  gridsBuilt = true;
 }
 
 void lumMFIXFileFormat::ReleaseResources() {}
@@ -203,7 +237,8 @@ void lumMFIXFileFormat::GetTimeValues(std::vector<double>& times) {
   times.insert(times.end(), timeIndex.times.begin(), timeIndex.times.end());
 }
 
-vtkUnstructuredGrid* lumMFIXFileFormat::StoredGrid(int domain) const {
+vtkUnstructuredGrid* lumMFIXFileFormat::StoredGrid(int domain) {
+  EnsureGrids();
   switch (domain) {
     case 0:
       return fluidGrid;
@@ -244,6 +279,30 @@ vtkDataSet* lumMFIXFileFormat::GetMesh(int, int domain, const char*) {
   } catch (const std::exception&) {
     ReportOnce(restartPath + ": not enough memory for the cell arrays of block " + std::to_string(domain));
   }
+  return out;
+}
+
+// Without building a grid: the cell count of a block's grid, and the cell
+// arrays GetMesh gives it (I, J, K, FLAG, CellVolume; all, or the one that
+// `args` names) as a vtkFieldData.
+void* lumMFIXFileFormat::GetAuxiliaryData(const char*, int, int domain, const char* type, void* args,
+                                         lumDestructorFunction& destructor) {
+  destructor = nullptr;
+  if (type == nullptr || domain < 0 || domain >= grid::kRegionCount) return nullptr;
+  if (std::strcmp(type, lum::AUXILIARY_DATA_CELL_COUNT) == 0) {
+    destructor = [](void* p) { delete static_cast<int64_t*>(p); };
+    return new (std::nothrow) int64_t(gridCells[domain]);
+  }
+  if (std::strcmp(type, lum::AUXILIARY_DATA_CELL_ARRAYS) != 0) return nullptr;
+  vtkFieldData* out = vtkFieldData::New();
+  try {
+    grid::AddCellArrays(GridDescription(), domain, gridCells[domain], out, static_cast<const char*>(args));
+  } catch (const std::exception&) {
+    ReportOnce(restartPath + ": not enough memory for the cell arrays of block " + std::to_string(domain));
+    out->Delete();
+    return nullptr;
+  }
+  destructor = [](void* p) { static_cast<vtkFieldData*>(p)->Delete(); };
   return out;
 }
 
@@ -299,7 +358,7 @@ vtkDataArray* lumMFIXFileFormat::GetVar(int timestate, int domain, const char* v
       ReadEntry(LookUp(varname), timestate, domain, out->GetPointer(0));
     } else {
       // Wall cells hold the simulator's ghost values, not physics.
-      out->SetNumberOfTuples(StoredGrid(domain)->GetNumberOfCells());
+      out->SetNumberOfTuples(gridCells[grid::kWalls]);
       out->FillValue(kMissing);
     }
   } catch (const std::exception&) {
@@ -330,7 +389,7 @@ vtkDataArray* lumMFIXFileFormat::GetVectorVar(int timestate, int domain, const c
         if (!layerCos.empty()) TurnToCartesian(domain, xyz);
       }
     } else {
-      out->SetNumberOfTuples(StoredGrid(domain)->GetNumberOfCells());
+      out->SetNumberOfTuples(gridCells[grid::kWalls]);
       out->FillValue(kMissing);
     }
   } catch (const std::exception&) {
