@@ -62,6 +62,16 @@ struct Summary {
 };
 Summary Summarize(const float* values, size_t cells, Part part, const double* volumes);
 
+// The summaries of several parts of arrays over the same cells, in one pass
+// over the cells, so that the volumes are read once for all. The sums run
+// in eight lanes (cell c in lane c mod 8) added up in lane order at the
+// end: the same numbers for any split of the work.
+struct SummaryInput {
+  const float* values;  // 1 or 3 components per cell
+  Part part;
+};
+std::vector<Summary> SummarizeAll(const std::vector<SummaryInput>& inputs, size_t cells, const double* volumes);
+
 // The volume-weighted mean of one part over the cells `cells` (NaN cells
 // left out; NaN when none is finite).
 double VolumeMean(const float* values, const std::vector<int64_t>& cells, Part part, const double* volumes);
