@@ -212,21 +212,97 @@ double VolumeMean(const float* values, const std::vector<int64_t>& cells, Part p
 
 TimeMoments::TimeMoments(size_t cells) : count_(cells, 0), mean_(cells, 0.0), m2_(cells, 0.0), min_(cells), max_(cells) {}
 
-void TimeMoments::Add(const float* values, size_t first, size_t last, Part part) {
-  for (size_t c = first; c < last; ++c) {
-    const double v = PartValue(values, c, part);
+namespace {
+
+typedef float Floats4 __attribute__((vector_size(16)));
+typedef int32_t Ints4 __attribute__((vector_size(16)));
+typedef uint32_t Unsigned4 __attribute__((vector_size(16)));
+
+// Welford's update of cells [first, last), four cells at a time: the same
+// operations, in the same order, as one cell at a time (no fused
+// multiply-add), so every cell gets the same bits either way.
+template <Part P>
+[[gnu::always_inline]] inline void AddMomentsBody(const float* values, size_t first, size_t last, uint32_t* count,
+                                                  double* mean, double* m2, float* min, float* max) {
+  size_t c = first;
+  for (; c + 4 <= last; c += 4) {
+    Lanes4 v, mu, s2;
+    FourValues<P>(values, c, v);
+    Unsigned4 n4;
+    Floats4 lo, hi;
+    std::memcpy(&n4, count + c, sizeof n4);
+    std::memcpy(&mu, mean + c, sizeof mu);
+    std::memcpy(&s2, m2 + c, sizeof s2);
+    std::memcpy(&lo, min + c, sizeof lo);
+    std::memcpy(&hi, max + c, sizeof hi);
+    const Counts4 finite = v == v;  // -1 where finite
+    const Ints4 finite32 = __builtin_convertvector(finite, Ints4);
+    n4 -= reinterpret_cast<const Unsigned4&>(finite32);
+    const Lanes4 n = __builtin_convertvector(reinterpret_cast<const Ints4&>(n4), Lanes4);
+    const Lanes4 delta = v - mu;
+    const Lanes4 muNew = mu + delta / n;
+    const Lanes4 s2New = s2 + delta * (v - muNew);
+    mu = finite ? muNew : mu;
+    s2 = finite ? s2New : s2;
+    const Floats4 f = __builtin_convertvector(v, Floats4);
+    const Ints4 only = n4 == 1;  // the first finite value of the cell
+    lo = finite32 ? (only ? f : (f < lo ? f : lo)) : lo;
+    hi = finite32 ? (only ? f : (hi < f ? f : hi)) : hi;
+    std::memcpy(count + c, &n4, sizeof n4);
+    std::memcpy(mean + c, &mu, sizeof mu);
+    std::memcpy(m2 + c, &s2, sizeof s2);
+    std::memcpy(min + c, &lo, sizeof lo);
+    std::memcpy(max + c, &hi, sizeof hi);
+  }
+  for (; c < last; ++c) {
+    const double v = PartValue(values, c, P);
     if (std::isnan(v)) continue;
-    const uint32_t n = ++count_[c];
-    const double delta = v - mean_[c];
-    mean_[c] += delta / n;
-    m2_[c] += delta * (v - mean_[c]);
+    const uint32_t n = ++count[c];
+    const double delta = v - mean[c];
+    mean[c] += delta / n;
+    m2[c] += delta * (v - mean[c]);
     const float f = static_cast<float>(v);
     if (n == 1) {
-      min_[c] = max_[c] = f;
+      min[c] = max[c] = f;
     } else {
-      min_[c] = std::min(min_[c], f);
-      max_[c] = std::max(max_[c], f);
+      min[c] = std::min(min[c], f);
+      max[c] = std::max(max[c], f);
     }
+  }
+}
+
+template <Part P>
+[[gnu::target("avx2")]] void AddMomentsWide(const float* values, size_t first, size_t last, uint32_t* count,
+                                            double* mean, double* m2, float* min, float* max) {
+  AddMomentsBody<P>(values, first, last, count, mean, m2, min, max);
+}
+template <Part P>
+void AddMomentsNarrow(const float* values, size_t first, size_t last, uint32_t* count, double* mean, double* m2,
+                      float* min, float* max) {
+  AddMomentsBody<P>(values, first, last, count, mean, m2, min, max);
+}
+template <Part P>
+void AddMoments(const float* values, size_t first, size_t last, uint32_t* count, double* mean, double* m2,
+                float* min, float* max) {
+  static const bool wide = __builtin_cpu_supports("avx2");
+  if (wide)
+    AddMomentsWide<P>(values, first, last, count, mean, m2, min, max);
+  else
+    AddMomentsNarrow<P>(values, first, last, count, mean, m2, min, max);
+}
+
+}  // namespace
+
+void TimeMoments::Add(const float* values, size_t first, size_t last, Part part) {
+  uint32_t* n = count_.data();
+  double *mu = mean_.data(), *s2 = m2_.data();
+  float *lo = min_.data(), *hi = max_.data();
+  switch (part) {
+    case Part::Scalar: return AddMoments<Part::Scalar>(values, first, last, n, mu, s2, lo, hi);
+    case Part::Magnitude: return AddMoments<Part::Magnitude>(values, first, last, n, mu, s2, lo, hi);
+    case Part::X: return AddMoments<Part::X>(values, first, last, n, mu, s2, lo, hi);
+    case Part::Y: return AddMoments<Part::Y>(values, first, last, n, mu, s2, lo, hi);
+    case Part::Z: return AddMoments<Part::Z>(values, first, last, n, mu, s2, lo, hi);
   }
 }
 
