@@ -306,6 +306,20 @@ void TimeMoments::Add(const float* values, size_t first, size_t last, Part part)
   }
 }
 
+void TimeMoments::Clear() {
+  std::fill(count_.begin(), count_.end(), 0u);
+  std::fill(mean_.begin(), mean_.end(), 0.0);
+  std::fill(m2_.begin(), m2_.end(), 0.0);
+}
+
+std::vector<std::pair<void*, size_t>> TimeMoments::Buffers() {
+  return {{count_.data(), count_.size() * sizeof(uint32_t)},
+          {mean_.data(), mean_.size() * sizeof(double)},
+          {m2_.data(), m2_.size() * sizeof(double)},
+          {min_.data(), min_.size() * sizeof(float)},
+          {max_.data(), max_.size() * sizeof(float)}};
+}
+
 void TimeMoments::Merge(const TimeMoments& other) {
   for (size_t c = 0; c < count_.size(); ++c) {
     const uint32_t nb = other.count_[c];

@@ -10,6 +10,7 @@
 #include <limits>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <vtkDataArray.h>
@@ -87,6 +88,11 @@ class TimeMoments {
   // Merges the statistics of `other` (the same cells, later time states)
   // into these (Chan et al.'s pairwise update).
   void Merge(const TimeMoments& other);
+  // Back to no values.
+  void Clear();
+  // The per-cell arrays (count, mean, sum of squared deviations, min, max)
+  // as bytes, to move partial statistics between processes.
+  std::vector<std::pair<void*, size_t>> Buffers();
 
   // NaN for a cell without a finite value; the standard deviation is the
   // population one (over n, 0 for a single value).
