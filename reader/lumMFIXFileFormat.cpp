@@ -183,15 +183,31 @@ void lumMFIXFileFormat::IndexBlockCells() {
   const int64_t flagged = std::min<int64_t>(positions, static_cast<int64_t>(header.cellFlags.size()));
   const auto deliveredCells = static_cast<int32_t>(std::min<int64_t>(flagged, std::max(header.cellTotal, 0)));
   const grid::PointLayout pointLayout = grid::ChoosePointLayout(header.coordinateSystem, header.cellsZ);
-  int32_t lastFlag = 0;
-  int lastRegion = grid::RegionOfFlag(lastFlag);
-  for (int64_t c = 0, i = 0; c < flagged; ++c, i = i + 1 == header.cellsX ? 0 : i + 1) {
+  const bool onRadii = pointLayout == grid::PointLayout::CylindricalVolume;
+  const int64_t row = header.cellsX;
+  // Stretches of one flag within a row take one region each (a cell of
+  // column 0 on the axis of a cylinder stands alone).
+  for (int64_t c = 0, i = 0; c < flagged;) {
     const int32_t flag = header.cellFlags[c];
-    if (flag != lastFlag) lastRegion = grid::RegionOfFlag(lastFlag = flag);
-    const int block = i == 0 ? grid::RegionOfCell(flag, 0, pointLayout) : lastRegion;
-    if (block == grid::kNoRegion) continue;
-    ++gridCells[block];
-    if (block < kBlocksWithValues && c < deliveredCells) mfix::AddCell(blockRuns[block], static_cast<int32_t>(c));
+    int64_t end = c + 1;
+    if (!(onRadii && i == 0)) {
+      const int64_t rowEnd = std::min(flagged, c + (row - i));
+      while (end < rowEnd && header.cellFlags[end] == flag) ++end;
+    }
+    const int block = grid::RegionOfCell(flag, static_cast<int32_t>(i), pointLayout);
+    if (block != grid::kNoRegion) {
+      gridCells[block] += end - c;
+      if (block < kBlocksWithValues && c < deliveredCells) {
+        std::vector<mfix::CellRun>& runs = blockRuns[block];
+        const auto count = static_cast<int32_t>(std::min<int64_t>(end, deliveredCells) - c);
+        if (!runs.empty() && runs.back().first + runs.back().count == c)
+          runs.back().count += count;
+        else
+          runs.push_back({static_cast<int32_t>(c), count});
+      }
+    }
+    i = (i + (end - c)) % row;
+    c = end;
   }
   for (int b = 0; b < kBlocksWithValues; ++b) blockCells[b] = mfix::CellsIn(blockRuns[b]);
 
