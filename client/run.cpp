@@ -18,6 +18,7 @@
 
 #include <atomic>
 #include <map>
+#include <optional>
 
 #include "lumConstants.h"
 #include "lumDatabaseMetaData.h"
@@ -209,13 +210,36 @@ bool Block::HasCellIndices() const {
   return true;
 }
 
+namespace {
+// A count the plug-in gives as auxiliary data without the mesh, if it does.
+std::optional<int64_t> GivenCount(lumDatabase& database, int domain, const char* type) {
+  lumDestructorFunction destructor = nullptr;
+  void* data = database.GetAuxiliaryData(nullptr, 0, domain, type, nullptr, destructor);
+  if (data == nullptr) return std::nullopt;
+  const int64_t count = *static_cast<const int64_t*>(data);
+  if (destructor != nullptr) destructor(data);
+  return count;
+}
+}  // namespace
+
 int64_t Block::UsedPoints() const {
   BlockSource& source = *mesh.source_;
-  std::call_once(source.usedOnce, [&] { source.usedPoints = UsedPointCount(source.Mesh(), source.path + ": block " + source.blockName); });
+  std::call_once(source.usedOnce, [&] {
+    const std::optional<int64_t> given =
+        source.meshFetched ? std::nullopt
+                           : GivenCount(*source.database, source.domain, lum::AUXILIARY_DATA_USED_POINT_COUNT);
+    source.usedPoints = given ? *given : UsedPointCount(source.Mesh(), source.path + ": block " + source.blockName);
+  });
   return source.usedPoints;
 }
 
-int64_t Block::MeshPoints() const { return mesh->GetNumberOfPoints(); }
+int64_t Block::MeshPoints() const {
+  BlockSource& source = *mesh.source_;
+  if (!source.meshFetched)
+    if (const std::optional<int64_t> given = GivenCount(*source.database, source.domain, lum::AUXILIARY_DATA_POINT_COUNT))
+      return *given;
+  return mesh->GetNumberOfPoints();
+}
 
 Run::Run(const Plugin& plugin, const std::string& restartPath) : path_(restartPath) {
   std::string printed;
@@ -244,14 +268,8 @@ Run::Run(const Plugin& plugin, const std::string& restartPath) : path_(restartPa
       block.mesh.source_ = source;
       // The cell count from the plug-in's cell count where it gives one
       // without the mesh, else from the mesh.
-      lumDestructorFunction destructor = nullptr;
-      void* count = database_->GetAuxiliaryData(nullptr, 0, b, lum::AUXILIARY_DATA_CELL_COUNT, nullptr, destructor);
-      if (count != nullptr) {
-        block.cells = *static_cast<const int64_t*>(count);
-        if (destructor != nullptr) destructor(count);
-      } else {
-        block.cells = block.mesh->GetNumberOfCells();
-      }
+      const std::optional<int64_t> count = GivenCount(*database_, b, lum::AUXILIARY_DATA_CELL_COUNT);
+      block.cells = count ? *count : block.mesh->GetNumberOfCells();
       blocks_.push_back(std::move(block));
     }
   }

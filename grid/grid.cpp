@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <limits>
 #include <numbers>
@@ -354,6 +355,27 @@ void AddCellArrays(const GridInput& in, int region, vtkIdType cells, vtkFieldDat
     cellData->AddArray(volumes);
   }
 }
+
+std::array<int64_t, kRegionCount> UsedPointCounts(const GridInput& in) {
+  const Layouts layouts = ChooseLayouts(in);
+  const auto points = static_cast<size_t>(PointCount(in));
+  std::array<std::vector<uint64_t>, kRegionCount> used;
+  for (auto& bits : used) bits.assign((points + 63) / 64, 0);
+  ForEachPosition(in, layouts.points, [&](int region, int32_t i, int32_t j, int32_t k, int32_t) {
+    const CellIds cell = CellAt(in, layouts, i, j, k);
+    std::vector<uint64_t>& bits = used[region];
+    for (int p = 0; p < cell.count; ++p) {
+      const auto id = static_cast<size_t>(cell.ids[p]);
+      if (id < points) bits[id >> 6] |= uint64_t{1} << (id & 63);
+    }
+  });
+  std::array<int64_t, kRegionCount> counts{};
+  for (int r = 0; r < kRegionCount; ++r)
+    for (uint64_t word : used[r]) counts[r] += std::popcount(word);
+  return counts;
+}
+
+int64_t PointTotal(const GridInput& in) { return PointCount(in); }
 
 std::vector<double> LayerCentreAngles(const GridInput& in) {
   const int64_t nz = std::max<int32_t>(in.cellsZ, 0);

@@ -2,6 +2,7 @@
 // The geometry of an MFIX run: lattice points from cell widths, and cells
 // sorted by cell flag into the Fluid, Inlet, Outlet and Walls grids.
 
+#include <array>
 #include <cstdint>
 #include <span>
 #include <string_view>
@@ -98,6 +99,11 @@ void AddCellArrays(const GridInput& input, int region, vtkUnstructuredGrid* grid
 void AddCellArrays(const GridInput& input, int region, vtkIdType cells, vtkFieldData* cellData,
                    const char* only = nullptr);
 void AddCellCounts(const GridInput& input, vtkFieldData* fieldData);
+
+// The number of points the cells of each region's grid use, and the
+// points of the set, without building the grids.
+std::array<int64_t, kRegionCount> UsedPointCounts(const GridInput& input);
+int64_t PointTotal(const GridInput& input);
 
 // The angle of the centre of every angular layer k: SZ(k) + widthsZ[k] / 2.
 std::vector<double> LayerCentreAngles(const GridInput& input);

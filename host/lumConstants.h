@@ -24,8 +24,11 @@ enum MeshKind : int {
 // callers that need them without the mesh (args: a const char* naming the
 // one array wanted, or nullptr for all).
 inline constexpr const char* AUXILIARY_DATA_CELL_ARRAYS = "CellArrays";
-// The number of cells of a block's mesh, as an int64_t.
+// The number of cells of a block's mesh, of the points its cells use, and
+// of the points of the mesh, each as an int64_t.
 inline constexpr const char* AUXILIARY_DATA_CELL_COUNT = "CellCount";
+inline constexpr const char* AUXILIARY_DATA_USED_POINT_COUNT = "UsedPointCount";
+inline constexpr const char* AUXILIARY_DATA_POINT_COUNT = "PointCount";
 
 }  // namespace lum
 

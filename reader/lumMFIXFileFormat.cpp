@@ -298,16 +298,31 @@ vtkDataSet* lumMFIXFileFormat::GetMesh(int, int domain, const char*) {
   return out;
 }
 
-// Without building a grid: the cell count of a block's grid, and the cell
-// arrays GetMesh gives it (I, J, K, FLAG, CellVolume; all, or the one that
-// `args` names) as a vtkFieldData.
+// Without building a grid: the cell count of a block's grid, the points its
+// cells use and the points of the set, and the cell arrays GetMesh gives it
+// (I, J, K, FLAG, CellVolume; all, or the one that `args` names) as a
+// vtkFieldData.
 void* lumMFIXFileFormat::GetAuxiliaryData(const char*, int, int domain, const char* type, void* args,
                                          lumDestructorFunction& destructor) {
   destructor = nullptr;
   if (type == nullptr || domain < 0 || domain >= grid::kRegionCount) return nullptr;
-  if (std::strcmp(type, lum::AUXILIARY_DATA_CELL_COUNT) == 0) {
+  const auto count = [&](int64_t n) -> void* {
     destructor = [](void* p) { delete static_cast<int64_t*>(p); };
-    return new (std::nothrow) int64_t(gridCells[domain]);
+    return new (std::nothrow) int64_t(n);
+  };
+  if (std::strcmp(type, lum::AUXILIARY_DATA_CELL_COUNT) == 0) return count(gridCells[domain]);
+  if (std::strcmp(type, lum::AUXILIARY_DATA_POINT_COUNT) == 0) return count(grid::PointTotal(GridDescription()));
+  if (std::strcmp(type, lum::AUXILIARY_DATA_USED_POINT_COUNT) == 0) {
+    try {
+      std::call_once(usedPointsOnce, [&] {
+        const std::array<int64_t, grid::kRegionCount> used = grid::UsedPointCounts(GridDescription());
+        std::copy(used.begin(), used.end(), usedPoints);
+      });
+    } catch (const std::exception&) {
+      ReportOnce(restartPath + ": not enough memory to count the points of the blocks");
+      return nullptr;
+    }
+    return count(usedPoints[domain]);
   }
   if (std::strcmp(type, lum::AUXILIARY_DATA_CELL_ARRAYS) != 0) return nullptr;
   vtkFieldData* out = vtkFieldData::New();

@@ -98,6 +98,8 @@ class lumMFIXFileFormat : public lumMTMDFileFormat {
   // Cells of each block's grid (Fluid, Inlet, Outlet, Walls), known before
   // the grids are built.
   int64_t gridCells[4] = {};
+  std::once_flag usedPointsOnce;
+  int64_t usedPoints[4] = {};  // the points each block's cells use
   int32_t timestepCount = 0;
   bool opened = false;
 

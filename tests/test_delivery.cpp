@@ -1,5 +1,6 @@
 // What the reader hands the host: metadata, block grids and variable values.
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <memory>
@@ -14,6 +15,7 @@
 #include <vtkFieldData.h>
 #include <vtkIdList.h>
 #include <vtkIntArray.h>
+#include <vtkNew.h>
 #include <vtkPoints.h>
 #include <vtkSmartPointer.h>
 #include <vtkUnstructuredGrid.h>
@@ -101,8 +103,9 @@ TEST(Metadata, NoSpxFilesGiveTheMeshAlone) {
 }
 
 TEST(Meshes, CellCountsAndCellArraysWithoutTheGridAreTheMeshs) {
-  // Before any grid is built the reader gives each block's cell count and
-  // its cell arrays (all, or one by name); they must be what the block's
+  // Before any grid is built the reader gives each block's cell count, the
+  // points its cells use, the points of the set and the block's cell
+  // arrays (all, or one by name); they must be what the block's
   // mesh carries once built, and meshes asked for from several threads at
   // once must all be the one grid. Runs: a box, a planar run, a cylinder
   // (column 0 on the axis belongs to no block), flags with cyclic and odd
@@ -161,6 +164,23 @@ TEST(Meshes, CellCountsAndCellArraysWithoutTheGridAreTheMeshs) {
       EXPECT_EQ(meshes[d + 4]->GetCells(), mesh->GetCells());
       EXPECT_EQ(mesh->GetCells(), reader->StoredGrid(d)->GetCells());
       EXPECT_EQ(counts[d], mesh->GetNumberOfCells());
+      // The points the cells use and the points of the set, counted here
+      // from the built mesh.
+      std::vector<bool> used(static_cast<size_t>(mesh->GetNumberOfPoints()), false);
+      vtkNew<vtkIdList> ids;
+      for (vtkIdType cell = 0; cell < mesh->GetNumberOfCells(); ++cell) {
+        mesh->GetCellPoints(cell, ids);
+        for (vtkIdType p = 0; p < ids->GetNumberOfIds(); ++p) used.at(static_cast<size_t>(ids->GetId(p))) = true;
+      }
+      for (const auto& [type, expected] :
+           {std::pair{lum::AUXILIARY_DATA_USED_POINT_COUNT, static_cast<int64_t>(std::count(used.begin(), used.end(), true))},
+            std::pair{lum::AUXILIARY_DATA_POINT_COUNT, static_cast<int64_t>(mesh->GetNumberOfPoints())}}) {
+        lumDestructorFunction destructor = nullptr;
+        void* n = reader->GetAuxiliaryData(nullptr, 0, d, type, nullptr, destructor);
+        ASSERT_NE(n, nullptr) << type;
+        EXPECT_EQ(*static_cast<int64_t*>(n), expected) << type;
+        destructor(n);
+      }
       if (d < 3) {
         EXPECT_EQ(Var(*reader, 0, d, "EP_g")->GetNumberOfTuples(), counts[d]);
       }
