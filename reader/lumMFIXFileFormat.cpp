@@ -37,6 +37,10 @@ lumMFIXFileFormat::lumMFIXFileFormat(const char* filename)
     timestepCount = ComputeTimestepCount();
     BuildTimeMaps();
     IndexBlockCells();
+    // Empty until the first request for a mesh; made here so that VTK's
+    // object factory starts on this thread, not in a race of the threads
+    // that may ask for meshes.
+    CreateGridObjects();
     opened = restartStatus == mfix::RestartStatus::Ok;
   } catch (const std::bad_alloc&) {
     std::fprintf(stderr, "%s: not enough memory to open this run\n", restartPath.c_str());

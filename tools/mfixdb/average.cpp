@@ -166,6 +166,7 @@ fs::path Average(const Run& run, const AverageOptions& options) {
     staging.emplace(names.outdir);
   }
   // The geometry is made while the workers read, when there are several.
+  WarmUpVtk();
   std::future<std::vector<BlockGeometry>> geometry;
   if (writer) geometry = std::async(jobs > 1 ? std::launch::async : std::launch::deferred, [&] { return Geometry(run); });
   Statistics total(run, variables), chunk(run, variables);
