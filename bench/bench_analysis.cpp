@@ -10,11 +10,14 @@
 //   memory:  the peak resident size of `average` (the child's ru_maxrss)
 //            over 5 and over 40 time states.
 //
-// The run: a box of N^3 cells (boundary layers included; $MFIX_BENCH_CELLS,
-// default 100) with 40 time states of SP1..SP3 (EP_g, P_g, P_star, U_g,
-// V_g, W_g), written once by the fixture writer into
-// $MFIX_BENCH_DIR/analysis-N (default /tmp/mfix-bench) and reused. Figures
-// are medians of --repetitions N (default 5) after one warm-up each.
+// The runs: boxes of N^3 cells (boundary layers included) with time states
+// of SP1..SP3 (EP_g, P_g, P_star, U_g, V_g, W_g), written once by the
+// fixture writer into $MFIX_BENCH_DIR/analysis-N-T (default
+// /tmp/mfix-bench) and reused. Speed: N = $MFIX_BENCH_CELLS (default 200)
+// with the 20 states the commands read (3.7 GB at 200^3). Memory: N =
+// $MFIX_BENCH_MEMORY_CELLS (default 100) with 40 states, so that 40 states
+// need not be written at 200^3 (7.7 GB). Figures are medians of
+// --repetitions N (default 5) after one warm-up each.
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -40,7 +43,8 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-constexpr int kStates = 40;
+constexpr int kSpeedStates = 20;
+constexpr int kMemoryStates = 40;
 constexpr int kFiles[] = {1, 2, 3};
 
 [[noreturn]] void Fail(const std::string& why) {
@@ -48,14 +52,15 @@ constexpr int kFiles[] = {1, 2, 3};
   std::exit(1);
 }
 
-int32_t CellsPerAxis() {
-  const char* text = std::getenv("MFIX_BENCH_CELLS");
-  return text != nullptr && *text != '\0' ? static_cast<int32_t>(std::atoi(text)) : 100;
+int32_t CellsPerAxis(const char* variable, int32_t otherwise) {
+  const char* text = std::getenv(variable);
+  return text != nullptr && *text != '\0' ? static_cast<int32_t>(std::atoi(text)) : otherwise;
 }
 
-std::string EnsureRun(int32_t n) {
+std::string EnsureRun(int32_t n, int kStates) {
   const char* env = std::getenv("MFIX_BENCH_DIR");
-  const fs::path dir = fs::path(env != nullptr && *env != '\0' ? env : "/tmp/mfix-bench") / ("analysis-" + std::to_string(n));
+  const fs::path dir = fs::path(env != nullptr && *env != '\0' ? env : "/tmp/mfix-bench") /
+                       ("analysis-" + std::to_string(n) + "-" + std::to_string(kStates));
   const fs::path stamp = dir / "complete";
   const std::string restart = (dir / "RUN.RES").string();
   if (fs::exists(stamp)) return restart;
@@ -136,9 +141,9 @@ int main(int argc, char** argv) {
   int repetitions = 5;
   for (int a = 1; a + 1 < argc; ++a)
     if (std::string(argv[a]) == "--repetitions") repetitions = std::max(1, std::atoi(argv[a + 1]));
-  const int32_t n = CellsPerAxis();
+  const int32_t n = CellsPerAxis("MFIX_BENCH_CELLS", 200);
   const int64_t cells = int64_t{n} * n * n;
-  const std::string restart = EnsureRun(n);
+  const std::string restart = EnsureRun(n, kSpeedStates);
   const fs::path out = fs::path(restart).parent_path() / "average-out";
   const std::string cores = std::to_string(std::max(1u, std::thread::hardware_concurrency()));
   std::vector<SpxLayout> all;
@@ -146,7 +151,7 @@ int main(int argc, char** argv) {
   const std::vector<SpxLayout> sp1 = {all[0]};
 
   std::printf("run: %s, %d^3 = %lld cells, %d time states; medians of %d\n", restart.c_str(), n,
-              static_cast<long long>(cells), kStates, repetitions);
+              static_cast<long long>(cells), kSpeedStates, repetitions);
   const double open = Median(repetitions, [&] { return Run({"info", restart}).seconds; });
   std::printf("opening the run (mfixdb info)            %8.3f s\n", open);
 
@@ -173,9 +178,11 @@ int main(int argc, char** argv) {
   std::printf("stats, every variable, 20 states, -j %-3s %8.3f s   ratio %.2f\n", cores.c_str(), statsN,
               statsN / floorAll);
 
+  const int32_t m = CellsPerAxis("MFIX_BENCH_MEMORY_CELLS", 100);
+  const std::string memoryRun = EnsureRun(m, kMemoryStates);
   for (const char* times : {"0:4", "0:39"}) {
-    const mfixbench::ChildRun c = Run({"average", restart, out.string(), "--var", "EP_g", "--times", times, "-q", "-j", "1"});
-    std::printf("average EP_g --times %-5s -j 1: peak resident %7.1f MiB\n", times, c.peakKiB / 1024.0);
+    const mfixbench::ChildRun c = Run({"average", memoryRun, out.string(), "--var", "EP_g", "--times", times, "-q", "-j", "1"});
+    std::printf("average EP_g --times %-5s -j 1 (%d^3 cells): peak resident %7.1f MiB\n", times, m, c.peakKiB / 1024.0);
   }
   std::error_code ec;
   fs::remove_all(out, ec);

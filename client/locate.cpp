@@ -13,7 +13,7 @@ namespace mfixdb {
 std::optional<CellRef> CellAtIndices(const Run& run, const std::array<int, 3>& ijk) {
   for (size_t b = 0; b < run.blocks().size(); ++b) {
     const Block& block = run.blocks()[b];
-    if (!block.hasCellIndices) continue;
+    if (!block.HasCellIndices()) continue;
     vtkDataArray* arrays[3] = {block.CellArray("I"), block.CellArray("J"), block.CellArray("K")};
     for (int64_t c = 0; c < block.cells; ++c) {
       bool same = true;

@@ -50,6 +50,7 @@ double Progress::ElapsedSeconds() const {
 }
 
 std::string Progress::Line(int64_t done) const {
+  done += base_;
   const double elapsed = ElapsedSeconds();
   const double rate = elapsed > 0 ? static_cast<double>(done) / elapsed : 0;
   char figures[160];
@@ -76,7 +77,7 @@ void Progress::Update(int64_t done) {
     std::fprintf(stderr, "\r%s\x1b[K", Line(done).c_str());
     std::fflush(stderr);
     drawn_ = true;
-  } else if (now - lastLine_ >= kPlainLineEvery && done < total_) {
+  } else if (now - lastLine_ >= kPlainLineEvery && done + base_ < total_) {
     std::fprintf(stderr, "%s\n", Line(done).c_str());
     lastLine_ = now;
   }

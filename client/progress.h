@@ -15,6 +15,9 @@ class Progress {
   // How long the caller may wait between calls to Update.
   std::chrono::milliseconds Interval() const;
   void Update(int64_t done);
+  // Units finished before the next counts given to Update and Finish, which
+  // are added to them (a job done in several pools).
+  void AddFinished(int64_t units) { base_ += units; }
   // Ends the bar and prints `summary` (when not quiet).
   void Finish(int64_t done, const std::string& summary);
   double ElapsedSeconds() const;
@@ -27,6 +30,7 @@ class Progress {
   bool quiet_, terminal_;
   std::chrono::steady_clock::time_point start_, lastLine_;
   bool drawn_ = false;
+  int64_t base_ = 0;
 };
 
 // "0.42 s", "3.5 s", "12 s", "3 min 05 s", "2 h 07 min".

@@ -15,8 +15,14 @@
 #include <string_view>
 
 #include <vtkCellData.h>
+#include <vtkFieldData.h>
 #include <vtkIntArray.h>
 
+#include <atomic>
+#include <map>
+#include <optional>
+
+#include "lumConstants.h"
 #include "lumDatabaseMetaData.h"
 #include "points.h"
 
@@ -169,8 +175,97 @@ lumDatabase* Plugin::CreateDatabase(const std::string& restartPath, std::string&
   return WithStdoutCaptured(printed, [&] { return server_->CreateDatabase(names, 1, 0); });
 }
 
-vtkDataArray* Block::CellArray(const char* name) const {
-  return mesh ? mesh->GetCellData()->GetArray(name) : nullptr;
+struct BlockSource {
+  lumDatabase* database = nullptr;
+  std::string meshName, path, blockName;
+  int domain = 0;
+
+  std::once_flag meshOnce, usedOnce, orderOnce;
+  bool latticeOrder = false;
+  vtkSmartPointer<vtkDataSet> mesh;
+  std::atomic<bool> meshFetched{false};
+  int64_t usedPoints = 0;
+  // Cell arrays the plug-in gave without the mesh, by name (null: none).
+  std::mutex arraysMutex;
+  std::map<std::string, vtkSmartPointer<vtkDataArray>, std::less<>> arrays;
+
+  vtkDataSet* Mesh() {
+    std::call_once(meshOnce, [&] {
+      mesh = vtkSmartPointer<vtkDataSet>::Take(database->GetMesh(meshName.c_str(), 0, domain));
+      if (!mesh) throw Failure(kBadInput, path + ": the plug-in gave no mesh for block " + blockName);
+      meshFetched = true;
+    });
+    return mesh;
+  }
+  vtkDataArray* CellArray(const char* name) {
+    if (meshFetched) return Mesh()->GetCellData()->GetArray(name);
+    {
+      std::lock_guard<std::mutex> lock(arraysMutex);
+      auto it = arrays.find(std::string_view(name));
+      if (it == arrays.end()) {
+        lumDestructorFunction destructor = nullptr;
+        void* data = database->GetAuxiliaryData(nullptr, 0, domain, lum::AUXILIARY_DATA_CELL_ARRAYS,
+                                                const_cast<char*>(name), destructor);
+        vtkFieldData* given = vtkFieldData::SafeDownCast(static_cast<vtkObjectBase*>(data));
+        vtkSmartPointer<vtkDataArray> array = given != nullptr ? given->GetArray(name) : nullptr;
+        if (data != nullptr && destructor != nullptr) destructor(data);
+        it = arrays.emplace(name, array).first;
+      }
+      if (it->second) return it->second;
+    }
+    // A plug-in that gives no cell arrays without its mesh.
+    return Mesh()->GetCellData()->GetArray(name);
+  }
+};
+
+vtkDataSet* BlockMesh::get() const { return source_->Mesh(); }
+bool BlockMesh::fetched() const { return source_->meshFetched; }
+
+vtkDataArray* Block::CellArray(const char* name) const { return mesh.source_->CellArray(name); }
+
+bool Block::HasCellIndices() const {
+  for (const char* name : {"I", "J", "K", "FLAG"}) {
+    vtkDataArray* a = CellArray(name);
+    if (a == nullptr || a->GetNumberOfTuples() != cells) return false;
+  }
+  return true;
+}
+
+namespace {
+// A count the plug-in gives as auxiliary data without the mesh, if it does.
+std::optional<int64_t> GivenCount(lumDatabase& database, int domain, const char* type) {
+  lumDestructorFunction destructor = nullptr;
+  void* data = database.GetAuxiliaryData(nullptr, 0, domain, type, nullptr, destructor);
+  if (data == nullptr) return std::nullopt;
+  const int64_t count = *static_cast<const int64_t*>(data);
+  if (destructor != nullptr) destructor(data);
+  return count;
+}
+}  // namespace
+
+int64_t Block::UsedPoints() const {
+  BlockSource& source = *mesh.source_;
+  std::call_once(source.usedOnce, [&] {
+    const std::optional<int64_t> given =
+        source.meshFetched ? std::nullopt
+                           : GivenCount(*source.database, source.domain, lum::AUXILIARY_DATA_USED_POINT_COUNT);
+    source.usedPoints = given ? *given : UsedPointCount(source.Mesh(), source.path + ": block " + source.blockName);
+  });
+  return source.usedPoints;
+}
+
+bool Block::LatticeOrder() const {
+  BlockSource& source = *mesh.source_;
+  std::call_once(source.orderOnce, [&] { source.latticeOrder = HasCellIndices() && InLatticeOrder(*this); });
+  return source.latticeOrder;
+}
+
+int64_t Block::MeshPoints() const {
+  BlockSource& source = *mesh.source_;
+  if (!source.meshFetched)
+    if (const std::optional<int64_t> given = GivenCount(*source.database, source.domain, lum::AUXILIARY_DATA_POINT_COUNT))
+      return *given;
+  return mesh->GetNumberOfPoints();
 }
 
 Run::Run(const Plugin& plugin, const std::string& restartPath) : path_(restartPath) {
@@ -191,17 +286,17 @@ Run::Run(const Plugin& plugin, const std::string& restartPath) : path_(restartPa
     for (int b = 0; b < mesh.numBlocks; ++b) {
       Block block;
       block.name = b < static_cast<int>(mesh.blockNames.size()) ? mesh.blockNames[b] : "block" + std::to_string(b);
-      block.mesh = vtkSmartPointer<vtkDataSet>::Take(database_->GetMesh(meshName_.c_str(), 0, b));
-      if (!block.mesh) throw Failure(kBadInput, restartPath + ": the plug-in gave no mesh for block " + block.name);
-      block.cells = block.mesh->GetNumberOfCells();
-      block.meshPoints = block.mesh->GetNumberOfPoints();
-      block.points = UsedPointCount(block.mesh, restartPath + ": block " + block.name);
-      block.hasCellIndices = true;
-      for (const char* name : {"I", "J", "K", "FLAG"}) {
-        vtkDataArray* a = block.CellArray(name);
-        block.hasCellIndices = block.hasCellIndices && a != nullptr && a->GetNumberOfTuples() == block.cells;
-      }
-      if (block.hasCellIndices) block.latticeOrder = InLatticeOrder(block);
+      auto source = std::make_shared<BlockSource>();
+      source->database = database_.get();
+      source->meshName = meshName_;
+      source->path = restartPath;
+      source->blockName = block.name;
+      source->domain = b;
+      block.mesh.source_ = source;
+      // The cell count from the plug-in's cell count where it gives one
+      // without the mesh, else from the mesh.
+      const std::optional<int64_t> count = GivenCount(*database_, b, lum::AUXILIARY_DATA_CELL_COUNT);
+      block.cells = count ? *count : block.mesh->GetNumberOfCells();
       blocks_.push_back(std::move(block));
     }
   }

@@ -2,10 +2,13 @@
 // The plug-in loaded the way the host loads it (dlopen by file name, the
 // metadata-server entry point, CreateDatabase), and a run opened through it:
 // its metadata, the mesh of every block with the points its cells use, and
-// the variables. Nothing here knows how MFIX files are laid out.
+// the variables. Opening asks the plug-in for no mesh: a block's mesh, its
+// cell arrays and its point counts are fetched on first use, once, from any
+// thread. Nothing here knows how MFIX files are laid out.
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -50,20 +53,45 @@ struct Variable {
   bool vector = false;  // 3 components, else a 1-component scalar
 };
 
+// What a block fetches from the database on first use.
+struct BlockSource;
+
+// The plug-in's mesh of a block, fetched on first use (thread-safe) and
+// kept; throws Failure naming the run when the plug-in gives none.
+class BlockMesh {
+ public:
+  vtkDataSet* get() const;
+  operator vtkDataSet*() const { return get(); }
+  vtkDataSet* operator->() const { return get(); }
+  // Whether it has been fetched already.
+  bool fetched() const;
+
+ private:
+  friend class Run;
+  friend struct Block;
+  std::shared_ptr<BlockSource> source_;
+};
+
 struct Block {
   std::string name;
-  vtkSmartPointer<vtkDataSet> mesh;  // fetched once, on the main thread
+  BlockMesh mesh;
   int64_t cells = 0;
-  int64_t points = 0;      // the points the block's cells use
-  int64_t meshPoints = 0;  // the points of the plug-in's mesh of the block
-  bool hasCellIndices = false;  // cell arrays I, J, K (from 1) and FLAG
-  // The cells come in the lattice's order, (K, J, I) never decreasing, so
-  // that the cells of one layer are found by bisection.
-  bool latticeOrder = false;
 
-  // A cell array of the plug-in's mesh (I, J, K, FLAG, and whatever else the
-  // plug-in gives), or nullptr.
+  // A cell array of the block (I, J, K, FLAG, CellVolume, and whatever else
+  // the plug-in gives its mesh), or nullptr: the mesh's once it has been
+  // fetched, else the plug-in's cell arrays alone where it gives them
+  // without the mesh.
   vtkDataArray* CellArray(const char* name) const;
+  // Cell arrays I, J, K (from 1) and FLAG, one value per cell.
+  bool HasCellIndices() const;
+  // The points the block's cells use, and the points of the plug-in's mesh
+  // of the block (fetch the mesh).
+  int64_t UsedPoints() const;
+  int64_t MeshPoints() const;
+  // Whether the cells come in the lattice's order, (K, J, I) never
+  // decreasing, so that the cells of one layer are found by bisection
+  // (looked at once, on first use).
+  bool LatticeOrder() const;
 };
 
 // A run as the database presents it. A run the plug-in gives no database
@@ -86,7 +114,7 @@ class Run {
   int completeStates() const { return completeStates_; }
   const std::vector<double>& times() const { return times_; }
   // The points of the plug-in's mesh (each block's mesh holds them all).
-  int64_t meshPoints() const { return blocks_.empty() ? 0 : blocks_.front().meshPoints; }
+  int64_t meshPoints() const { return blocks_.empty() ? 0 : blocks_.front().MeshPoints(); }
 
  private:
   std::string path_;

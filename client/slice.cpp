@@ -55,7 +55,7 @@ Lattice LatticeOf(const Run& run) {
   if (l.nx < 1 || l.ny < 1 || l.nz < 1 || l.points->GetNumberOfPoints() < (l.nx + 1) * (l.ny + 1) * (l.nz + 1))
     throw Failure(kBadInput, run.path() + ": the mesh's points are not the lattice of its cell counts");
   for (const Block& b : run.blocks())
-    if (!b.hasCellIndices) throw Failure(kBadInput, run.path() + ": block " + b.name + " gives no cell indices");
+    if (!b.HasCellIndices()) throw Failure(kBadInput, run.path() + ": block " + b.name + " gives no cell indices");
   return l;
 }
 
@@ -79,7 +79,7 @@ std::vector<vtkIdType> LayerCells(const Block& block, int axis, int wanted) {
                                 Indices(block, "I", copies[2])};
   const int target = 2 - axis;
   std::vector<vtkIdType> out;
-  if (!block.latticeOrder) {
+  if (!block.LatticeOrder()) {
     const int* a = levels[target];
     for (vtkIdType c = 0; c < block.cells; ++c)
       if (a[c] == wanted) out.push_back(c);

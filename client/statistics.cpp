@@ -1,6 +1,7 @@
 #include "statistics.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include <vtkDoubleArray.h>
 #include <vtkFloatArray.h>
@@ -30,31 +31,172 @@ std::vector<Part> PartsOf(bool vector) {
   return {Part::Scalar};
 }
 
-Summary Summarize(const float* values, size_t cells, Part part, const double* volumes) {
-  Summary s;
-  double sum = 0, weighted = 0, volume = 0, lo = 0, hi = 0;
-  int64_t finite = 0;
-  for (size_t c = 0; c < cells; ++c) {
-    const double v = PartValue(values, c, part);
-    if (std::isnan(v)) {
-      ++s.nanCells;
-      continue;
-    }
-    if (finite == 0) lo = hi = v;
-    lo = std::min(lo, v);
-    hi = std::max(hi, v);
-    sum += v;
-    weighted += v * volumes[c];
-    volume += volumes[c];
-    ++finite;
+namespace {
+
+constexpr size_t kLanes = 8;
+
+// The running sums of one part, lane by lane.
+struct LaneSums {
+  double sum[kLanes] = {}, weighted[kLanes] = {}, volume[kLanes] = {};
+  double lo[kLanes], hi[kLanes];
+  int64_t nan[kLanes] = {};
+  LaneSums() {
+    std::fill(std::begin(lo), std::end(lo), std::numeric_limits<double>::infinity());
+    std::fill(std::begin(hi), std::end(hi), -std::numeric_limits<double>::infinity());
   }
-  s.volume = volume;
-  if (finite == 0) return s;
-  s.min = lo;
-  s.max = hi;
-  s.mean = sum / static_cast<double>(finite);
-  s.volumeMean = volume > 0 ? weighted / volume : std::numeric_limits<double>::quiet_NaN();
-  return s;
+
+  Summary Total() const {
+    Summary s;
+    double sumAll = 0, weightedAll = 0, volumeAll = 0, lowest = lo[0], highest = hi[0];
+    int64_t nanAll = 0;
+    for (size_t l = 0; l < kLanes; ++l) {
+      sumAll += sum[l];
+      weightedAll += weighted[l];
+      volumeAll += volume[l];
+      lowest = std::min(lowest, lo[l]);
+      highest = std::max(highest, hi[l]);
+      nanAll += nan[l];
+    }
+    s.nanCells = nanAll;
+    s.volume = volumeAll;
+    if (lowest > highest) return s;  // no finite cell
+    s.min = lowest;
+    s.max = highest;
+    return s;
+  }
+};
+
+// Four lanes of doubles and of their counts, as the compiler's vectors.
+typedef double Lanes4 __attribute__((vector_size(32)));
+typedef int64_t Counts4 __attribute__((vector_size(32)));
+
+template <Part P>
+[[gnu::always_inline]] inline void FourValues(const float* values, size_t c, Lanes4& out) {
+  if constexpr (P == Part::Scalar) {
+    out = Lanes4{values[c], values[c + 1], values[c + 2], values[c + 3]};
+  } else if constexpr (P == Part::Magnitude) {
+    Lanes4 x, y, z;
+    for (int l = 0; l < 4; ++l) {
+      x[l] = values[3 * (c + l)];
+      y[l] = values[3 * (c + l) + 1];
+      z[l] = values[3 * (c + l) + 2];
+    }
+    const Lanes4 squares = x * x + y * y + z * z;
+    for (int l = 0; l < 4; ++l) out[l] = std::sqrt(squares[l]);
+  } else {
+    constexpr int k = P == Part::X ? 0 : P == Part::Y ? 1 : 2;
+    out = Lanes4{values[3 * c + k], values[3 * (c + 1) + k], values[3 * (c + 2) + k], values[3 * (c + 3) + k]};
+  }
+}
+
+// Adds cells [first, last) to the lanes; `first` is a multiple of kLanes.
+// Cell c goes to lane c mod 8, as two vectors of four; the lanes stay in
+// registers while the cells go by.
+template <Part P>
+[[gnu::always_inline]] inline void AddCellsBody(const float* values, const double* volumes, size_t first,
+                                                size_t last, LaneSums& a) {
+  static_assert(kLanes == 8);
+  Lanes4 sum[2], weighted[2], volume[2], lo[2], hi[2];
+  Counts4 nan[2];
+  for (int h = 0; h < 2; ++h)
+    for (int l = 0; l < 4; ++l) {
+      sum[h][l] = a.sum[4 * h + l], weighted[h][l] = a.weighted[4 * h + l], volume[h][l] = a.volume[4 * h + l];
+      lo[h][l] = a.lo[4 * h + l], hi[h][l] = a.hi[4 * h + l], nan[h][l] = a.nan[4 * h + l];
+    }
+  const Lanes4 zero = {0, 0, 0, 0};
+  size_t c = first;
+  for (; c + kLanes <= last; c += kLanes)
+    for (int h = 0; h < 2; ++h) {
+      Lanes4 v;
+      FourValues<P>(values, c + 4 * h, v);
+      Lanes4 w;
+      std::memcpy(&w, volumes + c + 4 * h, sizeof w);
+      const Counts4 finite = v == v;  // -1 where finite, 0 for NaN
+      const Lanes4 x = finite ? v : zero;
+      w = finite ? w : zero;
+      sum[h] += x;
+      weighted[h] += x * w;
+      volume[h] += w;
+      nan[h] += finite + 1;
+      lo[h] = v < lo[h] ? v : lo[h];  // NaN compares false
+      hi[h] = v > hi[h] ? v : hi[h];
+    }
+  for (int h = 0; h < 2; ++h)
+    for (int l = 0; l < 4; ++l) {
+      a.sum[4 * h + l] = sum[h][l], a.weighted[4 * h + l] = weighted[h][l], a.volume[4 * h + l] = volume[h][l];
+      a.lo[4 * h + l] = lo[h][l], a.hi[4 * h + l] = hi[h][l], a.nan[4 * h + l] = nan[h][l];
+    }
+  // The last cells, one by one, in the same lanes.
+  for (size_t l = 0; c < last; ++c, ++l) {
+    const double v = PartValue(values, c, P);
+    const bool finite = !std::isnan(v);
+    const double x = finite ? v : 0.0, w = finite ? volumes[c] : 0.0;
+    a.sum[l] += x;
+    a.weighted[l] += x * w;
+    a.volume[l] += w;
+    a.nan[l] += finite ? 0 : 1;
+    a.lo[l] = v < a.lo[l] ? v : a.lo[l];
+    a.hi[l] = v > a.hi[l] ? v : a.hi[l];
+  }
+}
+
+// The same loop for processors with AVX2 (vectors of four lanes) and for
+// any other; both add the same numbers in the same order (no fused
+// multiply-add), so the results do not depend on the processor.
+template <Part P>
+[[gnu::target("avx2")]] void AddCellsWide(const float* values, const double* volumes, size_t first, size_t last,
+                                          LaneSums& a) {
+  AddCellsBody<P>(values, volumes, first, last, a);
+}
+template <Part P>
+void AddCellsNarrow(const float* values, const double* volumes, size_t first, size_t last, LaneSums& a) {
+  AddCellsBody<P>(values, volumes, first, last, a);
+}
+template <Part P>
+void AddCells(const float* values, const double* volumes, size_t first, size_t last, LaneSums& a) {
+  static const bool wide = __builtin_cpu_supports("avx2");
+  if (wide)
+    AddCellsWide<P>(values, volumes, first, last, a);
+  else
+    AddCellsNarrow<P>(values, volumes, first, last, a);
+}
+
+void AddCells(const SummaryInput& in, const double* volumes, size_t first, size_t last, LaneSums& a) {
+  switch (in.part) {
+    case Part::Scalar: return AddCells<Part::Scalar>(in.values, volumes, first, last, a);
+    case Part::Magnitude: return AddCells<Part::Magnitude>(in.values, volumes, first, last, a);
+    case Part::X: return AddCells<Part::X>(in.values, volumes, first, last, a);
+    case Part::Y: return AddCells<Part::Y>(in.values, volumes, first, last, a);
+    case Part::Z: return AddCells<Part::Z>(in.values, volumes, first, last, a);
+  }
+}
+
+}  // namespace
+
+std::vector<Summary> SummarizeAll(const std::vector<SummaryInput>& inputs, size_t cells, const double* volumes) {
+  std::vector<LaneSums> lanes(inputs.size());
+  // Cells in chunks that stay in the cache while every part reads them.
+  constexpr size_t kChunk = 8192;
+  for (size_t first = 0; first < cells; first += kChunk)
+    for (size_t i = 0; i < inputs.size(); ++i)
+      AddCells(inputs[i], volumes, first, std::min(cells, first + kChunk), lanes[i]);
+  std::vector<Summary> out;
+  for (const LaneSums& a : lanes) {
+    Summary s = a.Total();
+    const int64_t finite = static_cast<int64_t>(cells) - s.nanCells;
+    if (finite > 0) {
+      double sum = 0, weighted = 0;
+      for (size_t l = 0; l < kLanes; ++l) sum += a.sum[l], weighted += a.weighted[l];
+      s.mean = sum / static_cast<double>(finite);
+      s.volumeMean = s.volume > 0 ? weighted / s.volume : std::numeric_limits<double>::quiet_NaN();
+    }
+    out.push_back(s);
+  }
+  return out;
+}
+
+Summary Summarize(const float* values, size_t cells, Part part, const double* volumes) {
+  return SummarizeAll({{values, part}}, cells, volumes).front();
 }
 
 double VolumeMean(const float* values, const std::vector<int64_t>& cells, Part part, const double* volumes) {
@@ -70,22 +212,112 @@ double VolumeMean(const float* values, const std::vector<int64_t>& cells, Part p
 
 TimeMoments::TimeMoments(size_t cells) : count_(cells, 0), mean_(cells, 0.0), m2_(cells, 0.0), min_(cells), max_(cells) {}
 
-void TimeMoments::Add(const float* values, size_t first, size_t last, Part part) {
-  for (size_t c = first; c < last; ++c) {
-    const double v = PartValue(values, c, part);
+namespace {
+
+typedef float Floats4 __attribute__((vector_size(16)));
+typedef int32_t Ints4 __attribute__((vector_size(16)));
+typedef uint32_t Unsigned4 __attribute__((vector_size(16)));
+
+// Welford's update of cells [first, last), four cells at a time: the same
+// operations, in the same order, as one cell at a time (no fused
+// multiply-add), so every cell gets the same bits either way.
+template <Part P>
+[[gnu::always_inline]] inline void AddMomentsBody(const float* values, size_t first, size_t last, uint32_t* count,
+                                                  double* mean, double* m2, float* min, float* max) {
+  size_t c = first;
+  for (; c + 4 <= last; c += 4) {
+    Lanes4 v, mu, s2;
+    FourValues<P>(values, c, v);
+    Unsigned4 n4;
+    Floats4 lo, hi;
+    std::memcpy(&n4, count + c, sizeof n4);
+    std::memcpy(&mu, mean + c, sizeof mu);
+    std::memcpy(&s2, m2 + c, sizeof s2);
+    std::memcpy(&lo, min + c, sizeof lo);
+    std::memcpy(&hi, max + c, sizeof hi);
+    const Counts4 finite = v == v;  // -1 where finite
+    const Ints4 finite32 = __builtin_convertvector(finite, Ints4);
+    n4 -= reinterpret_cast<const Unsigned4&>(finite32);
+    const Lanes4 n = __builtin_convertvector(reinterpret_cast<const Ints4&>(n4), Lanes4);
+    const Lanes4 delta = v - mu;
+    const Lanes4 muNew = mu + delta / n;
+    const Lanes4 s2New = s2 + delta * (v - muNew);
+    mu = finite ? muNew : mu;
+    s2 = finite ? s2New : s2;
+    const Floats4 f = __builtin_convertvector(v, Floats4);
+    const Ints4 only = n4 == 1;  // the first finite value of the cell
+    lo = finite32 ? (only ? f : (f < lo ? f : lo)) : lo;
+    hi = finite32 ? (only ? f : (hi < f ? f : hi)) : hi;
+    std::memcpy(count + c, &n4, sizeof n4);
+    std::memcpy(mean + c, &mu, sizeof mu);
+    std::memcpy(m2 + c, &s2, sizeof s2);
+    std::memcpy(min + c, &lo, sizeof lo);
+    std::memcpy(max + c, &hi, sizeof hi);
+  }
+  for (; c < last; ++c) {
+    const double v = PartValue(values, c, P);
     if (std::isnan(v)) continue;
-    const uint32_t n = ++count_[c];
-    const double delta = v - mean_[c];
-    mean_[c] += delta / n;
-    m2_[c] += delta * (v - mean_[c]);
+    const uint32_t n = ++count[c];
+    const double delta = v - mean[c];
+    mean[c] += delta / n;
+    m2[c] += delta * (v - mean[c]);
     const float f = static_cast<float>(v);
     if (n == 1) {
-      min_[c] = max_[c] = f;
+      min[c] = max[c] = f;
     } else {
-      min_[c] = std::min(min_[c], f);
-      max_[c] = std::max(max_[c], f);
+      min[c] = std::min(min[c], f);
+      max[c] = std::max(max[c], f);
     }
   }
+}
+
+template <Part P>
+[[gnu::target("avx2")]] void AddMomentsWide(const float* values, size_t first, size_t last, uint32_t* count,
+                                            double* mean, double* m2, float* min, float* max) {
+  AddMomentsBody<P>(values, first, last, count, mean, m2, min, max);
+}
+template <Part P>
+void AddMomentsNarrow(const float* values, size_t first, size_t last, uint32_t* count, double* mean, double* m2,
+                      float* min, float* max) {
+  AddMomentsBody<P>(values, first, last, count, mean, m2, min, max);
+}
+template <Part P>
+void AddMoments(const float* values, size_t first, size_t last, uint32_t* count, double* mean, double* m2,
+                float* min, float* max) {
+  static const bool wide = __builtin_cpu_supports("avx2");
+  if (wide)
+    AddMomentsWide<P>(values, first, last, count, mean, m2, min, max);
+  else
+    AddMomentsNarrow<P>(values, first, last, count, mean, m2, min, max);
+}
+
+}  // namespace
+
+void TimeMoments::Add(const float* values, size_t first, size_t last, Part part) {
+  uint32_t* n = count_.data();
+  double *mu = mean_.data(), *s2 = m2_.data();
+  float *lo = min_.data(), *hi = max_.data();
+  switch (part) {
+    case Part::Scalar: return AddMoments<Part::Scalar>(values, first, last, n, mu, s2, lo, hi);
+    case Part::Magnitude: return AddMoments<Part::Magnitude>(values, first, last, n, mu, s2, lo, hi);
+    case Part::X: return AddMoments<Part::X>(values, first, last, n, mu, s2, lo, hi);
+    case Part::Y: return AddMoments<Part::Y>(values, first, last, n, mu, s2, lo, hi);
+    case Part::Z: return AddMoments<Part::Z>(values, first, last, n, mu, s2, lo, hi);
+  }
+}
+
+void TimeMoments::Clear() {
+  std::fill(count_.begin(), count_.end(), 0u);
+  std::fill(mean_.begin(), mean_.end(), 0.0);
+  std::fill(m2_.begin(), m2_.end(), 0.0);
+}
+
+std::vector<std::pair<void*, size_t>> TimeMoments::Buffers() {
+  return {{count_.data(), count_.size() * sizeof(uint32_t)},
+          {mean_.data(), mean_.size() * sizeof(double)},
+          {m2_.data(), m2_.size() * sizeof(double)},
+          {min_.data(), min_.size() * sizeof(float)},
+          {max_.data(), max_.size() * sizeof(float)}};
 }
 
 void TimeMoments::Merge(const TimeMoments& other) {

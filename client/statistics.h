@@ -10,6 +10,7 @@
 #include <limits>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <vtkDataArray.h>
@@ -62,6 +63,16 @@ struct Summary {
 };
 Summary Summarize(const float* values, size_t cells, Part part, const double* volumes);
 
+// The summaries of several parts of arrays over the same cells, in one pass
+// over the cells, so that the volumes are read once for all. The sums run
+// in eight lanes (cell c in lane c mod 8) added up in lane order at the
+// end: the same numbers for any split of the work.
+struct SummaryInput {
+  const float* values;  // 1 or 3 components per cell
+  Part part;
+};
+std::vector<Summary> SummarizeAll(const std::vector<SummaryInput>& inputs, size_t cells, const double* volumes);
+
 // The volume-weighted mean of one part over the cells `cells` (NaN cells
 // left out; NaN when none is finite).
 double VolumeMean(const float* values, const std::vector<int64_t>& cells, Part part, const double* volumes);
@@ -77,6 +88,11 @@ class TimeMoments {
   // Merges the statistics of `other` (the same cells, later time states)
   // into these (Chan et al.'s pairwise update).
   void Merge(const TimeMoments& other);
+  // Back to no values.
+  void Clear();
+  // The per-cell arrays (count, mean, sum of squared deviations, min, max)
+  // as bytes, to move partial statistics between processes.
+  std::vector<std::pair<void*, size_t>> Buffers();
 
   // NaN for a cell without a finite value; the standard deviation is the
   // population one (over n, 0 for a single value).

@@ -1,5 +1,6 @@
 #include "team.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 
@@ -99,6 +100,35 @@ std::vector<std::vector<double>> Team::GatherToRankZero(const std::vector<double
     all.emplace_back(joined.begin() + offsets[r], joined.begin() + offsets[r] + counts[r]);
 #endif
   return all;
+}
+
+namespace {
+// Pieces small enough for MPI's int counts.
+constexpr size_t kPieceBytes = size_t{1} << 30;
+}  // namespace
+
+void Team::SendToRankZero([[maybe_unused]] const void* data, [[maybe_unused]] size_t bytes) {
+  if (!mpi_) return;
+#if MFIX_WITH_MPI
+  const char* at = static_cast<const char*>(data);
+  for (size_t sent = 0; sent < bytes || sent == 0; sent += kPieceBytes) {
+    const int piece = static_cast<int>(std::min(kPieceBytes, bytes - sent));
+    MPI_Send(at + sent, piece, MPI_BYTE, 0, 0, MPI_COMM_WORLD);
+    if (bytes == 0) break;
+  }
+#endif
+}
+
+void Team::ReceiveFrom([[maybe_unused]] int rank, [[maybe_unused]] void* data, [[maybe_unused]] size_t bytes) {
+  if (!mpi_) return;
+#if MFIX_WITH_MPI
+  char* at = static_cast<char*>(data);
+  for (size_t got = 0; got < bytes || got == 0; got += kPieceBytes) {
+    const int piece = static_cast<int>(std::min(kPieceBytes, bytes - got));
+    MPI_Recv(at + got, piece, MPI_BYTE, rank, 0, MPI_COMM_WORLD, MPI_STATUS_IGNORE);
+    if (bytes == 0) break;
+  }
+#endif
 }
 
 std::optional<Failure> Team::Finish(std::optional<Failure> failure) {

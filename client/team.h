@@ -41,6 +41,12 @@ class Team {
   // After Join, on every rank: the values of every rank, by rank, on rank
   // 0; nothing on the others.
   std::vector<std::vector<double>> GatherToRankZero(const std::vector<double>& mine);
+  // Between the meetings, on the main thread: `bytes` bytes from this rank
+  // to rank 0, which takes them with ReceiveFrom(this rank) in the order
+  // they were sent. Sending returns once rank 0 has them (or they are on
+  // their way); every send needs its receive, also after a failure.
+  void SendToRankZero(const void* data, size_t bytes);
+  void ReceiveFrom(int rank, void* data, size_t bytes);
 
   // The meetings not yet held, with `failure` as this rank's outcome (none:
   // success); returns the outcome every rank agrees on, then ends MPI.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <limits>
 #include <numbers>
@@ -283,19 +284,37 @@ void BuildRegionCells(const GridInput& in, vtkPoints* points, vtkUnstructuredGri
 }
 
 void AddCellArrays(const GridInput& in, int region, vtkUnstructuredGrid* grid) {
-  const char* const names[4] = {"I", "J", "K", "FLAG"};
+  AddCellArrays(in, region, grid->GetNumberOfCells(), grid->GetCellData());
+  AddCellCounts(in, grid->GetFieldData());
+}
+
+void AddCellCounts(const GridInput& in, vtkFieldData* fieldData) {
+  vtkNew<vtkIntArray> counts;
+  counts->SetName("CellCounts");
+  counts->SetNumberOfValues(3);
+  counts->SetValue(0, in.cellsX);
+  counts->SetValue(1, in.cellsY);
+  counts->SetValue(2, in.cellsZ);
+  fieldData->AddArray(counts);
+}
+
+void AddCellArrays(const GridInput& in, int region, vtkIdType cells, vtkFieldData* cellData, const char* only) {
+  const char* const names[5] = {"I", "J", "K", "FLAG", "CellVolume"};
+  bool wanted[5];
+  for (int a = 0; a < 5; ++a) wanted[a] = only == nullptr || std::string_view(only) == names[a];
   std::array<vtkNew<vtkIntArray>, 4> arrays;
   vtkNew<vtkDoubleArray> volumes;
-  volumes->SetName("CellVolume");
-  const vtkIdType cells = grid->GetNumberOfCells();
+  volumes->SetName(names[4]);
   std::array<int*, 4> at{};
   for (int a = 0; a < 4; ++a) {
     arrays[a]->SetName(names[a]);
+    if (!wanted[a]) continue;
     arrays[a]->SetNumberOfValues(cells);
     at[a] = arrays[a]->GetPointer(0);
   }
-  volumes->SetNumberOfValues(cells);
-  double* volume = volumes->GetPointer(0);
+  if (wanted[4]) volumes->SetNumberOfValues(cells);
+  double* volume = wanted[4] ? volumes->GetPointer(0) : nullptr;
+  const bool indices = wanted[0] || wanted[1] || wanted[2] || wanted[3];
 
   // Volumes from the widths: a box, a planar cell per unit depth, or the
   // annular sector between two radii wherever the points lie on radii.
@@ -309,34 +328,54 @@ void AddCellArrays(const GridInput& in, int region, vtkUnstructuredGrid* grid) {
   vtkIdType n = 0;
   ForEachPosition(in, layouts.points, [&](int r, int32_t i, int32_t j, int32_t k, int32_t flag) {
     if (r != region || n >= cells) return;
-    at[0][n] = i + 1;
-    at[1][n] = j + 1;
-    at[2][n] = k + 1;
-    at[3][n] = flag;
-    const double dy = width(in.widthsY, j);
-    if (planar)
-      volume[n] = width(in.widthsX, i) * dy;
-    else if (onRadii)
-      volume[n] = 0.5 * width(in.widthsZ, k) * (radius[i + 1] * radius[i + 1] - radius[i] * radius[i]) * dy;
-    else
-      volume[n] = width(in.widthsX, i) * dy * width(in.widthsZ, k);
+    if (indices) {
+      if (at[0]) at[0][n] = i + 1;
+      if (at[1]) at[1][n] = j + 1;
+      if (at[2]) at[2][n] = k + 1;
+      if (at[3]) at[3][n] = flag;
+    }
+    if (volume != nullptr) {
+      const double dy = width(in.widthsY, j);
+      if (planar)
+        volume[n] = width(in.widthsX, i) * dy;
+      else if (onRadii)
+        volume[n] = 0.5 * width(in.widthsZ, k) * (radius[i + 1] * radius[i + 1] - radius[i] * radius[i]) * dy;
+      else
+        volume[n] = width(in.widthsX, i) * dy * width(in.widthsZ, k);
+    }
     ++n;
   });
   for (int a = 0; a < 4; ++a) {
+    if (!wanted[a]) continue;
     std::fill(at[a] + n, at[a] + cells, 0);  // a grid with more cells than the flags describe
-    grid->GetCellData()->AddArray(arrays[a]);
+    cellData->AddArray(arrays[a]);
   }
-  std::fill(volume + n, volume + cells, 0.0);
-  grid->GetCellData()->AddArray(volumes);
-
-  vtkNew<vtkIntArray> counts;
-  counts->SetName("CellCounts");
-  counts->SetNumberOfValues(3);
-  counts->SetValue(0, in.cellsX);
-  counts->SetValue(1, in.cellsY);
-  counts->SetValue(2, in.cellsZ);
-  grid->GetFieldData()->AddArray(counts);
+  if (volume != nullptr) {
+    std::fill(volume + n, volume + cells, 0.0);
+    cellData->AddArray(volumes);
+  }
 }
+
+std::array<int64_t, kRegionCount> UsedPointCounts(const GridInput& in) {
+  const Layouts layouts = ChooseLayouts(in);
+  const auto points = static_cast<size_t>(PointCount(in));
+  std::array<std::vector<uint64_t>, kRegionCount> used;
+  for (auto& bits : used) bits.assign((points + 63) / 64, 0);
+  ForEachPosition(in, layouts.points, [&](int region, int32_t i, int32_t j, int32_t k, int32_t) {
+    const CellIds cell = CellAt(in, layouts, i, j, k);
+    std::vector<uint64_t>& bits = used[region];
+    for (int p = 0; p < cell.count; ++p) {
+      const auto id = static_cast<size_t>(cell.ids[p]);
+      if (id < points) bits[id >> 6] |= uint64_t{1} << (id & 63);
+    }
+  });
+  std::array<int64_t, kRegionCount> counts{};
+  for (int r = 0; r < kRegionCount; ++r)
+    for (uint64_t word : used[r]) counts[r] += std::popcount(word);
+  return counts;
+}
+
+int64_t PointTotal(const GridInput& in) { return PointCount(in); }
 
 std::vector<double> LayerCentreAngles(const GridInput& in) {
   const int64_t nz = std::max<int32_t>(in.cellsZ, 0);

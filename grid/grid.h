@@ -2,6 +2,7 @@
 // The geometry of an MFIX run: lattice points from cell widths, and cells
 // sorted by cell flag into the Fluid, Inlet, Outlet and Walls grids.
 
+#include <array>
 #include <cstdint>
 #include <span>
 #include <string_view>
@@ -9,6 +10,7 @@
 
 #include <vtkType.h>
 
+class vtkFieldData;
 class vtkPoints;
 class vtkUnstructuredGrid;
 
@@ -91,6 +93,17 @@ void BuildRegionCells(const GridInput& input, vtkPoints* points, vtkUnstructured
 // cylinder radii; dx dy, per unit depth, for a planar run). Its field data
 // gets "CellCounts": cellsX, cellsY, cellsZ, boundary layers included.
 void AddCellArrays(const GridInput& input, int region, vtkUnstructuredGrid* grid);
+// The same cell arrays for `cells` cells of `region` (the count its grid
+// has) without the grid: all, or only the one named `only`; and the field
+// array "CellCounts" alone.
+void AddCellArrays(const GridInput& input, int region, vtkIdType cells, vtkFieldData* cellData,
+                   const char* only = nullptr);
+void AddCellCounts(const GridInput& input, vtkFieldData* fieldData);
+
+// The number of points the cells of each region's grid use, and the
+// points of the set, without building the grids.
+std::array<int64_t, kRegionCount> UsedPointCounts(const GridInput& input);
+int64_t PointTotal(const GridInput& input);
 
 // The angle of the centre of every angular layer k: SZ(k) + widthsZ[k] / 2.
 std::vector<double> LayerCentreAngles(const GridInput& input);

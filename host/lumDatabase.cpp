@@ -23,6 +23,11 @@ vtkDataArray* lumFileFormatInterface::GetVectorVarOnCells(int timestate, int dom
                                                           const vtkIdType* cells, vtkIdType count) {
   return PickFrom(GetVectorVar(timestate, domain, var), cells, count);
 }
+void* lumFileFormatInterface::GetAuxiliaryData(const char*, int, int, const char*, void*,
+                                               lumDestructorFunction& destructor) {
+  destructor = nullptr;
+  return nullptr;
+}
 
 lumMTMDFileFormatInterface::lumMTMDFileFormatInterface(lumMTMDFileFormat* format) : format_(format) {}
 lumMTMDFileFormatInterface::~lumMTMDFileFormatInterface() { delete format_; }
@@ -45,6 +50,11 @@ vtkDataArray* lumMTMDFileFormatInterface::GetVectorVar(int timestate, int domain
   format_->ActivateTimestep(timestate);
   return format_->GetVectorVar(timestate, domain, var);
 }
+void* lumMTMDFileFormatInterface::GetAuxiliaryData(const char* var, int timestate, int domain, const char* type,
+                                                   void* args, lumDestructorFunction& destructor) {
+  format_->ActivateTimestep(timestate);
+  return format_->GetAuxiliaryData(var, timestate, domain, type, args, destructor);
+}
 void lumMTMDFileFormatInterface::FreeUpResources() { format_->ReleaseResources(); }
 vtkDataArray* lumMTMDFileFormatInterface::GetVarOnCells(int timestate, int domain, const char* var,
                                                         const vtkIdType* cells, vtkIdType count) {
@@ -65,6 +75,10 @@ vtkDataArray* lumDatabase::GetVarOnCells(const char* var, int timestate, int dom
 vtkDataArray* lumDatabase::GetVectorVarOnCells(const char* var, int timestate, int domain, const vtkIdType* cells,
                                                vtkIdType count) {
   return PickFrom(GetVectorVar(var, timestate, domain), cells, count);
+}
+void* lumDatabase::GetAuxiliaryData(const char*, int, int, const char*, void*, lumDestructorFunction& destructor) {
+  destructor = nullptr;
+  return nullptr;
 }
 
 lumGenericDatabase::lumGenericDatabase(lumFileFormatInterface* interface) : interface_(interface) {}
@@ -95,6 +109,10 @@ vtkDataArray* lumGenericDatabase::GetVar(const char* var, int timestate, int dom
 }
 vtkDataArray* lumGenericDatabase::GetVectorVar(const char* var, int timestate, int domain) {
   return interface_->GetVectorVar(timestate, domain, var);
+}
+void* lumGenericDatabase::GetAuxiliaryData(const char* var, int timestate, int domain, const char* type, void* args,
+                                           lumDestructorFunction& destructor) {
+  return interface_->GetAuxiliaryData(var, timestate, domain, type, args, destructor);
 }
 const char* lumGenericDatabase::GetFormatName() const { return interface_->GetFormatName(); }
 void lumGenericDatabase::FreeUpResources() { interface_->FreeUpResources(); }

@@ -10,6 +10,9 @@ class vtkDataSet;
 class lumDatabaseMetaData;
 class lumMTMDFileFormat;
 
+// Frees what GetAuxiliaryData returned.
+using lumDestructorFunction = void (*)(void*);
+
 // What the host reaches a reader through.
 class lumFileFormatInterface {
  public:
@@ -21,6 +24,8 @@ class lumFileFormatInterface {
   virtual vtkDataSet* GetMesh(int timestate, int domain, const char* mesh) = 0;
   virtual vtkDataArray* GetVar(int timestate, int domain, const char* var) = 0;
   virtual vtkDataArray* GetVectorVar(int timestate, int domain, const char* var) = 0;
+  virtual void* GetAuxiliaryData(const char* var, int timestate, int domain, const char* type, void* args,
+                                 lumDestructorFunction& destructor);
   virtual void FreeUpResources() = 0;
   // A variable's values on chosen cells of a block (see
   // lumMTMDFileFormat::GetVarOnCells); by default the whole array, picked.
@@ -45,6 +50,8 @@ class lumMTMDFileFormatInterface : public lumFileFormatInterface {
   vtkDataSet* GetMesh(int timestate, int domain, const char* mesh) override;
   vtkDataArray* GetVar(int timestate, int domain, const char* var) override;
   vtkDataArray* GetVectorVar(int timestate, int domain, const char* var) override;
+  void* GetAuxiliaryData(const char* var, int timestate, int domain, const char* type, void* args,
+                         lumDestructorFunction& destructor) override;
   void FreeUpResources() override;
   vtkDataArray* GetVarOnCells(int timestate, int domain, const char* var, const vtkIdType* cells,
                               vtkIdType count) override;
@@ -69,6 +76,10 @@ class lumDatabase {
   virtual vtkDataSet* GetMesh(const char* mesh, int timestate, int domain) = 0;
   virtual vtkDataArray* GetVar(const char* var, int timestate, int domain) = 0;
   virtual vtkDataArray* GetVectorVar(const char* var, int timestate, int domain) = 0;
+  // Data of a kind the reader names by `type` (nullptr when it has none);
+  // the caller frees it with `destructor`.
+  virtual void* GetAuxiliaryData(const char* var, int timestate, int domain, const char* type, void* args,
+                                 lumDestructorFunction& destructor);
   virtual const char* GetFormatName() const = 0;
   virtual void FreeUpResources() = 0;
   // The values of a variable on chosen cells of a block: one tuple per id
@@ -97,6 +108,8 @@ class lumGenericDatabase : public lumDatabase {
   vtkDataSet* GetMesh(const char* mesh, int timestate, int domain) override;
   vtkDataArray* GetVar(const char* var, int timestate, int domain) override;
   vtkDataArray* GetVectorVar(const char* var, int timestate, int domain) override;
+  void* GetAuxiliaryData(const char* var, int timestate, int domain, const char* type, void* args,
+                         lumDestructorFunction& destructor) override;
   const char* GetFormatName() const override;
   void FreeUpResources() override;
   vtkDataArray* GetVarOnCells(const char* var, int timestate, int domain, const vtkIdType* cells,

@@ -1,5 +1,7 @@
 #include "records.h"
 
+#include <sys/mman.h>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -200,6 +202,17 @@ namespace {
 
 // The records are read straight into the vector's storage and decoded in
 // place: no second buffer of the array's size.
+// Asks for huge pages where a large array is about to be filled: a grid's
+// cell flags at 200^3 cells take 8000 page faults in 4 KiB pages, 16 in
+// 2 MiB ones. Only advice: nothing changes where the kernel declines.
+void AdviseHugePages(void* data, size_t bytes) {
+  constexpr uintptr_t kHuge = uintptr_t{2} << 20;
+  if (bytes < 4 * kHuge) return;
+  const uintptr_t start = (reinterpret_cast<uintptr_t>(data) + kHuge - 1) & ~(kHuge - 1);
+  const uintptr_t end = (reinterpret_cast<uintptr_t>(data) + bytes) & ~(kHuge - 1);
+  if (end > start) ::madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
+}
+
 template <typename Value>
 bool ReadBlocked(RecordStream& in, std::vector<Value>& out, int64_t n, int64_t perRecord, const char* what) {
   if (n < 0) {
@@ -209,7 +222,10 @@ bool ReadBlocked(RecordStream& in, std::vector<Value>& out, int64_t n, int64_t p
   int64_t records = RecordsFor(n, perRecord);
   if (!in.Fits(records, what)) return false;
   static_assert(kIntsPerRecord * sizeof(int32_t) == kRecordBytes && kRealsPerRecord * sizeof(double) == kRecordBytes);
-  std::vector<Value> values(static_cast<size_t>(records * perRecord));
+  std::vector<Value> values;
+  values.reserve(static_cast<size_t>(records * perRecord));
+  AdviseHugePages(values.data(), values.capacity() * sizeof(Value));
+  values.resize(static_cast<size_t>(records * perRecord));
   if (!in.ReadSpan(values.data(), records * kRecordBytes, what)) return false;
   BigEndianInPlace<Value>(values.data(), static_cast<size_t>(n));
   values.resize(static_cast<size_t>(n));

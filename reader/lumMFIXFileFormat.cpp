@@ -1,6 +1,7 @@
 #include "lumMFIXFileFormat.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -8,6 +9,7 @@
 #include <limits>
 #include <new>
 
+#include <vtkFieldData.h>
 #include <vtkFloatArray.h>
 #include <vtkHexahedron.h>
 #include <vtkPoints.h>
@@ -34,8 +36,11 @@ lumMFIXFileFormat::lumMFIXFileFormat(const char* filename)
     ReadTimes();
     timestepCount = ComputeTimestepCount();
     BuildTimeMaps();
+    IndexBlockCells();
+    // Empty until the first request for a mesh; made here so that VTK's
+    // object factory starts on this thread, not in a race of the threads
+    // that may ask for meshes.
     CreateGridObjects();
-    BuildGrid();
     opened = restartStatus == mfix::RestartStatus::Ok;
   } catch (const std::bad_alloc&) {
     std::fprintf(stderr, "%s: not enough memory to open this run\n", restartPath.c_str());
@@ -145,28 +150,74 @@ grid::GridInput lumMFIXFileFormat::GridDescription() const {
   return input;
 }
 
+// The grids are built on the first request for one (GetMesh, StoredGrid),
+// under a lock: a host may ask for meshes from several threads. An analysis
+// that never draws the run never builds them.
+void lumMFIXFileFormat::EnsureGrids() {
+  std::lock_guard<std::mutex> lock(gridMutex);
+  if (gridsBuilt) return;
+  CreateGridObjects();
+  try {
+    BuildGrid();
+  } catch (const std::exception&) {
+    points->Initialize();
+    for (vtkUnstructuredGrid* g : {fluidGrid, inletGrid, outletGrid, wallGrid}) {
+      g->Initialize();
+      g->SetPoints(points);
+    }
+    ReportOnce(restartPath + ": not enough memory for the grid of this run");
+  }
+  gridsBuilt = true;
+}
+
 void lumMFIXFileFormat::BuildGrid() {
   const grid::GridInput input = GridDescription();
   grid::BuildGridPoints(input, points);
   vtkUnstructuredGrid* const grids[4] = {fluidGrid, inletGrid, outletGrid, wallGrid};
   grid::BuildRegionCells(input, points, grids);
+}
 
-  // An SPx array delivers the cells that are both flagged and in the grid;
+void lumMFIXFileFormat::IndexBlockCells() {
+  // One pass over the flags. A block's grid gets the cell of every flagged
+  // position its region takes (as grid::BuildRegionCells places them); an
+  // SPx array delivers the cells that are both flagged and in the grid, and
   // each block takes those the grid gives it, by the same rule.
   int64_t positions = 0;
   if (header.cellsX > 0 && header.cellsY > 0 && header.cellsZ > 0)
     positions = int64_t{header.cellsX} * header.cellsY * header.cellsZ;
-  const auto deliveredCells = static_cast<int32_t>(std::min<int64_t>(
-      {positions, std::max(header.cellTotal, 0), static_cast<int64_t>(header.cellFlags.size())}));
-  const grid::PointLayout pointLayout = grid::ChoosePointLayout(input.coordinateSystem, input.cellsZ);
-  for (int32_t c = 0, i = 0; c < deliveredCells; ++c, i = i + 1 == header.cellsX ? 0 : i + 1) {
-    const int block = grid::RegionOfCell(header.cellFlags[c], i, pointLayout);
-    if (block >= 0 && block < kBlocksWithValues) mfix::AddCell(blockRuns[block], c);
+  const int64_t flagged = std::min<int64_t>(positions, static_cast<int64_t>(header.cellFlags.size()));
+  const auto deliveredCells = static_cast<int32_t>(std::min<int64_t>(flagged, std::max(header.cellTotal, 0)));
+  const grid::PointLayout pointLayout = grid::ChoosePointLayout(header.coordinateSystem, header.cellsZ);
+  const bool onRadii = pointLayout == grid::PointLayout::CylindricalVolume;
+  const int64_t row = header.cellsX;
+  // Stretches of one flag within a row take one region each (a cell of
+  // column 0 on the axis of a cylinder stands alone).
+  for (int64_t c = 0, i = 0; c < flagged;) {
+    const int32_t flag = header.cellFlags[c];
+    int64_t end = c + 1;
+    if (!(onRadii && i == 0)) {
+      const int64_t rowEnd = std::min(flagged, c + (row - i));
+      while (end < rowEnd && header.cellFlags[end] == flag) ++end;
+    }
+    const int block = grid::RegionOfCell(flag, static_cast<int32_t>(i), pointLayout);
+    if (block != grid::kNoRegion) {
+      gridCells[block] += end - c;
+      if (block < kBlocksWithValues && c < deliveredCells) {
+        std::vector<mfix::CellRun>& runs = blockRuns[block];
+        const auto count = static_cast<int32_t>(std::min<int64_t>(end, deliveredCells) - c);
+        if (!runs.empty() && runs.back().first + runs.back().count == c)
+          runs.back().count += count;
+        else
+          runs.push_back({static_cast<int32_t>(c), count});
+      }
+    }
+    i = (i + (end - c)) % row;
+    c = end;
   }
   for (int b = 0; b < kBlocksWithValues; ++b) blockCells[b] = mfix::CellsIn(blockRuns[b]);
 
   if (pointLayout == grid::PointLayout::CylindricalVolume) {
-    for (double angle : grid::LayerCentreAngles(input)) {
+    for (double angle : grid::LayerCentreAngles(GridDescription())) {
       layerCos.push_back(std::cos(angle));
       layerSin.push_back(std::sin(angle));
     }
@@ -186,12 +237,15 @@ void lumMFIXFileFormat::MakeEmpty() {
   }
   layerCos.clear();
   layerSin.clear();
+  std::fill(std::begin(gridCells), std::end(gridCells), 0);
+  std::lock_guard<std::mutex> lock(gridMutex);
   CreateGridObjects();
   points->Initialize();
   for (vtkUnstructuredGrid* g : {fluidGrid, inletGrid, outletGrid, wallGrid}) {
     g->Initialize();
     g->SetPoints(points);
   }
+  gridsBuilt = true;
 }
 
 void lumMFIXFileFormat::ReleaseResources() {}
@@ -204,7 +258,8 @@ void lumMFIXFileFormat::GetTimeValues(std::vector<double>& times) {
   times.insert(times.end(), timeIndex.times.begin(), timeIndex.times.end());
 }
 
-vtkUnstructuredGrid* lumMFIXFileFormat::StoredGrid(int domain) const {
+vtkUnstructuredGrid* lumMFIXFileFormat::StoredGrid(int domain) {
+  EnsureGrids();
   switch (domain) {
     case 0:
       return fluidGrid;
@@ -246,6 +301,45 @@ vtkDataSet* lumMFIXFileFormat::GetMesh(int, int domain, const char*) {
   } catch (const std::exception&) {
     ReportOnce(restartPath + ": not enough memory for the cell arrays of block " + std::to_string(domain));
   }
+  return out;
+}
+
+// Without building a grid: the cell count of a block's grid, the points its
+// cells use and the points of the set, and the cell arrays GetMesh gives it
+// (I, J, K, FLAG, CellVolume; all, or the one that `args` names) as a
+// vtkFieldData.
+void* lumMFIXFileFormat::GetAuxiliaryData(const char*, int, int domain, const char* type, void* args,
+                                         lumDestructorFunction& destructor) {
+  destructor = nullptr;
+  if (type == nullptr || domain < 0 || domain >= grid::kRegionCount) return nullptr;
+  const auto count = [&](int64_t n) -> void* {
+    destructor = [](void* p) { delete static_cast<int64_t*>(p); };
+    return new (std::nothrow) int64_t(n);
+  };
+  if (std::strcmp(type, lum::AUXILIARY_DATA_CELL_COUNT) == 0) return count(gridCells[domain]);
+  if (std::strcmp(type, lum::AUXILIARY_DATA_POINT_COUNT) == 0) return count(grid::PointTotal(GridDescription()));
+  if (std::strcmp(type, lum::AUXILIARY_DATA_USED_POINT_COUNT) == 0) {
+    try {
+      std::call_once(usedPointsOnce, [&] {
+        const std::array<int64_t, grid::kRegionCount> used = grid::UsedPointCounts(GridDescription());
+        std::copy(used.begin(), used.end(), usedPoints);
+      });
+    } catch (const std::exception&) {
+      ReportOnce(restartPath + ": not enough memory to count the points of the blocks");
+      return nullptr;
+    }
+    return count(usedPoints[domain]);
+  }
+  if (std::strcmp(type, lum::AUXILIARY_DATA_CELL_ARRAYS) != 0) return nullptr;
+  vtkFieldData* out = vtkFieldData::New();
+  try {
+    grid::AddCellArrays(GridDescription(), domain, gridCells[domain], out, static_cast<const char*>(args));
+  } catch (const std::exception&) {
+    ReportOnce(restartPath + ": not enough memory for the cell arrays of block " + std::to_string(domain));
+    out->Delete();
+    return nullptr;
+  }
+  destructor = [](void* p) { static_cast<vtkFieldData*>(p)->Delete(); };
   return out;
 }
 
@@ -300,8 +394,7 @@ void lumMFIXFileFormat::TurnToCartesian(int block, float* xyz) const {
 
 bool lumMFIXFileFormat::CellsInside(int domain, const vtkIdType* cells, vtkIdType count,
                                     const char* varname) const {
-  const vtkIdType size = domain >= 0 && domain < kBlocksWithValues ? blockCells[domain]
-                                                                    : StoredGrid(domain)->GetNumberOfCells();
+  const vtkIdType size = domain >= 0 && domain < 4 ? gridCells[domain] : 0;
   if (count < 0) {
     ReportOnce(restartPath + ": variable " + (varname ? varname : "") + " asked for " + std::to_string(count) +
                " cells of block " + std::to_string(domain));
@@ -419,7 +512,7 @@ vtkDataArray* lumMFIXFileFormat::GetVar(int timestate, int domain, const char* v
       ReadEntry(LookUp(varname), timestate, domain, out->GetPointer(0));
     } else {
       // Wall cells hold the simulator's ghost values, not physics.
-      out->SetNumberOfTuples(StoredGrid(domain)->GetNumberOfCells());
+      out->SetNumberOfTuples(gridCells[grid::kWalls]);
       out->FillValue(kMissing);
     }
   } catch (const std::exception&) {
@@ -450,7 +543,7 @@ vtkDataArray* lumMFIXFileFormat::GetVectorVar(int timestate, int domain, const c
         if (!layerCos.empty()) TurnToCartesian(domain, xyz);
       }
     } else {
-      out->SetNumberOfTuples(StoredGrid(domain)->GetNumberOfCells());
+      out->SetNumberOfTuples(gridCells[grid::kWalls]);
       out->FillValue(kMissing);
     }
   } catch (const std::exception&) {

@@ -1,7 +1,8 @@
 #pragma once
 // The reader of one MFIX run. All decoding happens in the constructor;
 // afterwards the reader answers from memory, except for variable values,
-// which it reads from the SPx files on request.
+// which it reads from the SPx files on request, and the grids, which it
+// builds on the first request for a mesh.
 
 #include <cstdint>
 #include <mutex>
@@ -42,6 +43,8 @@ class lumMFIXFileFormat : public lumMTMDFileFormat {
                               vtkIdType count) override;
   vtkDataArray* GetVectorVarOnCells(int timestate, int domain, const char* varname, const vtkIdType* cells,
                                     vtkIdType count) override;
+  void* GetAuxiliaryData(const char* var, int timestate, int domain, const char* type, void* args,
+                         lumDestructorFunction& destructor) override;
 
   // Whether the constructor opened a run: false when the restart file could
   // not be opened or read, or a later stage ran out of memory (the reader
@@ -56,7 +59,8 @@ class lumMFIXFileFormat : public lumMTMDFileFormat {
   // Byte offset in its SPx file of catalog entry `entry`'s array at time
   // state `state`; mfix::kNoOffset when its file serves none there.
   int64_t OffsetOf(int entry, int state) const;
-  vtkUnstructuredGrid* StoredGrid(int domain) const;
+  // The reader's grid of a block, built on first use.
+  vtkUnstructuredGrid* StoredGrid(int domain);
 
  private:
   // Construction stages, in the order the constructor runs them.
@@ -67,7 +71,9 @@ class lumMFIXFileFormat : public lumMTMDFileFormat {
   void ReadTimes();
   int32_t ComputeTimestepCount();
   void BuildTimeMaps();
+  void IndexBlockCells();
   void CreateGridObjects();
+  void EnsureGrids();
   void BuildGrid();
   void MakeEmpty();
 
@@ -108,6 +114,13 @@ class lumMFIXFileFormat : public lumMTMDFileFormat {
   vtkHexahedron* scratchHexahedron = nullptr;
   vtkWedge* scratchWedge = nullptr;
   vtkQuad* scratchQuad = nullptr;
+  std::mutex gridMutex;
+  bool gridsBuilt = false;
+  // Cells of each block's grid (Fluid, Inlet, Outlet, Walls), known before
+  // the grids are built.
+  int64_t gridCells[4] = {};
+  std::once_flag usedPointsOnce;
+  int64_t usedPoints[4] = {};  // the points each block's cells use
   int32_t timestepCount = 0;
   bool opened = false;
 

@@ -333,6 +333,76 @@ TEST(Average, ChanMergeOfPartsAgreesWithOneStreamingPass) {
   }
 }
 
+TEST(Average, EveryCellOfARangeGetsTheUpdateOfOneCellAlone) {
+  // The moments and summaries work on many cells at once; every cell, in
+  // any range and part, must come out as the plain one-cell formulas give
+  // it, to the bit: Welford's update written out here, and sums of the
+  // finite values. Values of 3 components, NaN in some cells at some
+  // states, a cell NaN at every state, ranges that start and end anywhere.
+  const size_t cells = 23, states = 6;
+  std::vector<std::vector<float>> values(states, std::vector<float>(3 * cells));
+  for (size_t t = 0; t < states; ++t)
+    for (size_t i = 0; i < 3 * cells; ++i) {
+      const bool missing = i / 3 == 7 || (i * 7 + t * 3) % 11 == 0;
+      values[t][i] = missing ? NAN : static_cast<float>(std::sin(0.37 * i + 1.3 * t) * 100 + 1e3 * (i % 3));
+    }
+  const auto value = [&](size_t t, size_t c, mfixdb::Part part) { return mfixdb::PartValue(values[t].data(), c, part); };
+  const std::vector<std::pair<size_t, size_t>> ranges = {{0, cells}, {0, 3}, {1, 6}, {5, 13}, {13, 23}, {22, 23}};
+  for (mfixdb::Part part : {mfixdb::Part::X, mfixdb::Part::Y, mfixdb::Part::Z, mfixdb::Part::Magnitude}) {
+    for (auto [first, last] : ranges) {
+      SCOPED_TRACE(mfixdb::PartName("v", part) + " " + std::to_string(first) + ":" + std::to_string(last));
+      mfixdb::TimeMoments m(cells);
+      for (size_t t = 0; t < states; ++t) m.Add(values[t].data(), first, last, part);
+      for (size_t c = 0; c < cells; ++c) {
+        uint32_t n = 0;
+        double mean = 0, m2 = 0;
+        float lo = 0, hi = 0;
+        for (size_t t = 0; t < states && c >= first && c < last; ++t) {
+          const double v = value(t, c, part);
+          if (std::isnan(v)) continue;
+          ++n;
+          const double delta = v - mean;
+          mean += delta / n;
+          m2 += delta * (v - mean);
+          lo = n == 1 ? static_cast<float>(v) : std::min(lo, static_cast<float>(v));
+          hi = n == 1 ? static_cast<float>(v) : std::max(hi, static_cast<float>(v));
+        }
+        ASSERT_EQ(m.Count(c), n) << c;
+        if (n == 0) {
+          EXPECT_TRUE(std::isnan(m.Mean(c)) && std::isnan(m.Std(c))) << c;
+          continue;
+        }
+        EXPECT_EQ(m.Mean(c), mean) << c;
+        EXPECT_EQ(m.Std(c), std::sqrt(m2 / n)) << c;
+        EXPECT_EQ(m.Min(c), lo) << c;
+        EXPECT_EQ(m.Max(c), hi) << c;
+      }
+    }
+    // One state over all cells: min, max and NaN count exactly, the sums to
+    // rounding (they are added in another order).
+    std::vector<double> volumes(cells);
+    for (size_t c = 0; c < cells; ++c) volumes[c] = 0.5 + 0.25 * (c % 5);
+    const mfixdb::Summary s = mfixdb::Summarize(values[1].data(), cells, part, volumes.data());
+    double sum = 0, weighted = 0, volume = 0, lo = INFINITY, hi = -INFINITY;
+    int64_t nan = 0, finite = 0;
+    for (size_t c = 0; c < cells; ++c) {
+      const double v = value(1, c, part);
+      if (std::isnan(v)) {
+        ++nan;
+        continue;
+      }
+      sum += v, weighted += v * volumes[c], volume += volumes[c], ++finite;
+      lo = std::min(lo, v), hi = std::max(hi, v);
+    }
+    EXPECT_EQ(s.nanCells, nan);
+    EXPECT_EQ(s.min, lo);
+    EXPECT_EQ(s.max, hi);
+    EXPECT_NEAR(s.mean, sum / finite, 1e-12 * std::abs(sum / finite));
+    EXPECT_NEAR(s.volumeMean, weighted / volume, 1e-12 * std::abs(weighted / volume));
+    EXPECT_NEAR(s.volume, volume, 1e-12 * volume);
+  }
+}
+
 TEST(CellVolumes, AgreeWithVtksCellMeasure) {
   // The plug-in's CellVolume against vtkCellSizeFilter on the cells it
   // delivers: equal for box cells and planar cells (area per unit depth); a

@@ -6,18 +6,22 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 #include <vtkCellArray.h>
 #include <vtkFloatArray.h>
 #include <vtkCellData.h>
+#include <vtkFieldData.h>
 #include <vtkIdList.h>
 #include <vtkIntArray.h>
+#include <vtkNew.h>
 #include <vtkPoints.h>
 #include <vtkSmartPointer.h>
 #include <vtkUnstructuredGrid.h>
 
+#include "lumConstants.h"
 #include "lumDatabaseMetaData.h"
 #include "lumMFIXFileFormat.h"
 #include "mfix_writer.h"
@@ -98,6 +102,111 @@ TEST(Metadata, NoSpxFilesGiveTheMeshAlone) {
   auto values = Var(*reader, 0, 0, "EP_g");
   ASSERT_EQ(values->GetNumberOfTuples(), Mesh(*reader, 0)->GetNumberOfCells());
   for (vtkIdType i = 0; i < values->GetNumberOfTuples(); ++i) EXPECT_TRUE(std::isnan(values->GetValue(i)));
+}
+
+TEST(Meshes, CellCountsAndCellArraysWithoutTheGridAreTheMeshs) {
+  // Before any grid is built the reader gives each block's cell count, the
+  // points its cells use, the points of the set and the block's cell
+  // arrays (all, or one by name); they must be what the block's
+  // mesh carries once built, and meshes asked for from several threads at
+  // once must all be the one grid. Runs: a box, a planar run, a cylinder
+  // (column 0 on the axis belongs to no block), flags with cyclic and odd
+  // values in long and short stretches.
+  struct Case {
+    const char* what;
+    int32_t nx, ny, nz;
+    const char* coordinates;
+    std::vector<int32_t> flags;  // empty: the writer's defaults
+  };
+  std::vector<int32_t> mixed(7 * 6 * 5);
+  for (size_t c = 0; c < mixed.size(); ++c) {
+    const int32_t kinds[] = {1, 1, 1, 2, 100, 106, 10, 21, 31, 107, 1, 20, 11, 3};
+    mixed[c] = kinds[(c * c / 7 + c / 5) % 14];
+  }
+  const std::vector<Case> cases = {
+      {"box", 6, 5, 4, "CARTESIAN", {}},
+      {"planar", 7, 6, 1, "CARTESIAN", {}},
+      {"cylinder", 6, 5, 6, "CYLINDRICAL", {}},
+      {"mixed flags", 7, 6, 5, "CARTESIAN", mixed},
+      {"mixed flags, cylinder", 7, 6, 5, "CYLINDRICAL", mixed},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDir dir;
+    mfixtest::RunParams run;
+    run.restart.cellsX = c.nx;
+    run.restart.cellsY = c.ny;
+    run.restart.cellsZ = c.nz;
+    run.restart.coordinateText = c.coordinates;
+    run.restart.flags = c.flags;
+    run.files = {1};
+    auto reader = Open(mfixtest::WriteRun(dir / "RUN", run));
+    std::vector<vtkSmartPointer<vtkFieldData>> given;
+    std::vector<int64_t> counts;
+    for (int d = 0; d < 4; ++d) {
+      lumDestructorFunction destructor = nullptr;
+      void* count = reader->GetAuxiliaryData(nullptr, 0, d, lum::AUXILIARY_DATA_CELL_COUNT, nullptr, destructor);
+      ASSERT_NE(count, nullptr);
+      counts.push_back(*static_cast<int64_t*>(count));
+      destructor(count);
+      void* arrays = reader->GetAuxiliaryData(nullptr, 0, d, lum::AUXILIARY_DATA_CELL_ARRAYS, nullptr, destructor);
+      ASSERT_NE(arrays, nullptr);
+      given.push_back(static_cast<vtkFieldData*>(arrays));
+      destructor(arrays);
+    }
+    std::vector<vtkSmartPointer<vtkUnstructuredGrid>> meshes(8);
+    {
+      std::vector<std::thread> threads;
+      for (int t = 0; t < 8; ++t) threads.emplace_back([&, t] { meshes[t] = Mesh(*reader, t % 4); });
+      for (std::thread& t : threads) t.join();
+    }
+    for (int d = 0; d < 4; ++d) {
+      SCOPED_TRACE(d);
+      vtkUnstructuredGrid* mesh = meshes[d];
+      EXPECT_EQ(meshes[d + 4]->GetCells(), mesh->GetCells());
+      EXPECT_EQ(mesh->GetCells(), reader->StoredGrid(d)->GetCells());
+      EXPECT_EQ(counts[d], mesh->GetNumberOfCells());
+      // The points the cells use and the points of the set, counted here
+      // from the built mesh.
+      std::vector<bool> used(static_cast<size_t>(mesh->GetNumberOfPoints()), false);
+      vtkNew<vtkIdList> ids;
+      for (vtkIdType cell = 0; cell < mesh->GetNumberOfCells(); ++cell) {
+        mesh->GetCellPoints(cell, ids);
+        for (vtkIdType p = 0; p < ids->GetNumberOfIds(); ++p) used.at(static_cast<size_t>(ids->GetId(p))) = true;
+      }
+      for (const auto& [type, expected] :
+           {std::pair{lum::AUXILIARY_DATA_USED_POINT_COUNT, static_cast<int64_t>(std::count(used.begin(), used.end(), true))},
+            std::pair{lum::AUXILIARY_DATA_POINT_COUNT, static_cast<int64_t>(mesh->GetNumberOfPoints())}}) {
+        lumDestructorFunction destructor = nullptr;
+        void* n = reader->GetAuxiliaryData(nullptr, 0, d, type, nullptr, destructor);
+        ASSERT_NE(n, nullptr) << type;
+        EXPECT_EQ(*static_cast<int64_t*>(n), expected) << type;
+        destructor(n);
+      }
+      if (d < 3) {
+        EXPECT_EQ(Var(*reader, 0, d, "EP_g")->GetNumberOfTuples(), counts[d]);
+      }
+      for (const char* name : {"I", "J", "K", "FLAG", "CellVolume"}) {
+        SCOPED_TRACE(name);
+        vtkDataArray* expected = mesh->GetCellData()->GetArray(name);
+        ASSERT_NE(expected, nullptr);
+        lumDestructorFunction destructor = nullptr;
+        void* one = reader->GetAuxiliaryData(nullptr, 0, d, lum::AUXILIARY_DATA_CELL_ARRAYS, const_cast<char*>(name),
+                                             destructor);
+        ASSERT_NE(one, nullptr);
+        vtkSmartPointer<vtkFieldData> alone = static_cast<vtkFieldData*>(one);
+        destructor(one);
+        EXPECT_EQ(alone->GetNumberOfArrays(), 1);
+        for (vtkDataArray* array : {given[d]->GetArray(name), alone->GetArray(name)}) {
+          ASSERT_NE(array, nullptr);
+          ASSERT_EQ(array->GetNumberOfTuples(), expected->GetNumberOfTuples());
+          ASSERT_EQ(array->GetDataType(), expected->GetDataType());
+          for (vtkIdType i = 0; i < array->GetNumberOfTuples(); ++i)
+            ASSERT_EQ(array->GetTuple1(i), expected->GetTuple1(i)) << i;
+        }
+      }
+    }
+  }
 }
 
 TEST(Meshes, BlocksAreSharedCopiesThatOutliveTheReader) {

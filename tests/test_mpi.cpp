@@ -37,8 +37,9 @@ Outcome MpiMfixdb(int ranks, const std::vector<std::string>& args) {
   return testsupport::RunProgram(words);
 }
 
-std::string MakeRun(const ScratchDir& dir, bool cylindrical) {
-  std::vector<std::string> args = {"synth", dir / "BED.RES", "--cells", "12x16x4", "--times", "7", "--quiet"};
+std::string MakeRun(const ScratchDir& dir, bool cylindrical, int states = 7) {
+  std::vector<std::string> args = {"synth", dir / "BED.RES", "--cells", "12x16x4", "--times", std::to_string(states),
+                                   "--quiet"};
   if (cylindrical) args.push_back("--cylindrical");
   EXPECT_EQ(Mfixdb(args).status, 0);
   return dir / "BED.RES";
@@ -49,18 +50,25 @@ TEST(MpiExport, RanksWriteTheBytesOfOneProcess) {
     const char* what;
     bool cylindrical;
     std::vector<std::string> options;
+    const char* command = "export";
+    const char* printed = "/BED.pvd\n";
+    int states = 7;
   };
+  // average merges its statistics in chunks of 16 states: 40 states make
+  // three chunks, one for each of 3 ranks, and a short last one.
   const std::vector<Case> cases = {
       {"blocks", false, {}},
       {"blocks, lz4, some states and variables", false, {"--compress", "lz4", "--times", "1:5", "--var", "EP_g"}},
       {"structured", false, {"--grid", "structured"}},
       {"structured cylinder", true, {"--grid", "structured"}},
+      {"average", false, {}, "average", "/BED_average.vtm\n", 40},
+      {"average of a cylinder, some states", true, {"--times", "3:36", "--var", "U_g"}, "average", "/BED_average.vtm\n", 40},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     ScratchDir dir;
-    const std::string restart = MakeRun(dir, c.cylindrical);
-    std::vector<std::string> args = {"export", restart, dir / "one", "--quiet", "--jobs", "2"};
+    const std::string restart = MakeRun(dir, c.cylindrical, c.states);
+    std::vector<std::string> args = {c.command, restart, dir / "one", "--quiet", "--jobs", "2"};
     args.insert(args.end(), c.options.begin(), c.options.end());
     const Outcome one = Mfixdb(args);
     ASSERT_EQ(one.status, 0) << Describe(one);
@@ -69,7 +77,7 @@ TEST(MpiExport, RanksWriteTheBytesOfOneProcess) {
       args[2] = dir / ("ranks" + std::to_string(ranks));
       const Outcome o = MpiMfixdb(ranks, args);
       ASSERT_EQ(o.status, 0) << Describe(o);
-      EXPECT_EQ(o.out, args[2] + "/BED.pvd\n");  // once, from rank 0
+      EXPECT_EQ(o.out, args[2] + c.printed);  // once, from rank 0
       ExpectSameFiles(dir.path() / "one", args[2]);
     }
   }

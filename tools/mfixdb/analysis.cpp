@@ -130,14 +130,20 @@ void PrintStats(const Run& run, const StatsOptions& options) {
       mine.size(), std::max(1u, options.jobs),
       [&](unsigned, size_t task) -> int64_t {
         const size_t slot = mine[task];
+        // Every variable of the state, then one pass over the cells for all.
+        std::vector<vtkSmartPointer<vtkDataArray>> arrays;
+        std::vector<SummaryInput> inputs;
         for (int v : variables) {
           const Variable& var = run.variables()[v];
-          const auto values = FetchValues(run, var, states[slot], b);
-          const float* data = static_cast<const float*>(values->GetVoidPointer(0));
-          for (Part part : PartsOf(var.vector))
-            rows[slot].push_back({PartName(var.name, part),
-                                  Summarize(data, static_cast<size_t>(blockIt->cells), part, volumes)});
+          arrays.push_back(FetchValues(run, var, states[slot], b));
+          const float* data = static_cast<const float*>(arrays.back()->GetVoidPointer(0));
+          for (Part part : PartsOf(var.vector)) {
+            rows[slot].push_back({PartName(var.name, part), {}});
+            inputs.push_back({data, part});
+          }
         }
+        const std::vector<Summary> summaries = SummarizeAll(inputs, static_cast<size_t>(blockIt->cells), volumes);
+        for (size_t i = 0; i < summaries.size(); ++i) rows[slot][i].summary = summaries[i];
         return 1;
       },
       progress, run.path());

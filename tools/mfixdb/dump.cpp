@@ -14,8 +14,8 @@ void PrintDump(const Plugin& plugin, const Run& run) {
   for (const auto& block : run.blocks())
     blocks.push_back({{"name", block.name},
                       {"cells", block.cells},
-                      {"points", block.points},
-                      {"cell_indices", block.hasCellIndices}});
+                      {"points", block.UsedPoints()},
+                      {"cell_indices", block.HasCellIndices()}});
   json variables = json::array();
   for (const auto& var : run.variables())
     variables.push_back({{"name", var.name}, {"type", var.vector ? "vector" : "scalar"}});

@@ -32,7 +32,6 @@ fs::path Export(const Run& run, const ExportOptions& options) {
   const std::vector<int>& indices = plan.indices;
   const std::vector<double>& times = plan.times;
 
-  const std::vector<vtkUnstructuredGrid*> grids = PlainCellGrids(run);
   const ExportNames names(fs::path(options.outdir), run);
 
   MakeOutputFolder(names.outdir, options.outdir);
@@ -59,6 +58,7 @@ fs::path Export(const Run& run, const ExportOptions& options) {
   // The geometry of every block, compacted once; a grid of each per worker
   // (none when there is nothing to write, as in an update of a complete OUTDIR).
   std::vector<BlockGeometry> geometry;
+  const std::vector<vtkUnstructuredGrid*> grids = todo.empty() ? std::vector<vtkUnstructuredGrid*>() : PlainCellGrids(run);
   for (size_t b = 0; b < blockCount && !todo.empty(); ++b)
     geometry.push_back(CompactGeometry(grids[b], run.path() + ": block " + run.blocks()[b].name));
   std::vector<std::vector<BlockView>> views(jobs);

@@ -27,7 +27,7 @@ void PrintInfo(const Plugin& plugin, const Run& run) {
   if (!run.blocks().empty()) std::printf("  blocks       cells, and the points they use (as export writes them)\n");
   for (const auto& block : run.blocks())
     std::printf("    %-10s %10lld cells %10lld points\n", block.name.c_str(), static_cast<long long>(block.cells),
-                static_cast<long long>(block.points));
+                static_cast<long long>(block.UsedPoints()));
   std::printf("  variables    %zu\n", run.variables().size());
   for (const auto& var : run.variables())
     std::printf("    %-22s %s\n", var.name.c_str(), var.vector ? "vector" : "scalar");

@@ -321,12 +321,14 @@ int main(int argc, char** argv) {
     return mfixdb::kBadUsage;
   }
 
-  // Under mpirun (or srun) the ranks share the time states of export, stats
-  // and render; every other command runs on rank 0 alone.
+  // Under mpirun (or srun) the ranks share the time states of export, stats,
+  // average and render; every other command runs on rank 0 alone.
   mfixdb::Team::Start(&argc, &argv);
   mfixdb::Team& team = mfixdb::Team::Get();
   const auto command = [&] {
-    if (team.rank() != 0 && !exportCommand->parsed() && !statsCommand->parsed() && !renderCommand->parsed()) return;
+    if (team.rank() != 0 && !exportCommand->parsed() && !statsCommand->parsed() && !renderCommand->parsed() &&
+        !averageCommand->parsed())
+      return;
     if (synthCommand->parsed()) {
       mfixdb::Synth(synth);
       return;
@@ -364,7 +366,10 @@ int main(int argc, char** argv) {
       mfixdb::PrintStats(run, statsOptions);
     }
     if (seriesCommand->parsed()) mfixdb::PrintSeries(run, seriesOptions);
-    if (averageCommand->parsed()) std::printf("%s\n", mfixdb::Average(run, averageOptions).c_str());
+    if (averageCommand->parsed()) {
+      const auto average = mfixdb::Average(run, averageOptions);  // empty on ranks other than 0
+      if (!average.empty()) std::printf("%s\n", average.c_str());
+    }
     if (exportCommand->parsed()) {
       const auto collection = mfixdb::Export(run, exportOptions);
       if (team.rank() == 0) std::printf("%s\n", collection.c_str());

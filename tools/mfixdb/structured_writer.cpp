@@ -165,7 +165,7 @@ Lattice LatticeOf(const Run& run, bool showWalls) {
   for (size_t b = 0; b < run.blocks().size(); ++b) {
     const Block& block = run.blocks()[b];
     const std::string blockWhere = where + ": block " + block.name;
-    if (!block.hasCellIndices)
+    if (!block.HasCellIndices())
       throw Failure(kBadInput, blockWhere + " has no cell arrays I, J, K and FLAG to place its cells on the lattice");
     const std::vector<int64_t> I = IntegerValues(block.CellArray("I")), J = IntegerValues(block.CellArray("J")),
                                K = IntegerValues(block.CellArray("K")), F = IntegerValues(block.CellArray("FLAG"));
