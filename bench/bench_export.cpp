@@ -32,7 +32,13 @@
 // and --grid structured), each with one variable (--var NAME, default
 // EP_g), with 1 job and with the cores of this machine, each against the
 // floor of writing its own number of bytes; bytes and seconds per time
-// state.
+// state. It runs on a benchmark run of --states N time states (default 6;
+// 3 is the shared run, any other count a run of SP1 alone, see
+// bench_run.h), so --var must name a variable of SP1 unless --states 3.
+// Per state: the whole export time divided by the time states, and the
+// time each state after the first adds (the whole export less an export
+// of state 0 alone, over the other states), against the floor's time over
+// the time states.
 
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -248,29 +254,30 @@ int CompareGrids(const mfixbench::BenchRun& run, const fs::path& out, int repeti
     std::fprintf(stderr, "  %s: %.3f s\n", measure.label.c_str(), measure.seconds.back());
   }
 
-  std::printf("run: %s, %lld cells, %lld time states; variable %s; page cache only, medians of %d repetitions\n",
+  std::printf("run: %s, %lld cells, %lld time states; variable %s; page cache only (no fsync on either side), "
+              "medians of %d repetitions\n",
               run.restartPath.c_str(), static_cast<long long>(run.cells), static_cast<long long>(grids[0].written.states),
               variable.c_str(), repetitions);
   std::printf("opening the run: %.2f s (mfixdb info; part of every export time)\n", open);
+  std::printf("per state: the export's whole time (program start to exit) / time states; after the first: (whole "
+              "time - time of state 0 alone) / (time states - 1); floor: one write() of the export's bytes / time "
+              "states\n");
+  std::printf("%-22s %12s %10s %11s %10s %8s %13s %8s\n", "", "MB per state", "floor s", "whole s", "per state",
+              "/floor", "after first", "/floor");
   for (const Grid& grid : grids) {
     const double states = static_cast<double>(grid.written.states);
     const double perState = static_cast<double>(grid.written.bytes) / states;
-    const double floorSeconds = Median(grid.floor.seconds);
-    std::printf("%-10s  %lld files, %.1f MB per time state; floor %.3f s per state (%.0f MB/s)\n", grid.name,
-                static_cast<long long>(grid.written.files), perState / 1e6, floorSeconds / states,
-                static_cast<double>(grid.written.bytes) / 1e6 / floorSeconds);
+    const double floorPerState = Median(grid.floor.seconds) / states;
     const double alone = Median(grid.exports.back().seconds);
-    std::printf("  %-22s %.2f s\n", grid.exports.back().label.c_str(), alone);
     for (size_t e = 0; e + 1 < grid.exports.size(); ++e) {
       const Measure& m = grid.exports[e];
       const double seconds = Median(m.seconds);
-      // Every state after the first: the time the export adds per state.
       const double added = (seconds - alone) / (states - 1);
-      std::printf("  %-22s %.2f s in all, %.2fx its floor; each state after the first %.3f s, %.2fx the floor's "
-                  "%.3f s per state\n",
-                  m.label.c_str(), seconds, seconds / floorSeconds, added, added / (floorSeconds / states),
-                  floorSeconds / states);
+      std::printf("%-22s %12.1f %10.3f %11.2f %10.3f %8.2f %13.3f %8.2f\n", m.label.c_str(), perState / 1e6,
+                  floorPerState, seconds, seconds / states, seconds / states / floorPerState, added,
+                  added / floorPerState);
     }
+    std::printf("%-22s %12s %10s %11.2f\n", grid.exports.back().label.c_str(), "", "", alone);
   }
   const double ratio = (static_cast<double>(grids[1].written.bytes) / static_cast<double>(grids[1].written.states)) /
                        (static_cast<double>(grids[0].written.bytes) / static_cast<double>(grids[0].written.states));
@@ -312,7 +319,7 @@ int CompareMpi(const mfixbench::BenchRun& run, const fs::path& out, int repetiti
 #endif
 
 int main(int argc, char** argv) {
-  int repetitions = 5;
+  int repetitions = 5, states = 6;
   bool grids = false, mpi = false;
   std::string variable = "EP_g";
   for (int a = 1; a < argc; ++a) {
@@ -328,14 +335,18 @@ int main(int argc, char** argv) {
       mpi = true;
     } else if (arg == "--var" && a + 1 < argc) {
       variable = argv[++a];
+    } else if (arg == "--states" && a + 1 < argc) {
+      states = std::atoi(argv[++a]);
+      if (states < 2) Fail("--states needs a count of at least 2");
     } else {
-      Fail("unknown argument " + arg + " (options: --repetitions N, --mfixdb PATH, --grids, --var NAME, --mpi)");
+      Fail("unknown argument " + arg +
+           " (options: --repetitions N, --mfixdb PATH, --grids, --var NAME, --states N, --mpi)");
     }
   }
 
   mfixbench::BenchRun run;
   try {
-    run = mfixbench::EnsureRun();
+    run = grids ? mfixbench::EnsureRun(states) : mfixbench::EnsureRun();
   } catch (const std::exception& e) {
     Fail(e.what());
   }
