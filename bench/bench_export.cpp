@@ -131,6 +131,10 @@ void Clear(const fs::path& dir) {
 // than any cache holds), but the floor does not hold gigabytes of memory
 // the export does not: the kernel's dirty-page limits are a share of the
 // memory available, so a full-size buffer would throttle the floor sooner.
+// Every mapping is populated (MAP_POPULATE) before timing: otherwise the
+// write() itself takes a page fault for every 4 KiB of every mapping but
+// the first, which the export, writing from memory it has filled, does
+// not, and the floor would be slower than the kernel's copy.
 class Buffer {
  public:
   static constexpr size_t kPiece = size_t{64} << 20;
@@ -142,10 +146,11 @@ class Buffer {
     data_ = static_cast<char*>(::mmap(nullptr, mapped_, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
     if (data_ == MAP_FAILED) Fail("cannot map " + std::to_string(mapped_) + " bytes for the floor");
     for (size_t at = 0; at < mapped_; at += kPiece)
-      if (::mmap(data_ + at, kPiece, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_FIXED, fd, 0) == MAP_FAILED)
+      if (::mmap(data_ + at, kPiece, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_FIXED | MAP_POPULATE, fd, 0) ==
+          MAP_FAILED)
         Fail("cannot map the floor's buffer");
     ::close(fd);
-    std::memset(data_, 0x5a, kPiece);  // every page there before timing
+    std::memset(data_, 0x5a, kPiece);
   }
   ~Buffer() { ::munmap(data_, mapped_); }
   Buffer(const Buffer&) = delete;

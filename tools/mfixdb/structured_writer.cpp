@@ -54,6 +54,23 @@ std::vector<int64_t> IntegerValues(vtkDataArray* array) {
   return values;
 }
 
+// An integer cell array of a block: read in place where it is an int
+// array, else its values copied.
+class IntegerCells {
+ public:
+  explicit IntegerCells(vtkDataArray* array) {
+    if (auto* ints = vtkIntArray::SafeDownCast(array); ints != nullptr && ints->GetNumberOfComponents() == 1)
+      ints_ = ints->GetPointer(0);
+    else
+      copy_ = IntegerValues(array);
+  }
+  int64_t operator[](size_t c) const { return ints_ != nullptr ? int64_t{ints_[c]} : copy_[c]; }
+
+ private:
+  const int* ints_ = nullptr;
+  std::vector<int64_t> copy_;
+};
+
 // The plug-in's lattice points, double precision.
 vtkSmartPointer<vtkDoubleArray> PointsOf(const Run& run) {
   for (const Block& block : run.blocks()) {
@@ -174,11 +191,11 @@ Lattice LatticeOf(const Run& run, bool showWalls) {
     const std::string blockWhere = where + ": block " + block.name;
     if (!block.hasCellIndices)
       throw Failure(kBadInput, blockWhere + " has no cell arrays I, J, K and FLAG to place its cells on the lattice");
-    const std::vector<int64_t> I = IntegerValues(block.CellArray("I")), J = IntegerValues(block.CellArray("J")),
-                               K = IntegerValues(block.CellArray("K")), F = IntegerValues(block.CellArray("FLAG"));
+    const IntegerCells I(block.CellArray("I")), J(block.CellArray("J")), K(block.CellArray("K")),
+        F(block.CellArray("FLAG"));
     const bool hidden = block.name == "Walls" && !showWalls;
-    std::vector<int64_t>& cellOf = lattice.cellOf.emplace_back(static_cast<size_t>(block.cells));
-    for (size_t c = 0; c < cellOf.size(); ++c) {
+    std::vector<CellRun>& runs = lattice.runs.emplace_back();
+    for (size_t c = 0; c < static_cast<size_t>(block.cells); ++c) {
       if (I[c] < 1 || I[c] > nx || J[c] < 1 || J[c] > ny || K[c] < 1 || K[c] > nz)
         throw Failure(kBadInput, blockWhere + ": cell " + std::to_string(c) + " has indices (" + std::to_string(I[c]) +
                                      ", " + std::to_string(J[c]) + ", " + std::to_string(K[c]) +
@@ -188,12 +205,30 @@ Lattice LatticeOf(const Run& run, bool showWalls) {
         throw Failure(kBadInput, blockWhere + ": cell " + std::to_string(c) + " is at (" + std::to_string(I[c]) +
                                      ", " + std::to_string(J[c]) + ", " + std::to_string(K[c]) +
                                      "), where a cell of block " + run.blocks()[region[at]].name + " is already");
-      cellOf[c] = at;
+      if (!runs.empty() && runs.back().at + runs.back().length == at)
+        ++runs.back().length;
+      else
+        runs.push_back({static_cast<int64_t>(c), at, 1});
       region[at] = static_cast<signed char>(b);
       flag[at] = static_cast<int>(F[c]);
       ghost[at] = hidden ? vtkDataSetAttributes::HIDDENCELL : 0;
     }
   }
+  // The whole lattice in order: the blocks' runs, and the cells between them.
+  for (size_t b = 0; b < lattice.runs.size(); ++b)
+    for (const CellRun& r : lattice.runs[b]) lattice.pieces.push_back({static_cast<int>(b), r.cell, r.at, r.length});
+  std::sort(lattice.pieces.begin(), lattice.pieces.end(),
+            [](const LatticePiece& a, const LatticePiece& b) { return a.at < b.at; });
+  std::vector<LatticePiece> ordered;
+  ordered.reserve(2 * lattice.pieces.size() + 1);
+  int64_t next = 0;
+  for (const LatticePiece& piece : lattice.pieces) {
+    if (piece.at > next) ordered.push_back({-1, 0, next, piece.at - next});
+    ordered.push_back(piece);
+    next = piece.at + piece.length;
+  }
+  if (next < cells) ordered.push_back({-1, 0, next, cells - next});
+  lattice.pieces = std::move(ordered);
   return lattice;
 }
 
@@ -221,7 +256,8 @@ struct AppendedArray {
   std::vector<uint64_t> header;            // the byte count, or the lz4 block header
   std::vector<unsigned char> compressed;   // lz4: the blocks
   const void* data = nullptr;              // raw: the values
-  size_t size = 0;
+  size_t size = 0;                         // raw: their bytes
+  std::vector<iovec> pieces;               // raw, instead of data: the values in pieces
   bool lz4 = false;
 
   uint64_t Bytes() const { return 8 * header.size() + (lz4 ? compressed.size() : size); }
@@ -367,28 +403,9 @@ Constants ConstantsOf(const Lattice& lattice, bool lz4) {
   return constants;
 }
 
-// A block's cells on the lattice as runs: `length` cells from `cell` of
-// the block at `at` on the lattice, one after the other on both.
-struct Run_ {
-  int64_t cell, at, length;
-};
-
-std::vector<std::vector<Run_>> RunsOf(const Lattice& lattice) {
-  std::vector<std::vector<Run_>> runs;
-  for (const std::vector<int64_t>& cellOf : lattice.cellOf) {
-    std::vector<Run_>& block = runs.emplace_back();
-    for (size_t c = 0; c < cellOf.size(); ++c) {
-      if (!block.empty() && block.back().at + block.back().length == cellOf[c])
-        ++block.back().length;
-      else
-        block.push_back({static_cast<int64_t>(c), cellOf[c], 1});
-    }
-  }
-  return runs;
-}
-
 // A worker's lattice arrays, one per chosen variable, reused for every
-// time state: cells of no block stay NaN, every block cell is written.
+// time state (where the values are put together, see WriteState): cells
+// of no block stay NaN, every block cell is written.
 struct WorkerArrays {
   std::vector<std::vector<float>> values;
 };
@@ -396,49 +413,83 @@ struct WorkerArrays {
 struct StateJob {
   const Run& run;
   const Lattice& lattice;
-  const std::vector<std::vector<Run_>>& runs;
   const Constants& constants;
   const ExportNames& names;
   const StagingFolder& staging;
   const std::vector<int>& variables;
   bool lz4;
+  const float* nan;  // NaN for the longest run of cells of no block, 3 components
+  bool piecewise;    // raw values written in the lattice's pieces
 };
 
 fs::path StateFile(const ExportNames& names, const Lattice& lattice, int index) {
   return names.outdir / (names.StateName(index) + lattice.Extension());
 }
 
-// Variable `var` at time state `state` in `dst` (every lattice cell, NaN
-// where no block has a cell): each block's values copied run by run from
-// the plug-in's array. Returns the range of the values (of the norms for a
-// vector) over the block cells.
-Range LatticeValues(const StateJob& job, const Variable& var, int state, float* dst) {
-  const int components = var.vector ? 3 : 1;
-  Range range;
-  for (size_t b = 0; b < job.run.blocks().size(); ++b) {
-    const vtkSmartPointer<vtkDataArray> values = FetchValues(job.run, var, state, b);
-    const float* src = vtkFloatArray::SafeDownCast(values)->GetPointer(0);
-    if (components == 1) {
-      float low = std::numeric_limits<float>::infinity(), high = -low;
-      for (const Run_& r : job.runs[b]) {
-        const float* from = src + r.cell;
-        float* to = dst + r.at;
-        for (int64_t n = 0; n < r.length; ++n) {
-          const float v = from[n];
-          to[n] = v;
-          low = v < low ? v : low;  // NaN leaves both as they are
-          high = v > high ? v : high;
-        }
-      }
-      if (low <= high) range.Add(Range{low, high});
-    } else {
-      for (const Run_& r : job.runs[b])
-        std::memcpy(dst + 3 * r.at, src + 3 * r.cell, static_cast<size_t>(3 * r.length) * sizeof(float));
-      const Range norms = RangeOf(src, static_cast<size_t>(job.run.blocks()[b].cells), 3);
-      if (norms.low <= norms.high) range.Add(norms);
+// The range of `count` floats, NaN left out; in lanes that the compiler
+// can keep in vector registers.
+Range FloatRange(const float* values, size_t count) {
+  constexpr size_t kLanes = 16;
+  float low[kLanes], high[kLanes];
+  for (size_t l = 0; l < kLanes; ++l) low[l] = std::numeric_limits<float>::infinity(), high[l] = -low[l];
+  size_t n = 0;
+  for (; n + kLanes <= count; n += kLanes)
+    for (size_t l = 0; l < kLanes; ++l) {
+      const float v = values[n + l];
+      low[l] = v < low[l] ? v : low[l];  // NaN leaves both as they are
+      high[l] = v > high[l] ? v : high[l];
     }
-  }
+  Range range;
+  for (; n < count; ++n)
+    if (!std::isnan(values[n])) range.Add(values[n]);
+  for (size_t l = 0; l < kLanes; ++l)
+    if (low[l] <= high[l]) range.Add(Range{low[l], high[l]});
   return range;
+}
+
+// Variable `var` of every block at time state `state`, as the plug-in
+// gives it, and the range of the values (of the norms for a vector) over
+// the block cells.
+std::vector<vtkSmartPointer<vtkDataArray>> FetchAll(const StateJob& job, const Variable& var, int state,
+                                                    Range& range) {
+  std::vector<vtkSmartPointer<vtkDataArray>> blocks;
+  for (size_t b = 0; b < job.run.blocks().size(); ++b) {
+    vtkSmartPointer<vtkDataArray> values = FetchValues(job.run, var, state, b);
+    const float* src = vtkFloatArray::SafeDownCast(values)->GetPointer(0);
+    const size_t cells = static_cast<size_t>(job.run.blocks()[b].cells);
+    const Range block = var.vector ? RangeOf(src, cells, 3) : FloatRange(src, cells);
+    if (block.low <= block.high) range.Add(block);
+    blocks.push_back(std::move(values));
+  }
+  return blocks;
+}
+
+const float* FloatsOf(vtkDataArray* values) { return vtkFloatArray::SafeDownCast(values)->GetPointer(0); }
+
+// The blocks' values over the whole lattice in `dst` (cells of no block
+// stay as they are, NaN): copied run by run.
+void Scatter(const Lattice& lattice, const std::vector<vtkSmartPointer<vtkDataArray>>& blocks, int components,
+             float* dst) {
+  for (size_t b = 0; b < blocks.size(); ++b) {
+    const float* src = FloatsOf(blocks[b]);
+    for (const CellRun& r : lattice.runs[b])
+      std::memcpy(dst + components * r.at, src + components * r.cell,
+                  static_cast<size_t>(components * r.length) * sizeof(float));
+  }
+}
+
+// The blocks' values over the whole lattice as pieces of the blocks'
+// own arrays, in lattice order, and of `nan` for cells of no block.
+std::vector<iovec> PiecesOf(const Lattice& lattice, const std::vector<vtkSmartPointer<vtkDataArray>>& blocks,
+                            int components, const float* nan) {
+  std::vector<iovec> pieces;
+  pieces.reserve(lattice.pieces.size());
+  const size_t cell = static_cast<size_t>(components) * sizeof(float);
+  for (const LatticePiece& piece : lattice.pieces) {
+    const float* from = piece.block < 0 ? nan : FloatsOf(blocks[static_cast<size_t>(piece.block)]) + components * piece.cell;
+    pieces.push_back({const_cast<float*>(from), cell * static_cast<size_t>(piece.length)});
+  }
+  return pieces;
 }
 
 // All of `pieces` to `fd`, in as few writev() calls as the kernel allows.
@@ -473,6 +524,8 @@ void WriteFile(const StagingFolder& staging, const fs::path& path, const std::st
     add(array->header.data(), 8 * array->header.size());
     if (array->lz4)
       add(array->compressed.data(), array->compressed.size());
+    else if (!array->pieces.empty())
+      pieces.insert(pieces.end(), array->pieces.begin(), array->pieces.end());
     else
       add(array->data, array->size);
   }
@@ -497,16 +550,34 @@ void WriteState(const StateJob& job, WorkerArrays& worker, int state, int index,
   const int64_t cells = lattice.CellCount();
   std::vector<AppendedArray> own;  // this state's: TimeValue, the variables
   own.reserve(1 + job.variables.size());
+  std::vector<std::vector<vtkSmartPointer<vtkDataArray>>> fetched;  // what the raw pieces point into
   if (state >= 0) {
     own.push_back(EncodeArray("TimeValue", &time, 1, 1, job.lz4, true));
     for (size_t v = 0; v < job.variables.size(); ++v) {
       const Variable& var = job.run.variables()[job.variables[v]];
       const int components = var.vector ? 3 : 1;
-      std::vector<float>& values = worker.values[v];
-      if (values.empty()) values.assign(static_cast<size_t>(cells * components), std::numeric_limits<float>::quiet_NaN());
-      const Range range = LatticeValues(job, var, state, values.data());
-      own.push_back(Encode(ElementOf(VTK_FLOAT, var.name, components, cells, false, range), values.data(),
-                           values.size() * sizeof(float), job.lz4));
+      Range range;
+      fetched.push_back(FetchAll(job, var, state, range));
+      std::string element = ElementOf(VTK_FLOAT, var.name, components, cells, false, range);
+      const size_t bytes = static_cast<size_t>(cells * components) * sizeof(float);
+      // Raw, the file takes the values straight from the plug-in's arrays,
+      // unless the lattice is so mixed that the pieces would be many and
+      // short. lz4 compresses the lattice array whole, so it is put
+      // together first.
+      if (job.lz4 || !job.piecewise) {
+        std::vector<float>& values = worker.values[v];
+        if (values.empty()) values.assign(bytes / sizeof(float), std::numeric_limits<float>::quiet_NaN());
+        Scatter(lattice, fetched.back(), components, values.data());
+        own.push_back(Encode(std::move(element), values.data(), bytes, job.lz4));
+        fetched.back().clear();
+      } else {
+        AppendedArray array;
+        array.element = std::move(element);
+        array.header = {bytes};
+        array.size = bytes;
+        array.pieces = PiecesOf(lattice, fetched.back(), components, job.nan);
+        own.push_back(std::move(array));
+      }
     }
   }
 
@@ -567,14 +638,21 @@ fs::path ExportStructured(const Run& run, const ExportOptions& options) {
   const std::string label = fs::path(run.path()).filename().string();
   Progress progress(label, "time states", static_cast<int64_t>(states), options.quiet || team.rank() != 0);
   const Constants constants = ConstantsOf(lattice, options.lz4);
-  const std::vector<std::vector<Run_>> runs = RunsOf(lattice);
   std::vector<WorkerArrays> workers(jobs);
   for (WorkerArrays& worker : workers) worker.values.resize(variables.size());
 
   // An earlier export's .pvd goes first, unless this is an update (see export.cpp).
   if (!options.update) RemoveFile(names.CollectionFile());
 
-  const StateJob job{run, lattice, runs, constants, names, staging, variables, options.lz4};
+  int64_t longestGap = 1;
+  for (const LatticePiece& piece : lattice.pieces)
+    if (piece.block < 0) longestGap = std::max(longestGap, piece.length);
+  const std::vector<float> nan(static_cast<size_t>(3 * longestGap), std::numeric_limits<float>::quiet_NaN());
+  // Rows of cells cost the kernel less as pieces than copying them together
+  // does (a lattice of MFIX has runs as long as a row); pieces of a cell or
+  // two, more, and an iovec each.
+  const bool piecewise = static_cast<int64_t>(lattice.pieces.size()) * 2 <= lattice.CellCount();
+  const StateJob job{run, lattice, constants, names, staging, variables, options.lz4, nan.data(), piecewise};
   std::vector<std::atomic<bool>> written(states);
   const PoolOutcome outcome = RunTasks(
       states, jobs,
