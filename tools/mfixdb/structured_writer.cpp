@@ -54,21 +54,26 @@ std::vector<int64_t> IntegerValues(vtkDataArray* array) {
   return values;
 }
 
-// An integer cell array of a block: read in place where it is an int
-// array, else its values copied.
+// An integer cell array of a block as ints: read in place where it is an
+// int array, else its values copied (clamped, so that a value out of range
+// stays out of range).
 class IntegerCells {
  public:
   explicit IntegerCells(vtkDataArray* array) {
-    if (auto* ints = vtkIntArray::SafeDownCast(array); ints != nullptr && ints->GetNumberOfComponents() == 1)
+    if (auto* ints = vtkIntArray::SafeDownCast(array); ints != nullptr && ints->GetNumberOfComponents() == 1) {
       ints_ = ints->GetPointer(0);
-    else
-      copy_ = IntegerValues(array);
+      return;
+    }
+    for (int64_t v : IntegerValues(array))
+      copy_.push_back(static_cast<int>(std::clamp<int64_t>(v, std::numeric_limits<int>::min(),
+                                                           std::numeric_limits<int>::max())));
+    ints_ = copy_.data();
   }
-  int64_t operator[](size_t c) const { return ints_ != nullptr ? int64_t{ints_[c]} : copy_[c]; }
+  const int* data() const { return ints_; }
 
  private:
   const int* ints_ = nullptr;
-  std::vector<int64_t> copy_;
+  std::vector<int> copy_;
 };
 
 // The plug-in's lattice points, double precision.
@@ -191,8 +196,9 @@ Lattice LatticeOf(const Run& run, bool showWalls) {
     const std::string blockWhere = where + ": block " + block.name;
     if (!block.hasCellIndices)
       throw Failure(kBadInput, blockWhere + " has no cell arrays I, J, K and FLAG to place its cells on the lattice");
-    const IntegerCells I(block.CellArray("I")), J(block.CellArray("J")), K(block.CellArray("K")),
-        F(block.CellArray("FLAG"));
+    const IntegerCells cellI(block.CellArray("I")), cellJ(block.CellArray("J")), cellK(block.CellArray("K")),
+        cellFlag(block.CellArray("FLAG"));
+    const int *I = cellI.data(), *J = cellJ.data(), *K = cellK.data(), *F = cellFlag.data();
     const bool hidden = block.name == "Walls" && !showWalls;
     std::vector<CellRun>& runs = lattice.runs.emplace_back();
     for (size_t c = 0; c < static_cast<size_t>(block.cells); ++c) {
@@ -200,7 +206,7 @@ Lattice LatticeOf(const Run& run, bool showWalls) {
         throw Failure(kBadInput, blockWhere + ": cell " + std::to_string(c) + " has indices (" + std::to_string(I[c]) +
                                      ", " + std::to_string(J[c]) + ", " + std::to_string(K[c]) +
                                      "), off the lattice of " + shape + " cells");
-      const int64_t at = (I[c] - 1) + nx * ((J[c] - 1) + int64_t{ny} * (K[c] - 1));
+      const int64_t at = (I[c] - 1) + int64_t{nx} * ((J[c] - 1) + int64_t{ny} * (K[c] - 1));
       if (region[at] != -1)
         throw Failure(kBadInput, blockWhere + ": cell " + std::to_string(c) + " is at (" + std::to_string(I[c]) +
                                      ", " + std::to_string(J[c]) + ", " + std::to_string(K[c]) +
@@ -210,7 +216,7 @@ Lattice LatticeOf(const Run& run, bool showWalls) {
       else
         runs.push_back({static_cast<int64_t>(c), at, 1});
       region[at] = static_cast<signed char>(b);
-      flag[at] = static_cast<int>(F[c]);
+      flag[at] = F[c];
       ghost[at] = hidden ? vtkDataSetAttributes::HIDDENCELL : 0;
     }
   }
