@@ -1,20 +1,19 @@
 #include "structured_writer.h"
 
-#include <algorithm>
-#include <atomic>
-#include <cmath>
-#include <cstdio>
-#include <limits>
-#include <string>
-
 #include <fcntl.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cerrno>
 #include <climits>
+#include <cmath>
+#include <cstdio>
 #include <cstring>
+#include <limits>
+#include <string>
 #include <type_traits>
 
 #include <vtkDataSetAttributes.h>
@@ -26,7 +25,6 @@
 #include <vtkPointSet.h>
 #include <vtkType.h>
 
-#include "block_writer.h"
 #include "export_files.h"
 #include "export_selection.h"
 #include "failure.h"
@@ -247,9 +245,11 @@ namespace {
 // header of the block count, the uncompressed block size, the size of a
 // shorter last block or 0, and each block's compressed size; then the
 // blocks). The arrays that are the same in every time state (the geometry,
-// Region, FLAG, vtkGhostType) are encoded once for the whole export, and
-// each file is one writev() of its head, those bytes, the state's own
-// arrays and the tail.
+// Region, FLAG, vtkGhostType) are encoded once for the whole export. A
+// file is written with writev(): its head, those bytes, the state's own
+// arrays (raw, straight from the plug-in's arrays, in the lattice's
+// pieces) and the tail, in as few calls as the kernel's limit on pieces
+// per call allows (about 80 for a 200^3 lattice).
 
 // VTK's lz4 block size and compression level (its XML writers' defaults).
 constexpr size_t kLz4BlockSize = 32768;
