@@ -32,7 +32,13 @@
 // and --grid structured), each with one variable (--var NAME, default
 // EP_g), with 1 job and with the cores of this machine, each against the
 // floor of writing its own number of bytes; bytes and seconds per time
-// state.
+// state. It runs on a benchmark run of --states N time states (default 6;
+// 3 is the shared run, any other count a run of SP1 alone, see
+// bench_run.h), so --var must name a variable of SP1 unless --states 3.
+// Per state: the whole export time divided by the time states, and the
+// time each state after the first adds (the whole export less an export
+// of state 0 alone, over the other states), against the floor's time over
+// the time states.
 
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -125,6 +131,10 @@ void Clear(const fs::path& dir) {
 // than any cache holds), but the floor does not hold gigabytes of memory
 // the export does not: the kernel's dirty-page limits are a share of the
 // memory available, so a full-size buffer would throttle the floor sooner.
+// Every mapping is populated (MAP_POPULATE) before timing: otherwise the
+// write() itself takes a page fault for every 4 KiB of every mapping but
+// the first, which the export, writing from memory it has filled, does
+// not, and the floor would be slower than the kernel's copy.
 class Buffer {
  public:
   static constexpr size_t kPiece = size_t{64} << 20;
@@ -136,10 +146,11 @@ class Buffer {
     data_ = static_cast<char*>(::mmap(nullptr, mapped_, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
     if (data_ == MAP_FAILED) Fail("cannot map " + std::to_string(mapped_) + " bytes for the floor");
     for (size_t at = 0; at < mapped_; at += kPiece)
-      if (::mmap(data_ + at, kPiece, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_FIXED, fd, 0) == MAP_FAILED)
+      if (::mmap(data_ + at, kPiece, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_FIXED | MAP_POPULATE, fd, 0) ==
+          MAP_FAILED)
         Fail("cannot map the floor's buffer");
     ::close(fd);
-    std::memset(data_, 0x5a, kPiece);  // every page there before timing
+    std::memset(data_, 0x5a, kPiece);
   }
   ~Buffer() { ::munmap(data_, mapped_); }
   Buffer(const Buffer&) = delete;
@@ -178,45 +189,49 @@ struct Measure {
 
 // --grids: the blocks and the structured export of one variable, side by
 // side, each against the floor of its own bytes.
+//
+// Every timed export is paired with an export of time state 0 alone, run
+// right before it, and the pair's difference over the other states is the
+// time each state after the first adds; a median of such differences is
+// steadier on a shared machine than a difference of two medians.
 int CompareGrids(const mfixbench::BenchRun& run, const fs::path& out, int repetitions, const std::string& variable) {
   const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  struct Export {
+    std::string label;
+    unsigned jobs = 1;
+    std::vector<double> whole, alone, added;
+  };
   struct Grid {
     const char* name;
     Written written{};
-    Measure floor;
-    std::vector<Measure> exports;
+    std::vector<double> floorAll, floorState;  // one write(): of all the bytes, of one state's bytes
+    std::vector<Export> exports;
   };
   std::vector<Grid> grids;
   for (const char* name : {"blocks", "structured"}) {
-    Grid grid{name, {}, {std::string(name) + " floor", 0, {}}, {}};
-    grid.exports.push_back({std::string(name) + ", 1 job", 1, {}});
-    if (cores > 1) grid.exports.push_back({std::string(name) + ", " + std::to_string(cores) + " jobs", cores, {}});
-    // Time state 0 alone: what the export takes before and besides its
-    // time states (opening the run, the lattice), taken off below.
-    grid.exports.push_back({std::string(name) + ", state 0 alone", 1, {}});
+    Grid grid{name, {}, {}, {}, {}};
+    grid.exports.push_back({std::string(name) + ", 1 job", 1, {}, {}, {}});
+    if (cores > 1) grid.exports.push_back({std::string(name) + ", " + std::to_string(cores) + " jobs", cores, {}, {}, {}});
     grids.push_back(grid);
   }
-  auto exportOnce = [&](Grid& grid, const Measure& m) {
-    const bool alone = &m == &grid.exports.back();
-    std::vector<std::string> args = {"export", run.restartPath, out.string(), "--jobs", std::to_string(m.jobs),
+  auto exportOnce = [&](Grid& grid, unsigned jobs, bool alone) {
+    std::vector<std::string> args = {"export", run.restartPath, out.string(), "--jobs", std::to_string(jobs),
                                      "--quiet", "--var", variable, "--grid", grid.name};
     if (alone) args.insert(args.end(), {"--times", "0:0"});
     const double s = RunMfixdb(args);
-    if (alone) {
-      Clear(out);
-      return s;
+    if (!alone) {
+      const Written w = Tally(out);
+      if (grid.written.files == 0) grid.written = w;
+      if (w.files != grid.written.files || w.bytes != grid.written.bytes)
+        Fail(std::string("two ") + grid.name + " exports wrote different files");
     }
-    const Written w = Tally(out);
-    if (grid.written.files == 0) grid.written = w;
-    if (w.files != grid.written.files || w.bytes != grid.written.bytes)
-      Fail(std::string("two ") + grid.name + " exports wrote different files");
     Clear(out);
     return s;
   };
-  auto floorOnce = [&](const Grid& grid) {
+  auto floorOnce = [&](int64_t bytes) {
     double s = 0;
     {
-      const Buffer buffer(static_cast<size_t>(grid.written.bytes));
+      const Buffer buffer(static_cast<size_t>(bytes));
       s = FloorWrite(buffer, out);
     }
     Clear(out);
@@ -231,45 +246,57 @@ int CompareGrids(const mfixbench::BenchRun& run, const fs::path& out, int repeti
   const double open = Median(openSeconds);
   // Warm-up, which also finds the bytes of each grid.
   for (Grid& grid : grids) {
-    for (const Measure& m : grid.exports) exportOnce(grid, m);
+    for (const Export& e : grid.exports) exportOnce(grid, e.jobs, true), exportOnce(grid, e.jobs, false);
     if (grid.written.states < 2) Fail(std::string("the ") + grid.name + " export wrote fewer than 2 time states");
-    floorOnce(grid);
+    floorOnce(grid.written.bytes);
   }
-  // (grid, measure; -1 the floor) in a shuffled order.
+  // (grid, measure: -2 the floor of all bytes, -1 of one state's, else an
+  // export) in a shuffled order.
   std::vector<std::pair<size_t, int>> order;
   for (int r = 0; r < repetitions; ++r)
     for (size_t g = 0; g < grids.size(); ++g)
-      for (int m = -1; m < static_cast<int>(grids[g].exports.size()); ++m) order.emplace_back(g, m);
+      for (int m = -2; m < static_cast<int>(grids[g].exports.size()); ++m) order.emplace_back(g, m);
   std::shuffle(order.begin(), order.end(), std::mt19937(20240612));
   for (const auto& [g, m] : order) {
     Grid& grid = grids[g];
-    Measure& measure = m < 0 ? grid.floor : grid.exports[static_cast<size_t>(m)];
-    measure.seconds.push_back(m < 0 ? floorOnce(grid) : exportOnce(grid, measure));
-    std::fprintf(stderr, "  %s: %.3f s\n", measure.label.c_str(), measure.seconds.back());
+    const int64_t states = grid.written.states;
+    if (m == -2) {
+      grid.floorAll.push_back(floorOnce(grid.written.bytes));
+      std::fprintf(stderr, "  %s floor, all bytes: %.3f s\n", grid.name, grid.floorAll.back());
+    } else if (m == -1) {
+      grid.floorState.push_back(floorOnce(grid.written.bytes / states));
+      std::fprintf(stderr, "  %s floor, one state's bytes: %.3f s\n", grid.name, grid.floorState.back());
+    } else {
+      Export& e = grid.exports[static_cast<size_t>(m)];
+      const double alone = exportOnce(grid, e.jobs, true);
+      const double whole = exportOnce(grid, e.jobs, false);
+      e.alone.push_back(alone), e.whole.push_back(whole);
+      e.added.push_back((whole - alone) / static_cast<double>(states - 1));
+      std::fprintf(stderr, "  %s: %.3f s, state 0 alone %.3f s\n", e.label.c_str(), whole, alone);
+    }
   }
 
-  std::printf("run: %s, %lld cells, %lld time states; variable %s; page cache only, medians of %d repetitions\n",
+  std::printf("run: %s, %lld cells, %lld time states; variable %s; page cache only (no fsync on either side), "
+              "medians of %d repetitions\n",
               run.restartPath.c_str(), static_cast<long long>(run.cells), static_cast<long long>(grids[0].written.states),
               variable.c_str(), repetitions);
   std::printf("opening the run: %.2f s (mfixdb info; part of every export time)\n", open);
+  std::printf("whole: the export's time from program start to exit; per state: whole / time states; each further: "
+              "(whole - an export of state 0 alone run just before) / (time states - 1); floor: one write() of the "
+              "export's bytes / time states (in brackets: one write() of one state's bytes)\n");
+  std::printf("%-22s %12s %16s %9s %10s %7s %9s %12s %7s\n", "", "MB per state", "floor s/state", "whole s",
+              "per state", "/floor", "alone s", "each further", "/floor");
   for (const Grid& grid : grids) {
     const double states = static_cast<double>(grid.written.states);
     const double perState = static_cast<double>(grid.written.bytes) / states;
-    const double floorSeconds = Median(grid.floor.seconds);
-    std::printf("%-10s  %lld files, %.1f MB per time state; floor %.3f s per state (%.0f MB/s)\n", grid.name,
-                static_cast<long long>(grid.written.files), perState / 1e6, floorSeconds / states,
-                static_cast<double>(grid.written.bytes) / 1e6 / floorSeconds);
-    const double alone = Median(grid.exports.back().seconds);
-    std::printf("  %-22s %.2f s\n", grid.exports.back().label.c_str(), alone);
-    for (size_t e = 0; e + 1 < grid.exports.size(); ++e) {
-      const Measure& m = grid.exports[e];
-      const double seconds = Median(m.seconds);
-      // Every state after the first: the time the export adds per state.
-      const double added = (seconds - alone) / (states - 1);
-      std::printf("  %-22s %.2f s in all, %.2fx its floor; each state after the first %.3f s, %.2fx the floor's "
-                  "%.3f s per state\n",
-                  m.label.c_str(), seconds, seconds / floorSeconds, added, added / (floorSeconds / states),
-                  floorSeconds / states);
+    const double floorPerState = Median(grid.floorAll) / states;
+    char floors[32];
+    std::snprintf(floors, sizeof floors, "%.3f (%.3f)", floorPerState, Median(grid.floorState));
+    for (const Export& e : grid.exports) {
+      const double whole = Median(e.whole), added = Median(e.added);
+      std::printf("%-22s %12.1f %16s %9.2f %10.3f %7.2f %9.2f %12.3f %7.2f\n", e.label.c_str(), perState / 1e6,
+                  floors, whole, whole / states, whole / states / floorPerState, Median(e.alone), added,
+                  added / floorPerState);
     }
   }
   const double ratio = (static_cast<double>(grids[1].written.bytes) / static_cast<double>(grids[1].written.states)) /
@@ -312,7 +339,7 @@ int CompareMpi(const mfixbench::BenchRun& run, const fs::path& out, int repetiti
 #endif
 
 int main(int argc, char** argv) {
-  int repetitions = 5;
+  int repetitions = 5, states = 6;
   bool grids = false, mpi = false;
   std::string variable = "EP_g";
   for (int a = 1; a < argc; ++a) {
@@ -328,14 +355,18 @@ int main(int argc, char** argv) {
       mpi = true;
     } else if (arg == "--var" && a + 1 < argc) {
       variable = argv[++a];
+    } else if (arg == "--states" && a + 1 < argc) {
+      states = std::atoi(argv[++a]);
+      if (states < 2) Fail("--states needs a count of at least 2");
     } else {
-      Fail("unknown argument " + arg + " (options: --repetitions N, --mfixdb PATH, --grids, --var NAME, --mpi)");
+      Fail("unknown argument " + arg +
+           " (options: --repetitions N, --mfixdb PATH, --grids, --var NAME, --states N, --mpi)");
     }
   }
 
   mfixbench::BenchRun run;
   try {
-    run = mfixbench::EnsureRun();
+    run = grids ? mfixbench::EnsureRun(states) : mfixbench::EnsureRun();
   } catch (const std::exception& e) {
     Fail(e.what());
   }

@@ -25,8 +25,21 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr int kFiles[] = {1, 2, 3};
+// The shared run: result files 1 to 3, three time states.
+const std::vector<int> kFiles = {1, 2, 3};
 const std::vector<float> kTimes = {0.0f, 0.5f, 1.0f};
+
+// The files of a run of `states` time states: the shared run's, or for
+// another count SP1 alone (EP_g and the other first-file scalars), which
+// keeps a longer run's disk use to about a third.
+std::vector<int> FilesFor(int states) { return states == 3 ? kFiles : std::vector<int>{1}; }
+
+std::vector<float> TimesFor(int states) {
+  if (states == 3) return kTimes;
+  std::vector<float> times;
+  for (int s = 0; s < states; ++s) times.push_back(0.2f * static_cast<float>(s));
+  return times;
+}
 
 int32_t CellsPerAxis() {
   const char* text = std::getenv("MFIX_BENCH_CELLS");
@@ -41,11 +54,11 @@ int32_t CellsPerAxis() {
 // The writer's description of a run.
 using RunContents = mfixtest::RunParams;
 
-RunContents ContentsFor(int32_t n) {
+RunContents ContentsFor(int32_t n, int states) {
   RunContents contents;
   contents.restart.cellsX = contents.restart.cellsY = contents.restart.cellsZ = n;
-  contents.files.assign(std::begin(kFiles), std::end(kFiles));
-  contents.times = kTimes;
+  contents.files = FilesFor(states);
+  contents.times = TimesFor(states);
   return contents;
 }
 
@@ -65,7 +78,7 @@ std::string Description(const RunContents& contents) {
 
 std::vector<std::string> RunFiles(const BenchRun& run) {
   std::vector<std::string> files = {run.restartPath};
-  for (int f : kFiles) files.push_back(mfixtest::SpxPath(run.restartPath, f));
+  for (int f : FilesFor(run.states)) files.push_back(mfixtest::SpxPath(run.restartPath, f));
   return files;
 }
 
@@ -111,24 +124,28 @@ class FolderLock {
 
 }  // namespace
 
-BenchRun LocateRun() {
+BenchRun LocateRun(int states) {
+  if (states < 2) throw std::runtime_error("a benchmark run needs at least 2 time states");
   BenchRun run;
+  run.states = states;
   const char* dir = std::getenv("MFIX_BENCH_DIR");
   run.dir = (dir != nullptr && *dir != '\0') ? dir : "/tmp/mfix-bench";
   run.cellsPerAxis = CellsPerAxis();
   run.cells = int64_t{run.cellsPerAxis} * run.cellsPerAxis * run.cellsPerAxis;
-  run.restartPath = run.dir + "/RUN" + std::to_string(run.cellsPerAxis) + ".RES";
+  std::string name = "RUN" + std::to_string(run.cellsPerAxis);
+  if (states != 3) name += 'T' + std::to_string(states);
+  run.restartPath = run.dir + "/" + name + ".RES";
   return run;
 }
 
-BenchRun EnsureRun() {
-  BenchRun run = LocateRun();
+BenchRun EnsureRun(int states) {
+  BenchRun run = LocateRun(states);
   std::error_code ec;
   fs::create_directories(run.dir, ec);
   if (ec) throw std::runtime_error("cannot create " + run.dir + ": " + ec.message());
   FolderLock lock(run.dir);
 
-  const RunContents contents = ContentsFor(run.cellsPerAxis);
+  const RunContents contents = ContentsFor(run.cellsPerAxis, states);
   const std::string description = Description(contents);
   const std::string stamp = StampPath(run);
   const std::string found = ReadWhole(stamp);

@@ -6,6 +6,10 @@
 // layers included): $MFIX_BENCH_CELLS, else 200. The run is reused when its
 // stamp file names the same contents and every file has the size recorded
 // in the stamp; otherwise it is written anew.
+//
+// The shared run, RUNn.RES, has 3 time states in SP1 to SP3. A run of
+// another number S of time states, RUNnTS.RES, has SP1 alone (for
+// benchmarks of one variable over more time states).
 
 #include <cstdint>
 #include <string>
@@ -18,14 +22,15 @@ struct BenchRun {
   std::string restartPath;
   int32_t cellsPerAxis = 0;
   int64_t cells = 0;  // cellsPerAxis cubed
+  int states = 3;
 };
 
 // Where the run is (or will be); writes nothing.
-BenchRun LocateRun();
+BenchRun LocateRun(int states = 3);
 
-// LocateRun(), after writing the run unless a matching one is there.
+// LocateRun(states), after writing the run unless a matching one is there.
 // Throws std::runtime_error when the folder cannot be used.
-BenchRun EnsureRun();
+BenchRun EnsureRun(int states = 3);
 
 // A field of /proc/self/status given in kB ("VmRSS", "VmHWM"), in bytes;
 // -1 when it cannot be read.

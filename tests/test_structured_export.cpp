@@ -153,6 +153,15 @@ std::vector<LatticeCase> LatticeCases() {
   box.restart.flags[2 + 5 * (2 + 6 * 1)] = 100;
   box.restart.flags[0 + 5 * (3 + 6 * 2)] = 106;
   cases.push_back({"Cartesian 3-D", box, ".vtr", {}});
+  // Obstacles in a checkerboard: no two lattice neighbours in a row of one
+  // block, which the raw writer puts together before writing rather than
+  // writing cell by cell.
+  mfixtest::RunParams checkered = Box(10, 10, 10, "CARTESIAN");
+  for (int32_t k = 1; k < 9; ++k)
+    for (int32_t j = 1; j < 9; ++j)
+      for (int32_t i = 1; i < 9; ++i)
+        if ((i + j + k) % 2 == 0) checkered.restart.flags[i + 10 * (j + 10 * k)] = 100;
+  cases.push_back({"Cartesian 3-D, checkered obstacles", checkered, ".vtr", {}});
   // Planar 2-D, walls shown, lz4.
   mfixtest::RunParams flat = Box(6, 7, 1, "CARTESIAN");
   flat.restart.widthsX = {0.5, 1.0, 0.75, 2.0, 0.5, 0.25};

@@ -1,25 +1,30 @@
 #include "structured_writer.h"
 
+#include <fcntl.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
+#include <bit>
+#include <cerrno>
+#include <climits>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 #include <string>
+#include <type_traits>
 
-#include <vtkCellData.h>
-#include <vtkGenericCell.h>
-#include <vtkNew.h>
 #include <vtkDataSetAttributes.h>
 #include <vtkFieldData.h>
 #include <vtkFloatArray.h>
+#include <vtkGenericCell.h>
+#include <vtkLZ4DataCompressor.h>
+#include <vtkNew.h>
 #include <vtkPointSet.h>
-#include <vtkRectilinearGrid.h>
-#include <vtkStructuredGrid.h>
-#include <vtkXMLRectilinearGridWriter.h>
-#include <vtkXMLStructuredGridWriter.h>
+#include <vtkType.h>
 
-#include "block_writer.h"
 #include "export_files.h"
 #include "export_selection.h"
 #include "failure.h"
@@ -46,6 +51,28 @@ std::vector<int64_t> IntegerValues(vtkDataArray* array) {
   }
   return values;
 }
+
+// An integer cell array of a block as ints: read in place where it is an
+// int array, else its values copied (clamped, so that a value out of range
+// stays out of range).
+class IntegerCells {
+ public:
+  explicit IntegerCells(vtkDataArray* array) {
+    if (auto* ints = vtkIntArray::SafeDownCast(array); ints != nullptr && ints->GetNumberOfComponents() == 1) {
+      ints_ = ints->GetPointer(0);
+      return;
+    }
+    for (int64_t v : IntegerValues(array))
+      copy_.push_back(static_cast<int>(std::clamp<int64_t>(v, std::numeric_limits<int>::min(),
+                                                           std::numeric_limits<int>::max())));
+    ints_ = copy_.data();
+  }
+  const int* data() const { return ints_; }
+
+ private:
+  const int* ints_ = nullptr;
+  std::vector<int> copy_;
+};
 
 // The plug-in's lattice points, double precision.
 vtkSmartPointer<vtkDoubleArray> PointsOf(const Run& run) {
@@ -167,120 +194,428 @@ Lattice LatticeOf(const Run& run, bool showWalls) {
     const std::string blockWhere = where + ": block " + block.name;
     if (!block.HasCellIndices())
       throw Failure(kBadInput, blockWhere + " has no cell arrays I, J, K and FLAG to place its cells on the lattice");
-    const std::vector<int64_t> I = IntegerValues(block.CellArray("I")), J = IntegerValues(block.CellArray("J")),
-                               K = IntegerValues(block.CellArray("K")), F = IntegerValues(block.CellArray("FLAG"));
+    const IntegerCells cellI(block.CellArray("I")), cellJ(block.CellArray("J")), cellK(block.CellArray("K")),
+        cellFlag(block.CellArray("FLAG"));
+    const int *I = cellI.data(), *J = cellJ.data(), *K = cellK.data(), *F = cellFlag.data();
     const bool hidden = block.name == "Walls" && !showWalls;
-    std::vector<int64_t>& cellOf = lattice.cellOf.emplace_back(static_cast<size_t>(block.cells));
-    for (size_t c = 0; c < cellOf.size(); ++c) {
+    std::vector<CellRun>& runs = lattice.runs.emplace_back();
+    for (size_t c = 0; c < static_cast<size_t>(block.cells); ++c) {
       if (I[c] < 1 || I[c] > nx || J[c] < 1 || J[c] > ny || K[c] < 1 || K[c] > nz)
         throw Failure(kBadInput, blockWhere + ": cell " + std::to_string(c) + " has indices (" + std::to_string(I[c]) +
                                      ", " + std::to_string(J[c]) + ", " + std::to_string(K[c]) +
                                      "), off the lattice of " + shape + " cells");
-      const int64_t at = (I[c] - 1) + nx * ((J[c] - 1) + int64_t{ny} * (K[c] - 1));
+      const int64_t at = (I[c] - 1) + int64_t{nx} * ((J[c] - 1) + int64_t{ny} * (K[c] - 1));
       if (region[at] != -1)
         throw Failure(kBadInput, blockWhere + ": cell " + std::to_string(c) + " is at (" + std::to_string(I[c]) +
                                      ", " + std::to_string(J[c]) + ", " + std::to_string(K[c]) +
                                      "), where a cell of block " + run.blocks()[region[at]].name + " is already");
-      cellOf[c] = at;
+      if (!runs.empty() && runs.back().at + runs.back().length == at)
+        ++runs.back().length;
+      else
+        runs.push_back({static_cast<int64_t>(c), at, 1});
       region[at] = static_cast<signed char>(b);
-      flag[at] = static_cast<int>(F[c]);
+      flag[at] = F[c];
       ghost[at] = hidden ? vtkDataSetAttributes::HIDDENCELL : 0;
     }
   }
+  // The whole lattice in order: the blocks' runs, and the cells between them.
+  for (size_t b = 0; b < lattice.runs.size(); ++b)
+    for (const CellRun& r : lattice.runs[b]) lattice.pieces.push_back({static_cast<int>(b), r.cell, r.at, r.length});
+  std::sort(lattice.pieces.begin(), lattice.pieces.end(),
+            [](const LatticePiece& a, const LatticePiece& b) { return a.at < b.at; });
+  std::vector<LatticePiece> ordered;
+  ordered.reserve(2 * lattice.pieces.size() + 1);
+  int64_t next = 0;
+  for (const LatticePiece& piece : lattice.pieces) {
+    if (piece.at > next) ordered.push_back({-1, 0, next, piece.at - next});
+    ordered.push_back(piece);
+    next = piece.at + piece.length;
+  }
+  if (next < cells) ordered.push_back({-1, 0, next, cells - next});
+  lattice.pieces = std::move(ordered);
   return lattice;
 }
 
 namespace {
 
-// One variable at one time state over the whole lattice: each block's
-// values at its cells' lattice positions, NaN elsewhere.
-vtkSmartPointer<vtkFloatArray> LatticeValues(const Run& run, const Lattice& lattice, const Variable& var, int state) {
-  const int components = var.vector ? 3 : 1;
-  auto out = vtkSmartPointer<vtkFloatArray>::New();
-  out->SetName(var.name.c_str());
-  out->SetNumberOfComponents(components);
-  out->SetNumberOfTuples(lattice.CellCount());
-  out->FillValue(std::numeric_limits<float>::quiet_NaN());
-  float* dst = out->GetPointer(0);
-  for (size_t b = 0; b < run.blocks().size(); ++b) {
-    const vtkSmartPointer<vtkDataArray> values = FetchValues(run, var, state, b);
-    const float* src = vtkFloatArray::SafeDownCast(values)->GetPointer(0);
-    const std::vector<int64_t>& cellOf = lattice.cellOf[b];
-    if (components == 1) {
-      for (size_t c = 0; c < cellOf.size(); ++c) dst[cellOf[c]] = src[c];
-    } else {
-      for (size_t c = 0; c < cellOf.size(); ++c)
-        for (int m = 0; m < 3; ++m) dst[3 * cellOf[c] + m] = src[3 * c + m];
+// The files are VTK's XML format for structured data sets (RectilinearGrid,
+// StructuredGrid) as VTK's XML readers read it, written here directly: the
+// XML head, then every array in the appended section, raw binary with a
+// 64-bit byte count before each array, or with lz4 in VTK's block layout (a
+// header of the block count, the uncompressed block size, the size of a
+// shorter last block or 0, and each block's compressed size; then the
+// blocks). The arrays that are the same in every time state (the geometry,
+// Region, FLAG, vtkGhostType) are encoded once for the whole export. A
+// file is written with writev(): its head, those bytes, the state's own
+// arrays (raw, straight from the plug-in's arrays, in the lattice's
+// pieces) and the tail, in as few calls as the kernel's limit on pieces
+// per call allows (about 80 for a 200^3 lattice).
+
+// VTK's lz4 block size and compression level (its XML writers' defaults).
+constexpr size_t kLz4BlockSize = 32768;
+constexpr int kLz4Level = 5;
+
+// One array of a file: its element in the XML head (without the offset)
+// and its bytes in the appended section.
+struct AppendedArray {
+  std::string element;                     // <DataArray ... format="appended"
+  std::vector<uint64_t> header;            // the byte count, or the lz4 block header
+  std::vector<unsigned char> compressed;   // lz4: the blocks
+  const void* data = nullptr;              // raw: the values
+  size_t size = 0;                         // raw: their bytes
+  std::vector<iovec> pieces;               // raw, instead of data: the values in pieces
+  bool lz4 = false;
+
+  uint64_t Bytes() const { return 8 * header.size() + (lz4 ? compressed.size() : size); }
+};
+
+const char* TypeName(int vtkType) {
+  switch (vtkType) {
+    case VTK_SIGNED_CHAR: return "Int8";
+    case VTK_UNSIGNED_CHAR: return "UInt8";
+    case VTK_INT: return "Int32";
+    case VTK_FLOAT: return "Float32";
+    case VTK_DOUBLE: return "Float64";
+    default: return nullptr;
+  }
+}
+
+std::string EscapedXml(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      default: out += c;
     }
   }
   return out;
 }
 
-// A worker's own array objects around the lattice's buffers, made on the
-// main thread; every file gets fresh ones around the same buffers (see
-// block_writer.h on VTK objects and threads).
-struct LatticeView {
-  vtkSmartPointer<vtkDataArray> coordinates[3];
-  vtkSmartPointer<vtkDataArray> points;
-  std::vector<vtkSmartPointer<vtkDataArray>> cellArrays;
+// A value range (of one component, or of the tuples' L2 norms) as the
+// XML readers take it; none when there is no finite value.
+struct Range {
+  double low = std::numeric_limits<double>::infinity();
+  double high = -std::numeric_limits<double>::infinity();
+  void Add(double v) {
+    low = v < low ? v : low;
+    high = v > high ? v : high;
+  }
+  void Add(const Range& other) {
+    Add(other.low);
+    Add(other.high);
+  }
 };
 
-LatticeView ViewOf(const Lattice& lattice) {
-  LatticeView view;
-  if (lattice.rectilinear)
-    for (int a = 0; a < 3; ++a) view.coordinates[a] = ShareBuffer(lattice.coordinates[a]);
-  else
-    view.points = ShareBuffer(lattice.points->GetData());
-  view.cellArrays = {ShareBuffer(lattice.region), ShareBuffer(lattice.flag), ShareBuffer(lattice.ghost)};
-  return view;
+template <typename T>
+Range RangeOf(const T* values, size_t count, int components) {
+  Range range;
+  for (size_t t = 0; t < count; ++t) {
+    double sum = 0;
+    for (int c = 0; c < components; ++c) {
+      const double v = static_cast<double>(values[components * t + c]);
+      sum += v * v;
+    }
+    range.Add(components == 1 ? static_cast<double>(values[t]) : std::sqrt(sum));
+  }
+  return range;
 }
+
+std::string Number(double v) {
+  char text[40];
+  std::snprintf(text, sizeof text, "%.17g", v);
+  return text;
+}
+
+std::string ElementOf(int vtkType, const std::string& name, int components, int64_t tuples, bool tupleCount,
+                      const Range& range) {
+  std::string e = std::string("<DataArray type=\"") + TypeName(vtkType) + "\" Name=\"" + EscapedXml(name) + '"';
+  if (components != 1) e += " NumberOfComponents=\"" + std::to_string(components) + '"';
+  if (tupleCount) e += " NumberOfTuples=\"" + std::to_string(tuples) + '"';
+  e += " format=\"appended\"";
+  if (range.low <= range.high) e += " RangeMin=\"" + Number(range.low) + "\" RangeMax=\"" + Number(range.high) + '"';
+  return e;
+}
+
+// The appended bytes of `size` bytes at `data`, which must outlive the
+// array unless lz4 (the blocks are a copy).
+AppendedArray Encode(std::string element, const void* data, size_t size, bool lz4) {
+  AppendedArray array;
+  array.element = std::move(element);
+  array.lz4 = lz4;
+  if (!lz4) {
+    array.header = {size};
+    array.data = data;
+    array.size = size;
+    return array;
+  }
+  const size_t blocks = (size + kLz4BlockSize - 1) / kLz4BlockSize;
+  array.header.reserve(3 + blocks);
+  array.header = {blocks, kLz4BlockSize, size % kLz4BlockSize};
+  vtkNew<vtkLZ4DataCompressor> compressor;
+  compressor->SetCompressionLevel(kLz4Level);
+  const size_t space = compressor->GetMaximumCompressionSpace(kLz4BlockSize);
+  array.compressed.resize(blocks * space);
+  const auto* in = static_cast<const unsigned char*>(data);
+  size_t used = 0;
+  for (size_t b = 0; b < blocks; ++b) {
+    const size_t n = std::min(kLz4BlockSize, size - b * kLz4BlockSize);
+    const size_t got = compressor->Compress(in + b * kLz4BlockSize, n, array.compressed.data() + used, space);
+    if (got == 0) throw Failure(kBadInput, "lz4 cannot compress the array " + array.element);
+    array.header.push_back(got);
+    used += got;
+  }
+  array.compressed.resize(used);
+  return array;
+}
+
+template <typename T>
+AppendedArray EncodeArray(const char* name, const T* values, int64_t tuples, int components, bool lz4,
+                          bool tupleCount = false) {
+  const Range shown = RangeOf(values, static_cast<size_t>(tuples), components);
+  int type = VTK_DOUBLE;
+  if constexpr (std::is_same_v<T, signed char>) type = VTK_SIGNED_CHAR;
+  if constexpr (std::is_same_v<T, unsigned char>) type = VTK_UNSIGNED_CHAR;
+  if constexpr (std::is_same_v<T, int>) type = VTK_INT;
+  if constexpr (std::is_same_v<T, float>) type = VTK_FLOAT;
+  return Encode(ElementOf(type, name, components, tuples, tupleCount, shown), values,
+                static_cast<size_t>(tuples * components) * sizeof(T), lz4);
+}
+
+// What every file of the export carries alike, encoded once.
+struct Constants {
+  std::vector<AppendedArray> cellArrays;  // Region, FLAG, vtkGhostType
+  std::vector<AppendedArray> geometry;    // the coordinates, or the points
+};
+
+Constants ConstantsOf(const Lattice& lattice, bool lz4) {
+  Constants constants;
+  const int64_t cells = lattice.CellCount();
+  constants.cellArrays.push_back(EncodeArray("Region", lattice.region->GetPointer(0), cells, 1, lz4));
+  constants.cellArrays.push_back(EncodeArray("FLAG", lattice.flag->GetPointer(0), cells, 1, lz4));
+  constants.cellArrays.push_back(
+      EncodeArray(vtkDataSetAttributes::GhostArrayName(), lattice.ghost->GetPointer(0), cells, 1, lz4));
+  if (lattice.rectilinear) {
+    for (int a = 0; a < 3; ++a)
+      constants.geometry.push_back(EncodeArray(lattice.coordinates[a]->GetName(),
+                                               lattice.coordinates[a]->GetPointer(0), lattice.pointDims[a], 1, lz4));
+  } else {
+    auto* points = vtkDoubleArray::SafeDownCast(lattice.points->GetData());
+    constants.geometry.push_back(
+        EncodeArray("Points", points->GetPointer(0), points->GetNumberOfTuples(), 3, lz4));
+  }
+  return constants;
+}
+
+// A worker's lattice arrays, one per chosen variable, reused for every
+// time state (where the values are put together, see WriteState): cells
+// of no block stay NaN, every block cell is written.
+struct WorkerArrays {
+  std::vector<std::vector<float>> values;
+};
 
 struct StateJob {
   const Run& run;
   const Lattice& lattice;
+  const Constants& constants;
   const ExportNames& names;
   const StagingFolder& staging;
   const std::vector<int>& variables;
   bool lz4;
+  const float* nan;  // NaN for the longest run of cells of no block, 3 components
+  bool piecewise;    // raw values written in the lattice's pieces
 };
 
 fs::path StateFile(const ExportNames& names, const Lattice& lattice, int index) {
   return names.outdir / (names.StateName(index) + lattice.Extension());
 }
 
+// The range of `count` floats, NaN left out; in lanes that the compiler
+// can keep in vector registers.
+Range FloatRange(const float* values, size_t count) {
+  constexpr size_t kLanes = 16;
+  float low[kLanes], high[kLanes];
+  for (size_t l = 0; l < kLanes; ++l) low[l] = std::numeric_limits<float>::infinity(), high[l] = -low[l];
+  size_t n = 0;
+  for (; n + kLanes <= count; n += kLanes)
+    for (size_t l = 0; l < kLanes; ++l) {
+      const float v = values[n + l];
+      low[l] = v < low[l] ? v : low[l];  // NaN leaves both as they are
+      high[l] = v > high[l] ? v : high[l];
+    }
+  Range range;
+  for (; n < count; ++n)
+    if (!std::isnan(values[n])) range.Add(values[n]);
+  for (size_t l = 0; l < kLanes; ++l)
+    if (low[l] <= high[l]) range.Add(Range{low[l], high[l]});
+  return range;
+}
+
+// Variable `var` of every block at time state `state`, as the plug-in
+// gives it, and the range of the values (of the norms for a vector) over
+// the block cells.
+std::vector<vtkSmartPointer<vtkDataArray>> FetchAll(const StateJob& job, const Variable& var, int state,
+                                                    Range& range) {
+  std::vector<vtkSmartPointer<vtkDataArray>> blocks;
+  for (size_t b = 0; b < job.run.blocks().size(); ++b) {
+    vtkSmartPointer<vtkDataArray> values = FetchValues(job.run, var, state, b);
+    const float* src = vtkFloatArray::SafeDownCast(values)->GetPointer(0);
+    const size_t cells = static_cast<size_t>(job.run.blocks()[b].cells);
+    const Range block = var.vector ? RangeOf(src, cells, 3) : FloatRange(src, cells);
+    if (block.low <= block.high) range.Add(block);
+    blocks.push_back(std::move(values));
+  }
+  return blocks;
+}
+
+const float* FloatsOf(vtkDataArray* values) { return vtkFloatArray::SafeDownCast(values)->GetPointer(0); }
+
+// The blocks' values over the whole lattice in `dst` (cells of no block
+// stay as they are, NaN): copied run by run.
+void Scatter(const Lattice& lattice, const std::vector<vtkSmartPointer<vtkDataArray>>& blocks, int components,
+             float* dst) {
+  for (size_t b = 0; b < blocks.size(); ++b) {
+    const float* src = FloatsOf(blocks[b]);
+    for (const CellRun& r : lattice.runs[b])
+      std::memcpy(dst + components * r.at, src + components * r.cell,
+                  static_cast<size_t>(components * r.length) * sizeof(float));
+  }
+}
+
+// The blocks' values over the whole lattice as pieces of the blocks'
+// own arrays, in lattice order, and of `nan` for cells of no block.
+std::vector<iovec> PiecesOf(const Lattice& lattice, const std::vector<vtkSmartPointer<vtkDataArray>>& blocks,
+                            int components, const float* nan) {
+  std::vector<iovec> pieces;
+  pieces.reserve(lattice.pieces.size());
+  const size_t cell = static_cast<size_t>(components) * sizeof(float);
+  for (const LatticePiece& piece : lattice.pieces) {
+    const float* from = piece.block < 0 ? nan : FloatsOf(blocks[static_cast<size_t>(piece.block)]) + components * piece.cell;
+    pieces.push_back({const_cast<float*>(from), cell * static_cast<size_t>(piece.length)});
+  }
+  return pieces;
+}
+
+// All of `pieces` to `fd`, in as few writev() calls as the kernel allows.
+void WriteAll(int fd, std::vector<iovec> pieces, const fs::path& path) {
+  size_t first = 0;
+  while (first < pieces.size()) {
+    const int count = static_cast<int>(std::min<size_t>(pieces.size() - first, IOV_MAX));
+    const ssize_t n = ::writev(fd, pieces.data() + first, count);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw Failure(kBadInput, path.string() + ": cannot write: " + ErrnoText(errno));
+    }
+    if (n == 0) throw Failure(kBadInput, path.string() + ": cannot write: " + ErrnoText(EIO));
+    size_t left = static_cast<size_t>(n);
+    while (first < pieces.size() && left >= pieces[first].iov_len) left -= pieces[first++].iov_len;
+    if (left > 0) {
+      pieces[first].iov_base = static_cast<char*>(pieces[first].iov_base) + left;
+      pieces[first].iov_len -= left;
+    }
+  }
+}
+
+void WriteFile(const StagingFolder& staging, const fs::path& path, const std::string& head,
+               const std::vector<const AppendedArray*>& arrays, const std::string& tail) {
+  std::vector<iovec> pieces;
+  pieces.reserve(2 + 2 * arrays.size());
+  auto add = [&](const void* data, size_t size) {
+    if (size > 0) pieces.push_back({const_cast<void*>(data), size});
+  };
+  add(head.data(), head.size());
+  for (const AppendedArray* array : arrays) {
+    add(array->header.data(), 8 * array->header.size());
+    if (array->lz4)
+      add(array->compressed.data(), array->compressed.size());
+    else if (!array->pieces.empty())
+      pieces.insert(pieces.end(), array->pieces.begin(), array->pieces.end());
+    else
+      add(array->data, array->size);
+  }
+  add(tail.data(), tail.size());
+
+  PendingFile file(staging, path);
+  const int fd = ::open(file.temp().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) throw Failure(kBadInput, path.string() + ": cannot write: " + ErrnoText(errno));
+  try {
+    WriteAll(fd, std::move(pieces), path);
+  } catch (...) {
+    ::close(fd);
+    throw;
+  }
+  if (::close(fd) != 0) throw Failure(kBadInput, path.string() + ": cannot write: " + ErrnoText(errno));
+  file.Commit();
+}
+
 // Time state `state` (-1: the lattice alone) as file number `index`.
-void WriteState(const StateJob& job, const LatticeView& view, int state, int index, double time) {
+void WriteState(const StateJob& job, WorkerArrays& worker, int state, int index, double time) {
   const Lattice& lattice = job.lattice;
-  vtkSmartPointer<vtkDataSet> data;
-  vtkSmartPointer<vtkXMLWriter> writer;
-  if (lattice.rectilinear) {
-    auto grid = vtkSmartPointer<vtkRectilinearGrid>::New();
-    grid->SetDimensions(lattice.pointDims);
-    grid->SetXCoordinates(ShareBuffer(view.coordinates[0]));
-    grid->SetYCoordinates(ShareBuffer(view.coordinates[1]));
-    grid->SetZCoordinates(ShareBuffer(view.coordinates[2]));
-    data = grid;
-    writer = vtkSmartPointer<vtkXMLRectilinearGridWriter>::New();
-  } else {
-    auto grid = vtkSmartPointer<vtkStructuredGrid>::New();
-    grid->SetDimensions(lattice.pointDims);
-    auto points = vtkSmartPointer<vtkPoints>::New();
-    points->SetData(ShareBuffer(view.points));
-    grid->SetPoints(points);
-    data = grid;
-    writer = vtkSmartPointer<vtkXMLStructuredGridWriter>::New();
-  }
-  vtkCellData* cellData = data->GetCellData();
-  for (const auto& array : view.cellArrays) cellData->AddArray(ShareBuffer(array));
+  const int64_t cells = lattice.CellCount();
+  std::vector<AppendedArray> own;  // this state's: TimeValue, the variables
+  own.reserve(1 + job.variables.size());
+  std::vector<std::vector<vtkSmartPointer<vtkDataArray>>> fetched;  // what the raw pieces point into
   if (state >= 0) {
-    for (int v : job.variables) cellData->AddArray(LatticeValues(job.run, lattice, job.run.variables()[v], state));
-    auto timeValue = vtkSmartPointer<vtkDoubleArray>::New();
-    timeValue->SetName("TimeValue");
-    timeValue->SetNumberOfTuples(1);
-    timeValue->SetValue(0, time);
-    data->GetFieldData()->AddArray(timeValue);
+    own.push_back(EncodeArray("TimeValue", &time, 1, 1, job.lz4, true));
+    for (size_t v = 0; v < job.variables.size(); ++v) {
+      const Variable& var = job.run.variables()[job.variables[v]];
+      const int components = var.vector ? 3 : 1;
+      Range range;
+      fetched.push_back(FetchAll(job, var, state, range));
+      std::string element = ElementOf(VTK_FLOAT, var.name, components, cells, false, range);
+      const size_t bytes = static_cast<size_t>(cells * components) * sizeof(float);
+      // Raw, the file takes the values straight from the plug-in's arrays,
+      // unless the lattice is so mixed that the pieces would be many and
+      // short. lz4 compresses the lattice array whole, so it is put
+      // together first.
+      if (job.lz4 || !job.piecewise) {
+        std::vector<float>& values = worker.values[v];
+        if (values.empty()) values.assign(bytes / sizeof(float), std::numeric_limits<float>::quiet_NaN());
+        Scatter(lattice, fetched.back(), components, values.data());
+        own.push_back(Encode(std::move(element), values.data(), bytes, job.lz4));
+        fetched.back().clear();
+      } else {
+        AppendedArray array;
+        array.element = std::move(element);
+        array.header = {bytes};
+        array.size = bytes;
+        array.pieces = PiecesOf(lattice, fetched.back(), components, job.nan);
+        own.push_back(std::move(array));
+      }
+    }
   }
-  WriteXmlFile(writer, data, job.staging, StateFile(job.names, lattice, index), job.lz4);
+
+  const char* type = lattice.rectilinear ? "RectilinearGrid" : "StructuredGrid";
+  std::string extent;
+  for (int a = 0; a < 3; ++a) extent += std::string(a ? " " : "") + "0 " + std::to_string(lattice.pointDims[a] - 1);
+  std::string head = std::string("<VTKFile type=\"") + type + "\" version=\"2.2\" byte_order=\"" +
+                     (std::endian::native == std::endian::little ? "LittleEndian" : "BigEndian") +
+                     "\" header_type=\"UInt64\"" + (job.lz4 ? " compressor=\"vtkLZ4DataCompressor\"" : "") + ">\n";
+  head += std::string("  <") + type + " WholeExtent=\"" + extent + "\">\n";
+  std::vector<const AppendedArray*> arrays;
+  uint64_t offset = 0;
+  auto element = [&](const AppendedArray& array, const char* indent) {
+    head += indent + array.element + " offset=\"" + std::to_string(offset) + "\"/>\n";
+    offset += array.Bytes();
+    arrays.push_back(&array);
+  };
+  if (state >= 0) {
+    head += "    <FieldData>\n";
+    element(own[0], "      ");
+    head += "    </FieldData>\n";
+  }
+  head += "    <Piece Extent=\"" + extent + "\">\n      <PointData>\n      </PointData>\n      <CellData>\n";
+  for (const AppendedArray& array : job.constants.cellArrays) element(array, "        ");
+  for (size_t v = 1; v < own.size(); ++v) element(own[v], "        ");
+  head += "      </CellData>\n";
+  head += lattice.rectilinear ? "      <Coordinates>\n" : "      <Points>\n";
+  for (const AppendedArray& array : job.constants.geometry) element(array, "        ");
+  head += lattice.rectilinear ? "      </Coordinates>\n" : "      </Points>\n";
+  head += std::string("    </Piece>\n  </") + type + ">\n  <AppendedData encoding=\"raw\">\n   _";
+  const std::string tail = "\n  </AppendedData>\n</VTKFile>\n";
+  WriteFile(job.staging, StateFile(job.names, lattice, index), head, arrays, tail);
 }
 
 }  // namespace
@@ -308,21 +643,28 @@ fs::path ExportStructured(const Run& run, const ExportOptions& options) {
   const unsigned jobs = static_cast<unsigned>(std::clamp<size_t>(options.jobs, 1, std::max<size_t>(states, 1)));
   const std::string label = fs::path(run.path()).filename().string();
   Progress progress(label, "time states", static_cast<int64_t>(states), options.quiet || team.rank() != 0);
-  std::vector<LatticeView> views;
-  for (unsigned w = 0; w < jobs; ++w) views.push_back(ViewOf(lattice));
-  WarmUpVtk();
+  const Constants constants = ConstantsOf(lattice, options.lz4);
+  std::vector<WorkerArrays> workers(jobs);
+  for (WorkerArrays& worker : workers) worker.values.resize(variables.size());
 
   // An earlier export's .pvd goes first, unless this is an update (see export.cpp).
   if (!options.update) RemoveFile(names.CollectionFile());
 
-  const QuietVtk quietVtk;
-  const StateJob job{run, lattice, names, staging, variables, options.lz4};
+  int64_t longestGap = 1;
+  for (const LatticePiece& piece : lattice.pieces)
+    if (piece.block < 0) longestGap = std::max(longestGap, piece.length);
+  const std::vector<float> nan(static_cast<size_t>(3 * longestGap), std::numeric_limits<float>::quiet_NaN());
+  // Rows of cells cost the kernel less as pieces than copying them together
+  // does (a lattice of MFIX has runs as long as a row); pieces of a cell or
+  // two, more, and an iovec each.
+  const bool piecewise = static_cast<int64_t>(lattice.pieces.size()) * 2 <= lattice.CellCount();
+  const StateJob job{run, lattice, constants, names, staging, variables, options.lz4, nan.data(), piecewise};
   std::vector<std::atomic<bool>> written(states);
   const PoolOutcome outcome = RunTasks(
       states, jobs,
       [&](unsigned w, size_t task) -> int64_t {
         const size_t slot = todo[task];
-        WriteState(job, views[w], plan.states[slot], plan.indices[slot], plan.times[slot]);
+        WriteState(job, workers[w], plan.states[slot], plan.indices[slot], plan.times[slot]);
         written[task].store(true);
         return 1;
       },

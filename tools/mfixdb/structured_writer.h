@@ -39,6 +39,19 @@
 
 namespace mfixdb {
 
+// A block's cells on the lattice, in runs: `length` cells from the block's
+// cell `cell` on, at lattice cells `at`, `at` + 1, ...
+struct CellRun {
+  int64_t cell = 0, at = 0, length = 0;
+};
+
+// A run of lattice cells: `length` cells from `at` on, which are the cells
+// from `cell` on of block `block`, or of no block (-1).
+struct LatticePiece {
+  int block = -1;
+  int64_t cell = 0, at = 0, length = 0;
+};
+
 struct Lattice {
   int32_t cells[3] = {0, 0, 0};   // nx, ny, nz from CellCounts
   int pointDims[3] = {0, 0, 0};   // points per axis as written (nz+1, or 1 when planar)
@@ -46,7 +59,8 @@ struct Lattice {
   bool rectilinear = false;       // points on axis-aligned planes
   vtkSmartPointer<vtkDoubleArray> coordinates[3];  // rectilinear
   vtkSmartPointer<vtkPoints> points;               // otherwise
-  std::vector<std::vector<int64_t>> cellOf;        // per block: the lattice cell of each of its cells
+  std::vector<std::vector<CellRun>> runs;          // per block: where its cells are
+  std::vector<LatticePiece> pieces;                // every lattice cell once, in order
   vtkSmartPointer<vtkSignedCharArray> region;
   vtkSmartPointer<vtkIntArray> flag;
   vtkSmartPointer<vtkUnsignedCharArray> ghost;
