@@ -1,7 +1,5 @@
 #include "records.h"
 
-#include <sys/mman.h>
-
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,6 +9,7 @@
 #include <cstdlib>
 
 #include "byteorder.h"
+#include "hugepages.h"
 
 namespace mfix {
 
@@ -202,17 +201,6 @@ namespace {
 
 // The records are read straight into the vector's storage and decoded in
 // place: no second buffer of the array's size.
-// Asks for huge pages where a large array is about to be filled: a grid's
-// cell flags at 200^3 cells take 8000 page faults in 4 KiB pages, 16 in
-// 2 MiB ones. Only advice: nothing changes where the kernel declines.
-void AdviseHugePages(void* data, size_t bytes) {
-  constexpr uintptr_t kHuge = uintptr_t{2} << 20;
-  if (bytes < 4 * kHuge) return;
-  const uintptr_t start = (reinterpret_cast<uintptr_t>(data) + kHuge - 1) & ~(kHuge - 1);
-  const uintptr_t end = (reinterpret_cast<uintptr_t>(data) + bytes) & ~(kHuge - 1);
-  if (end > start) ::madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
-}
-
 template <typename Value>
 bool ReadBlocked(RecordStream& in, std::vector<Value>& out, int64_t n, int64_t perRecord, const char* what) {
   if (n < 0) {

@@ -17,6 +17,7 @@
 #include <vtkUnstructuredGrid.h>
 #include <vtkWedge.h>
 
+#include "hugepages.h"
 #include "lumDatabaseMetaData.h"
 #include "spx.h"
 
@@ -509,6 +510,7 @@ vtkDataArray* lumMFIXFileFormat::GetVar(int timestate, int domain, const char* v
   try {
     if (domain >= 0 && domain < kBlocksWithValues) {
       out->SetNumberOfTuples(blockCells[domain]);
+      mfix::AdviseHugePages(out->GetPointer(0), sizeof(float) * blockCells[domain]);
       ReadEntry(LookUp(varname), timestate, domain, out->GetPointer(0));
     } else {
       // Wall cells hold the simulator's ghost values, not physics.
@@ -530,12 +532,16 @@ vtkDataArray* lumMFIXFileFormat::GetVectorVar(int timestate, int domain, const c
       const int64_t cells = blockCells[domain];
       out->SetNumberOfTuples(cells);
       float* xyz = out->GetPointer(0);
+      mfix::AdviseHugePages(xyz, 3 * sizeof(float) * cells);
       const int p = LookUp(varname);
       if (p < 3) {
         // No three components stand in front of this entry.
         std::fill(xyz, xyz + 3 * cells, kMissing);
       } else {
-        std::vector<float> component(static_cast<size_t>(cells));
+        std::vector<float> component;
+        component.reserve(static_cast<size_t>(cells));
+        mfix::AdviseHugePages(component.data(), sizeof(float) * cells);
+        component.resize(static_cast<size_t>(cells));
         for (int c = 0; c < 3; ++c) {
           ReadEntry(p - 3 + c, timestate, domain, component.data());
           for (int64_t i = 0; i < cells; ++i) xyz[3 * i + c] = component[i];
