@@ -17,6 +17,8 @@
 #include <vtkCellData.h>
 #include <vtkFieldData.h>
 #include <vtkIntArray.h>
+#include <vtkPoints.h>
+#include <vtkPointSet.h>
 
 #include <atomic>
 #include <map>
@@ -180,7 +182,9 @@ struct BlockSource {
   std::string meshName, path, blockName;
   int domain = 0;
 
-  std::once_flag meshOnce, usedOnce, orderOnce;
+  std::once_flag meshOnce, usedOnce, orderOnce, pointsOnce, fieldOnce;
+  vtkSmartPointer<vtkPoints> points;
+  vtkSmartPointer<vtkFieldData> fieldArrays;
   bool latticeOrder = false;
   vtkSmartPointer<vtkDataSet> mesh;
   std::atomic<bool> meshFetched{false};
@@ -203,13 +207,23 @@ struct BlockSource {
       std::lock_guard<std::mutex> lock(arraysMutex);
       auto it = arrays.find(std::string_view(name));
       if (it == arrays.end()) {
+        // The cell indices and flags come together: whoever places cells
+        // wants all four, and the plug-in makes them in one pass.
+        const std::string_view wanted(name);
+        const bool index = wanted == "I" || wanted == "J" || wanted == "K" || wanted == "FLAG";
+        const std::string ask = index ? std::string("I,J,K,FLAG") : std::string(wanted);
         lumDestructorFunction destructor = nullptr;
         void* data = database->GetAuxiliaryData(nullptr, 0, domain, lum::AUXILIARY_DATA_CELL_ARRAYS,
-                                                const_cast<char*>(name), destructor);
+                                                const_cast<char*>(ask.c_str()), destructor);
         vtkFieldData* given = vtkFieldData::SafeDownCast(static_cast<vtkObjectBase*>(data));
-        vtkSmartPointer<vtkDataArray> array = given != nullptr ? given->GetArray(name) : nullptr;
+        for (const std::string_view one : index ? std::vector<std::string_view>{"I", "J", "K", "FLAG"}
+                                                : std::vector<std::string_view>{wanted}) {
+          const std::string key(one);
+          vtkSmartPointer<vtkDataArray> array = given != nullptr ? given->GetArray(key.c_str()) : nullptr;
+          arrays.emplace(key, array);
+        }
         if (data != nullptr && destructor != nullptr) destructor(data);
-        it = arrays.emplace(name, array).first;
+        it = arrays.find(wanted);
       }
       if (it->second) return it->second;
     }
@@ -222,6 +236,43 @@ vtkDataSet* BlockMesh::get() const { return source_->Mesh(); }
 bool BlockMesh::fetched() const { return source_->meshFetched; }
 
 vtkDataArray* Block::CellArray(const char* name) const { return mesh.source_->CellArray(name); }
+
+namespace {
+// A VTK object the plug-in gives as auxiliary data without the mesh, if it
+// gives one of type T; the reference the plug-in hands over is released.
+template <typename T>
+vtkSmartPointer<T> GivenObject(lumDatabase& database, int domain, const char* type) {
+  lumDestructorFunction destructor = nullptr;
+  void* data = database.GetAuxiliaryData(nullptr, 0, domain, type, nullptr, destructor);
+  vtkSmartPointer<T> object = T::SafeDownCast(static_cast<vtkObjectBase*>(data));
+  if (data != nullptr && destructor != nullptr) destructor(data);
+  return object;
+}
+}  // namespace
+
+vtkPoints* Block::Points() const {
+  BlockSource& source = *mesh.source_;
+  if (!source.meshFetched) {
+    std::call_once(source.pointsOnce, [&] {
+      source.points = GivenObject<vtkPoints>(*source.database, source.domain, lum::AUXILIARY_DATA_POINTS);
+    });
+    if (source.points) return source.points;
+  }
+  auto* set = vtkPointSet::SafeDownCast(source.Mesh());
+  return set != nullptr ? set->GetPoints() : nullptr;
+}
+
+vtkDataArray* Block::FieldArray(const char* name) const {
+  BlockSource& source = *mesh.source_;
+  if (!source.meshFetched) {
+    std::call_once(source.fieldOnce, [&] {
+      source.fieldArrays = GivenObject<vtkFieldData>(*source.database, source.domain, lum::AUXILIARY_DATA_FIELD_ARRAYS);
+    });
+    if (source.fieldArrays)
+      if (vtkDataArray* a = source.fieldArrays->GetArray(name)) return a;
+  }
+  return source.Mesh()->GetFieldData()->GetArray(name);
+}
 
 bool Block::HasCellIndices() const {
   for (const char* name : {"I", "J", "K", "FLAG"}) {

@@ -20,6 +20,8 @@
 #include "failure.h"
 #include "lumDatabase.h"
 
+class vtkPoints;
+
 namespace mfixdb {
 
 class Plugin {
@@ -88,6 +90,11 @@ struct Block {
   // of the block (fetch the mesh).
   int64_t UsedPoints() const;
   int64_t MeshPoints() const;
+  // The points of the block's mesh (the run's whole point set), and a field
+  // array of it (CellCounts, ...), or nullptr: the mesh's once it has been
+  // fetched, else what the plug-in gives without the mesh.
+  vtkPoints* Points() const;
+  vtkDataArray* FieldArray(const char* name) const;
   // Whether the cells come in the lattice's order, (K, J, I) never
   // decreasing, so that the cells of one layer are found by bisection
   // (looked at once, on first use).

@@ -44,14 +44,14 @@ Lattice LatticeOf(const Run& run) {
   Lattice l;
   if (run.blocks().empty()) throw Failure(kBadInput, run.path() + ": the run has no mesh to slice");
   const Block& first = run.blocks().front();
-  vtkDataArray* counts = first.mesh->GetFieldData()->GetArray("CellCounts");
-  auto* set = vtkPointSet::SafeDownCast(first.mesh);
-  if (counts == nullptr || counts->GetNumberOfTuples() < 3 || set == nullptr || set->GetPoints() == nullptr)
+  vtkDataArray* counts = first.FieldArray("CellCounts");
+  vtkPoints* points = first.Points();
+  if (counts == nullptr || counts->GetNumberOfTuples() < 3 || points == nullptr)
     throw Failure(kBadInput, run.path() + ": the mesh gives no cell counts of its lattice");
   l.nx = static_cast<int64_t>(counts->GetComponent(0, 0));
   l.ny = static_cast<int64_t>(counts->GetComponent(1, 0));
   l.nz = static_cast<int64_t>(counts->GetComponent(2, 0));
-  l.points = set->GetPoints();
+  l.points = points;
   if (l.nx < 1 || l.ny < 1 || l.nz < 1 || l.points->GetNumberOfPoints() < (l.nx + 1) * (l.ny + 1) * (l.nz + 1))
     throw Failure(kBadInput, run.path() + ": the mesh's points are not the lattice of its cell counts");
   for (const Block& b : run.blocks())

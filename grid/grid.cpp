@@ -18,6 +18,8 @@
 #include <vtkPoints.h>
 #include <vtkTypeInt32Array.h>
 #include <vtkTypeInt64Array.h>
+
+#include "hugepages.h"
 #include <vtkUnsignedCharArray.h>
 #include <vtkUnstructuredGrid.h>
 
@@ -83,6 +85,7 @@ void BuildGridPoints(const GridInput& in, vtkPoints* points) {
   points->SetDataTypeToDouble();
   points->SetNumberOfPoints(count);
   double* xyz = vtkDoubleArray::SafeDownCast(points->GetData())->GetPointer(0);
+  mfix::AdviseHugePages(xyz, sizeof(double) * 3 * static_cast<size_t>(count));
   if (count == 0) return;
 
   const int64_t nx = in.cellsX, ny = in.cellsY, nz = in.cellsZ;
@@ -230,6 +233,9 @@ void FillRegions(const GridInput& in, Layouts layouts, const std::array<int64_t,
     off[r] = offsets[r]->GetPointer(0);
     conn[r] = connectivity[r]->GetPointer(0);
     type[r] = types[r]->GetPointer(0);
+    mfix::AdviseHugePages(off[r], sizeof(Id) * static_cast<size_t>(cells[r] + 1));
+    mfix::AdviseHugePages(conn[r], sizeof(Id) * static_cast<size_t>(ids[r]));
+    mfix::AdviseHugePages(type[r], static_cast<size_t>(cells[r]));
     off[r][0] = 0;
   }
   const vtkIdType row = vtkIdType{in.cellsX} + 1;
@@ -301,7 +307,16 @@ void AddCellCounts(const GridInput& in, vtkFieldData* fieldData) {
 void AddCellArrays(const GridInput& in, int region, vtkIdType cells, vtkFieldData* cellData, const char* only) {
   const char* const names[5] = {"I", "J", "K", "FLAG", "CellVolume"};
   bool wanted[5];
-  for (int a = 0; a < 5; ++a) wanted[a] = only == nullptr || std::string_view(only) == names[a];
+  // `only`: the names wanted, separated by commas.
+  const auto listed = [only](std::string_view name) {
+    for (std::string_view rest(only); !rest.empty();) {
+      const size_t comma = rest.find(',');
+      if (rest.substr(0, comma) == name) return true;
+      rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+    }
+    return false;
+  };
+  for (int a = 0; a < 5; ++a) wanted[a] = only == nullptr || listed(names[a]);
   std::array<vtkNew<vtkIntArray>, 4> arrays;
   vtkNew<vtkDoubleArray> volumes;
   volumes->SetName(names[4]);
@@ -311,9 +326,11 @@ void AddCellArrays(const GridInput& in, int region, vtkIdType cells, vtkFieldDat
     if (!wanted[a]) continue;
     arrays[a]->SetNumberOfValues(cells);
     at[a] = arrays[a]->GetPointer(0);
+    mfix::AdviseHugePages(at[a], sizeof(int) * static_cast<size_t>(cells));
   }
   if (wanted[4]) volumes->SetNumberOfValues(cells);
   double* volume = wanted[4] ? volumes->GetPointer(0) : nullptr;
+  mfix::AdviseHugePages(volume, sizeof(double) * static_cast<size_t>(cells));
   const bool indices = wanted[0] || wanted[1] || wanted[2] || wanted[3];
 
   // Volumes from the widths: a box, a planar cell per unit depth, or the

@@ -94,8 +94,8 @@ void BuildRegionCells(const GridInput& input, vtkPoints* points, vtkUnstructured
 // gets "CellCounts": cellsX, cellsY, cellsZ, boundary layers included.
 void AddCellArrays(const GridInput& input, int region, vtkUnstructuredGrid* grid);
 // The same cell arrays for `cells` cells of `region` (the count its grid
-// has) without the grid: all, or only the one named `only`; and the field
-// array "CellCounts" alone.
+// has) without the grid: all, or only those `only` names (separated by
+// commas); and the field array "CellCounts" alone.
 void AddCellArrays(const GridInput& input, int region, vtkIdType cells, vtkFieldData* cellData,
                    const char* only = nullptr);
 void AddCellCounts(const GridInput& input, vtkFieldData* fieldData);

@@ -22,13 +22,17 @@ enum MeshKind : int {
 // Auxiliary data a reader may give (lumDatabase::GetAuxiliaryData):
 // a block's cell arrays, those its mesh carries, as a vtkFieldData, for
 // callers that need them without the mesh (args: a const char* naming the
-// one array wanted, or nullptr for all).
+// arrays wanted, separated by commas, or nullptr for all).
 inline constexpr const char* AUXILIARY_DATA_CELL_ARRAYS = "CellArrays";
 // The number of cells of a block's mesh, of the points its cells use, and
 // of the points of the mesh, each as an int64_t.
 inline constexpr const char* AUXILIARY_DATA_CELL_COUNT = "CellCount";
 inline constexpr const char* AUXILIARY_DATA_USED_POINT_COUNT = "UsedPointCount";
 inline constexpr const char* AUXILIARY_DATA_POINT_COUNT = "PointCount";
+// A block's mesh's field arrays, as a vtkFieldData; the points of its mesh,
+// as a vtkPoints the caller holds a reference to until the destructor runs.
+inline constexpr const char* AUXILIARY_DATA_FIELD_ARRAYS = "FieldArrays";
+inline constexpr const char* AUXILIARY_DATA_POINTS = "Points";
 
 }  // namespace lum
 

@@ -157,8 +157,8 @@ grid::GridInput lumMFIXFileFormat::GridDescription() const {
 void lumMFIXFileFormat::EnsureGrids() {
   std::lock_guard<std::mutex> lock(gridMutex);
   if (gridsBuilt) return;
-  CreateGridObjects();
   try {
+    if (!EnsurePoints()) throw std::bad_alloc();
     BuildGrid();
   } catch (const std::exception&) {
     points->Initialize();
@@ -171,11 +171,26 @@ void lumMFIXFileFormat::EnsureGrids() {
   gridsBuilt = true;
 }
 
+// The point set alone, for callers that need the lattice's points and not
+// its cells (under gridMutex).
+bool lumMFIXFileFormat::EnsurePoints() {
+  if (!pointsBuilt) {
+    CreateGridObjects();
+    try {
+      grid::BuildGridPoints(GridDescription(), points);
+      pointsOk = true;
+    } catch (const std::exception&) {
+      points->Initialize();
+      ReportOnce(restartPath + ": not enough memory for the points of this run");
+    }
+    pointsBuilt = true;
+  }
+  return pointsOk;
+}
+
 void lumMFIXFileFormat::BuildGrid() {
-  const grid::GridInput input = GridDescription();
-  grid::BuildGridPoints(input, points);
   vtkUnstructuredGrid* const grids[4] = {fluidGrid, inletGrid, outletGrid, wallGrid};
-  grid::BuildRegionCells(input, points, grids);
+  grid::BuildRegionCells(GridDescription(), points, grids);
 }
 
 void lumMFIXFileFormat::IndexBlockCells() {
@@ -246,7 +261,8 @@ void lumMFIXFileFormat::MakeEmpty() {
     g->Initialize();
     g->SetPoints(points);
   }
-  gridsBuilt = true;
+  gridsBuilt = pointsBuilt = true;
+  pointsOk = false;
 }
 
 void lumMFIXFileFormat::ReleaseResources() {}
@@ -306,9 +322,10 @@ vtkDataSet* lumMFIXFileFormat::GetMesh(int, int domain, const char*) {
 }
 
 // Without building a grid: the cell count of a block's grid, the points its
-// cells use and the points of the set, and the cell arrays GetMesh gives it
-// (I, J, K, FLAG, CellVolume; all, or the one that `args` names) as a
-// vtkFieldData.
+// cells use and the points of the set, the cell arrays GetMesh gives it
+// (I, J, K, FLAG, CellVolume; all, or those `args` names, separated by commas) and its
+// field arrays (CellCounts), each as a vtkFieldData, and the point set
+// itself (built alone, and shared with the grids once they are built).
 void* lumMFIXFileFormat::GetAuxiliaryData(const char*, int, int domain, const char* type, void* args,
                                          lumDestructorFunction& destructor) {
   destructor = nullptr;
@@ -330,6 +347,24 @@ void* lumMFIXFileFormat::GetAuxiliaryData(const char*, int, int domain, const ch
       return nullptr;
     }
     return count(usedPoints[domain]);
+  }
+  if (std::strcmp(type, lum::AUXILIARY_DATA_POINTS) == 0) {
+    std::lock_guard<std::mutex> lock(gridMutex);
+    EnsurePoints();
+    points->Register(nullptr);
+    destructor = [](void* p) { static_cast<vtkObjectBase*>(p)->UnRegister(nullptr); };
+    return static_cast<vtkObjectBase*>(points);
+  }
+  if (std::strcmp(type, lum::AUXILIARY_DATA_FIELD_ARRAYS) == 0) {
+    vtkFieldData* out = vtkFieldData::New();
+    try {
+      grid::AddCellCounts(GridDescription(), out);
+    } catch (const std::exception&) {
+      out->Delete();
+      return nullptr;
+    }
+    destructor = [](void* p) { static_cast<vtkObjectBase*>(p)->Delete(); };
+    return static_cast<vtkObjectBase*>(out);
   }
   if (std::strcmp(type, lum::AUXILIARY_DATA_CELL_ARRAYS) != 0) return nullptr;
   vtkFieldData* out = vtkFieldData::New();

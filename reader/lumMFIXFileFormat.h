@@ -74,6 +74,8 @@ class lumMFIXFileFormat : public lumMTMDFileFormat {
   void IndexBlockCells();
   void CreateGridObjects();
   void EnsureGrids();
+  // False when the points could not be built (said in one line).
+  bool EnsurePoints();
   void BuildGrid();
   void MakeEmpty();
 
@@ -116,6 +118,7 @@ class lumMFIXFileFormat : public lumMTMDFileFormat {
   vtkQuad* scratchQuad = nullptr;
   std::mutex gridMutex;
   bool gridsBuilt = false;
+  bool pointsBuilt = false, pointsOk = false;
   // Cells of each block's grid (Fluid, Inlet, Outlet, Walls), known before
   // the grids are built.
   int64_t gridCells[4] = {};

@@ -104,7 +104,7 @@ TEST(Metadata, NoSpxFilesGiveTheMeshAlone) {
   for (vtkIdType i = 0; i < values->GetNumberOfTuples(); ++i) EXPECT_TRUE(std::isnan(values->GetValue(i)));
 }
 
-TEST(Meshes, CellCountsAndCellArraysWithoutTheGridAreTheMeshs) {
+TEST(Meshes, CountsArraysAndPointsGivenWithoutTheGridAreTheMeshs) {
   // Before any grid is built the reader gives each block's cell count, the
   // points its cells use, the points of the set and the block's cell
   // arrays (all, or one by name); they must be what the block's
@@ -154,12 +154,48 @@ TEST(Meshes, CellCountsAndCellArraysWithoutTheGridAreTheMeshs) {
       given.push_back(static_cast<vtkFieldData*>(arrays));
       destructor(arrays);
     }
+    // The point set and the field arrays, before any grid is built.
+    lumDestructorFunction destructor = nullptr;
+    void* pointData = reader->GetAuxiliaryData(nullptr, 0, 0, lum::AUXILIARY_DATA_POINTS, nullptr, destructor);
+    ASSERT_NE(pointData, nullptr);
+    vtkSmartPointer<vtkPoints> givenPoints = vtkPoints::SafeDownCast(static_cast<vtkObjectBase*>(pointData));
+    destructor(pointData);
+    ASSERT_NE(givenPoints, nullptr);
+    const std::vector<double> pointsBefore(
+        static_cast<double*>(givenPoints->GetVoidPointer(0)),
+        static_cast<double*>(givenPoints->GetVoidPointer(0)) + 3 * givenPoints->GetNumberOfPoints());
+    void* fieldData = reader->GetAuxiliaryData(nullptr, 0, 0, lum::AUXILIARY_DATA_FIELD_ARRAYS, nullptr, destructor);
+    ASSERT_NE(fieldData, nullptr);
+    vtkSmartPointer<vtkFieldData> givenField = vtkFieldData::SafeDownCast(static_cast<vtkObjectBase*>(fieldData));
+    destructor(fieldData);
+    // A list of names gives those arrays and no others.
+    void* two = reader->GetAuxiliaryData(nullptr, 0, 0, lum::AUXILIARY_DATA_CELL_ARRAYS,
+                                         const_cast<char*>("J,FLAG"), destructor);
+    ASSERT_NE(two, nullptr);
+    vtkSmartPointer<vtkFieldData> pair = static_cast<vtkFieldData*>(two);
+    destructor(two);
+    EXPECT_EQ(pair->GetNumberOfArrays(), 2);
+    EXPECT_NE(pair->GetArray("J"), nullptr);
+    EXPECT_NE(pair->GetArray("FLAG"), nullptr);
     std::vector<vtkSmartPointer<vtkUnstructuredGrid>> meshes(8);
     {
       std::vector<std::thread> threads;
       for (int t = 0; t < 8; ++t) threads.emplace_back([&, t] { meshes[t] = Mesh(*reader, t % 4); });
       for (std::thread& t : threads) t.join();
     }
+    // The grids use the points given before them.
+    ASSERT_EQ(meshes[0]->GetNumberOfPoints(), givenPoints->GetNumberOfPoints());
+    for (vtkIdType p = 0; p < meshes[0]->GetNumberOfPoints(); ++p) {
+      double at[3];
+      meshes[0]->GetPoint(p, at);
+      for (int a = 0; a < 3; ++a) ASSERT_EQ(at[a], pointsBefore[3 * p + a]) << p;
+    }
+    vtkDataArray* meshCounts = meshes[0]->GetFieldData()->GetArray("CellCounts");
+    ASSERT_NE(meshCounts, nullptr);
+    ASSERT_NE(givenField->GetArray("CellCounts"), nullptr);
+    ASSERT_EQ(givenField->GetArray("CellCounts")->GetNumberOfValues(), 3);
+    for (int a = 0; a < 3; ++a)
+      EXPECT_EQ(givenField->GetArray("CellCounts")->GetComponent(a, 0), meshCounts->GetComponent(a, 0));
     for (int d = 0; d < 4; ++d) {
       SCOPED_TRACE(d);
       vtkUnstructuredGrid* mesh = meshes[d];

@@ -77,9 +77,9 @@ class IntegerCells {
 // The plug-in's lattice points, double precision.
 vtkSmartPointer<vtkDoubleArray> PointsOf(const Run& run) {
   for (const Block& block : run.blocks()) {
-    auto* set = vtkPointSet::SafeDownCast(block.mesh);
-    if (set == nullptr || set->GetPoints() == nullptr) continue;
-    vtkDataArray* data = set->GetPoints()->GetData();
+    vtkPoints* points = block.Points();
+    if (points == nullptr) continue;
+    vtkDataArray* data = points->GetData();
     if (auto* doubles = vtkDoubleArray::SafeDownCast(data)) return doubles;
     auto converted = vtkSmartPointer<vtkDoubleArray>::New();
     converted->DeepCopy(data);
@@ -113,8 +113,10 @@ bool Separable(const double* p, const int dims[3], vtkSmartPointer<vtkDoubleArra
 }
 
 // Whether the plug-in's cells are 2-D (planar runs); a run without cells is
-// planar when it has one cell layer.
+// planar when it has one cell layer. A lattice of more layers has volume
+// cells: no mesh needs to be fetched to know it.
 bool PlanarCells(const Run& run, int32_t cellsZ) {
+  if (cellsZ > 1) return false;
   for (const Block& block : run.blocks())
     if (block.cells > 0) {
       vtkNew<vtkGenericCell> cell;
@@ -131,7 +133,7 @@ Lattice LatticeOf(const Run& run, bool showWalls) {
   Lattice lattice;
   vtkDataArray* counts = nullptr;
   for (const Block& block : run.blocks())
-    if ((counts = block.mesh->GetFieldData()->GetArray("CellCounts")) != nullptr) break;
+    if ((counts = block.FieldArray("CellCounts")) != nullptr) break;
   if (counts == nullptr || counts->GetNumberOfValues() != 3)
     throw Failure(kBadInput, where + ": the plug-in gives no lattice cell counts (field data CellCounts) for this "
                                      "run; --grid blocks exports it");
