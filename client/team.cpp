@@ -78,6 +78,12 @@ void Team::ReduceRange([[maybe_unused]] double& lo, [[maybe_unused]] double& hi)
 #endif
 }
 
+size_t Team::Least(size_t n) {
+  double fewest = static_cast<double>(n), most = fewest;
+  ReduceRange(fewest, most);
+  return std::min(n, static_cast<size_t>(fewest));
+}
+
 std::vector<std::vector<double>> Team::GatherToRankZero(const std::vector<double>& mine) {
   if (!mpi_) return {mine};
   std::vector<std::vector<double>> all;

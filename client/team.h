@@ -38,6 +38,10 @@ class Team {
   // After Join, on every rank: the least `lo` and the greatest `hi` of all
   // ranks, on every rank.
   void ReduceRange(double& lo, double& hi);
+  // After Join, on every rank: the least `n` of all ranks (ranks that open
+  // a growing run at different moments can see different numbers of time
+  // states; only those every rank has are shared).
+  size_t Least(size_t n);
   // After Join, on every rank: the values of every rank, by rank, on rank
   // 0; nothing on the others.
   std::vector<std::vector<double>> GatherToRankZero(const std::vector<double>& mine);

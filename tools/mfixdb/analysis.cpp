@@ -151,19 +151,24 @@ void PrintStats(const Run& run, const StatsOptions& options) {
   if (outcome.interrupted)
     throw Failure(kInterrupted, run.path() + ": stats interrupted after " + std::to_string(outcome.done) + " time states");
   team.Join();
-  if (team.shared() && !states.empty()) {
+  // The states every rank summarised (all of them, unless the run grew
+  // between the ranks' openings).
+  const size_t shown = team.Least(states.size());
+  if (team.shared() && shown > 0) {
     std::vector<double> packed;
-    for (size_t slot : mine)
+    for (size_t slot : mine) {
+      if (slot >= shown) continue;
       for (const Row& row : rows[slot])
         packed.insert(packed.end(), {row.summary.min, row.summary.max, row.summary.mean, row.summary.volumeMean,
                                      row.summary.volume, static_cast<double>(row.summary.nanCells)});
+    }
     const std::vector<std::vector<double>> all = team.GatherToRankZero(packed);
     if (team.rank() != 0) return;
     // Every rank has the same rows per state, named alike: rank 0's name them.
     const size_t perState = rows[0].size();
     for (size_t r = 1; r < all.size(); ++r) {
       size_t at = 0;
-      for (size_t slot = r; slot < states.size(); slot += all.size())
+      for (size_t slot = r; slot < shown; slot += all.size())
         for (size_t k = 0; k < perState; ++k, at += 6) {
           const double* v = all[r].data() + at;
           rows[slot].push_back({rows[0][k].name, {v[0], v[1], v[2], v[3], v[4], static_cast<int64_t>(v[5])}});
@@ -173,7 +178,7 @@ void PrintStats(const Run& run, const StatsOptions& options) {
 
   if (options.json) {
     nlohmann::json out = nlohmann::json::array();
-    for (size_t slot = 0; slot < states.size(); ++slot)
+    for (size_t slot = 0; slot < shown; ++slot)
       for (const Row& row : rows[slot])
         out.push_back({{"time", StateTime(run, states[slot])},
                        {"state", states[slot]},
@@ -189,7 +194,7 @@ void PrintStats(const Run& run, const StatsOptions& options) {
     return;
   }
   std::printf("time,state,variable,min,max,mean,volume_mean,volume,nan_cells\n");
-  for (size_t slot = 0; slot < states.size(); ++slot)
+  for (size_t slot = 0; slot < shown; ++slot)
     for (const Row& row : rows[slot]) {
       std::string name = row.name;
       if (name.find_first_of(",\"") != std::string::npos) name = "\"" + name + "\"";

@@ -171,6 +171,9 @@ fs::path Average(const Run& run, const AverageOptions& options) {
   if (writer) geometry = std::async(jobs > 1 ? std::launch::async : std::launch::deferred, [&] { return Geometry(run); });
   Statistics total(run, variables), chunk(run, variables);
   team.Join();  // every rank is ready to share the chunks
+  // Only the states every rank has (all, unless the run grew between the
+  // ranks' openings): a chunk some rank lacks would be waited for forever.
+  states.resize(team.Least(states.size()));
 
   const size_t chunks = (states.size() + kStatesPerChunk - 1) / kStatesPerChunk;
   size_t mine = 0;

@@ -136,13 +136,7 @@ void WriteMultiBlock(const StagingFolder& staging, const ExportNames& names, int
   WriteTextFile(staging, names.MultiBlockFile(index), MultiBlockText(names, index));
 }
 
-size_t StatesEveryRankPlanned(size_t planned) {
-  Team& team = Team::Get();
-  if (!team.shared()) return planned;
-  double fewest = static_cast<double>(planned), most = fewest;
-  team.ReduceRange(fewest, most);
-  return std::min(planned, static_cast<size_t>(fewest));
-}
+size_t StatesEveryRankPlanned(size_t planned) { return Team::Get().Least(planned); }
 
 void WriteCollection(const StagingFolder& staging, const ExportNames& names, const std::vector<int>& indices,
                      const std::vector<double>& times, const std::string& extension) {
