@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <limits>
-#include <mutex>
+#include <utility>
 #include <optional>
 #include <span>
 #include <stdexcept>
@@ -193,6 +193,7 @@ void Render(const Run& run, const RenderOptions& o) {
   const bool keep = states.size() == 1 || states.size() * cells <= (size_t{32} << 20);
   std::vector<std::vector<double>> kept(keep ? states.size() : 0);
   double lo = std::numeric_limits<double>::infinity(), hi = -lo;
+  std::vector<std::pair<double, double>> ranges(states.size(), {lo, hi});  // per state
   const std::string where = "mfixdb render";
   // Under mpirun every rank reads and draws its share of the states; the
   // colour range is that of all.
@@ -203,7 +204,6 @@ void Render(const Run& run, const RenderOptions& o) {
   const unsigned jobs = std::max(1u, std::min<unsigned>(o.jobs, static_cast<unsigned>(std::max<size_t>(mine.size(), 1))));
   const bool quietRank = o.quiet || team.rank() != 0;
   if (!range || keep) {
-    std::mutex mutex;
     Progress reading("render " + variable.name + ": reading", "time states", static_cast<int64_t>(mine.size()),
                      quietRank || states.size() == 1 || range.has_value());
     const PoolOutcome outcome = RunTasks(
@@ -213,8 +213,7 @@ void Render(const Run& run, const RenderOptions& o) {
           std::vector<double> values = SliceValues(run, slice, variable, component, states[t]);
           double a = std::numeric_limits<double>::infinity(), b = -a;
           FiniteRange(values, walls, a, b);
-          const std::lock_guard lock(mutex);
-          lo = std::min(lo, a), hi = std::max(hi, b);
+          ranges[t] = {a, b};
           if (keep) kept[t] = std::move(values);
           return 1;
         },
@@ -223,6 +222,11 @@ void Render(const Run& run, const RenderOptions& o) {
     reading.Finish(outcome.done, "");
   }
   team.Join();  // every rank has read its states
+  // The states every rank has (all, unless the run grew between the ranks'
+  // openings) are drawn, in the colour range of those.
+  const size_t shown = team.Least(states.size());
+  std::erase_if(mine, [&](size_t t) { return t >= shown; });
+  for (size_t t : mine) lo = std::min(lo, ranges[t].first), hi = std::max(hi, ranges[t].second);
   team.ReduceRange(lo, hi);
   if (range) {
     lo = range->first, hi = range->second;
@@ -274,7 +278,7 @@ void Render(const Run& run, const RenderOptions& o) {
   drawing.Finish(outcome.done, "");
   team.Join();  // every rank has drawn its states
   if (team.rank() == 0)
-    for (int state : states) std::printf("%s\n", pattern.Name(state).c_str());
+    for (size_t t = 0; t < shown; ++t) std::printf("%s\n", pattern.Name(states[t]).c_str());
 }
 
 }  // namespace mfixdb
