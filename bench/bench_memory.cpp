@@ -1,6 +1,7 @@
-// Memory of a built reader: resident bytes per cell at the peak of
-// construction and after it, above the process's resident size just
-// before construction. Its own process, so nothing else the benchmarks do
+// Memory of a reader: resident bytes per cell at the peak of construction
+// and after it, then again once its grids are built (the first mesh
+// request builds them), above the process's resident size just before
+// construction. Its own process, so nothing else the benchmarks do
 // (writing the run, the floors) is counted: the run is made by a child.
 //
 // Also prints what the reader's arrays hold by themselves, the transient
@@ -74,6 +75,8 @@ int main() {
   const int64_t peak = mfixbench::StatusBytes("VmHWM");
   const int64_t steady = mfixbench::StatusBytes("VmRSS");
   vtkUnstructuredGrid* fluid = reader->StoredGrid(0);
+  const int64_t builtPeak = mfixbench::StatusBytes("VmHWM");
+  const int64_t builtSteady = mfixbench::StatusBytes("VmRSS");
   if (fluid->GetNumberOfCells() == 0) Fail("the reader found no Fluid cells in " + run.restartPath);
   // Without a reset the peak is the larger of the earlier peak and this one.
   const int64_t base = peakReset ? before : std::max(before, peakBefore);
@@ -104,10 +107,14 @@ int main() {
               MiB(points), MiB(gridCells), MiB(flags), (points + gridCells + flags) / cells);
   std::printf("GetVar EP_g: %.1f bytes/cell at peak above the built reader (result %.1f MiB)\n",
               static_cast<double>(peakRead - beforeRead) / cells, MiB(resultBytes));
-  std::printf("memory: %.1f bytes/cell at peak, %.1f bytes/cell steady (peak +%.1f MiB, steady +%.1f MiB over %.0f cells); "
-              "Fluid cells in 32-bit storage: %s\n",
+  std::printf("memory, opened: %.1f bytes/cell at peak, %.1f bytes/cell steady (peak +%.1f MiB, steady +%.1f MiB over "
+              "%.0f cells)\n",
               static_cast<double>(peak - base) / cells, static_cast<double>(steady - before) / cells,
-              MiB(static_cast<double>(peak - base)), MiB(static_cast<double>(steady - before)), cells,
+              MiB(static_cast<double>(peak - base)), MiB(static_cast<double>(steady - before)), cells);
+  std::printf("memory, grids built: %.1f bytes/cell at peak, %.1f bytes/cell steady (peak +%.1f MiB, steady +%.1f MiB); "
+              "Fluid cells in 32-bit storage: %s\n",
+              static_cast<double>(builtPeak - base) / cells, static_cast<double>(builtSteady - before) / cells,
+              MiB(static_cast<double>(builtPeak - base)), MiB(static_cast<double>(builtSteady - before)),
               fluid->GetCells()->IsStorage64Bit() ? "no (64-bit)" : "yes");
   delete reader;
   return 0;
