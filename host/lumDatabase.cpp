@@ -5,23 +5,14 @@
 #include "lumDatabaseMetaData.h"
 #include "lumFileFormat.h"
 
-namespace {
-// Picks from an array this function owns and releases.
-vtkDataArray* PickFrom(vtkDataArray* whole, const vtkIdType* cells, vtkIdType count) {
-  vtkDataArray* out = lumPickTuples(whole, cells, count);
-  if (whole != nullptr) whole->Delete();
-  return out;
-}
-}  // namespace
-
 lumFileFormatInterface::~lumFileFormatInterface() = default;
 vtkDataArray* lumFileFormatInterface::GetVarOnCells(int timestate, int domain, const char* var,
                                                     const vtkIdType* cells, vtkIdType count) {
-  return PickFrom(GetVar(timestate, domain, var), cells, count);
+  return lumPickTuplesAndRelease(GetVar(timestate, domain, var), cells, count);
 }
 vtkDataArray* lumFileFormatInterface::GetVectorVarOnCells(int timestate, int domain, const char* var,
                                                           const vtkIdType* cells, vtkIdType count) {
-  return PickFrom(GetVectorVar(timestate, domain, var), cells, count);
+  return lumPickTuplesAndRelease(GetVectorVar(timestate, domain, var), cells, count);
 }
 void* lumFileFormatInterface::GetAuxiliaryData(const char*, int, int, const char*, void*,
                                                lumDestructorFunction& destructor) {
@@ -70,11 +61,11 @@ vtkDataArray* lumMTMDFileFormatInterface::GetVectorVarOnCells(int timestate, int
 lumDatabase::~lumDatabase() = default;
 vtkDataArray* lumDatabase::GetVarOnCells(const char* var, int timestate, int domain, const vtkIdType* cells,
                                          vtkIdType count) {
-  return PickFrom(GetVar(var, timestate, domain), cells, count);
+  return lumPickTuplesAndRelease(GetVar(var, timestate, domain), cells, count);
 }
 vtkDataArray* lumDatabase::GetVectorVarOnCells(const char* var, int timestate, int domain, const vtkIdType* cells,
                                                vtkIdType count) {
-  return PickFrom(GetVectorVar(var, timestate, domain), cells, count);
+  return lumPickTuplesAndRelease(GetVectorVar(var, timestate, domain), cells, count);
 }
 void* lumDatabase::GetAuxiliaryData(const char*, int, int, const char*, void*, lumDestructorFunction& destructor) {
   destructor = nullptr;

@@ -19,6 +19,12 @@ vtkDataArray* lumPickTuples(vtkDataArray* whole, const vtkIdType* cells, vtkIdTy
   return out;
 }
 
+vtkDataArray* lumPickTuplesAndRelease(vtkDataArray* whole, const vtkIdType* cells, vtkIdType count) {
+  vtkDataArray* out = lumPickTuples(whole, cells, count);
+  if (whole != nullptr) whole->Delete();
+  return out;
+}
+
 lumFileFormat::lumFileFormat() = default;
 lumFileFormat::~lumFileFormat() = default;
 
@@ -98,20 +104,11 @@ void lumMTMDFileFormat::SetDatabaseMetaData(lumDatabaseMetaData* md, int timesta
 }
 void lumMTMDFileFormat::PopulateDatabaseMetaData(lumDatabaseMetaData* md) { PopulateDatabaseMetaData(md, 0); }
 
-namespace {
-// Picks from an array this function owns and releases.
-vtkDataArray* PickFrom(vtkDataArray* whole, const vtkIdType* cells, vtkIdType count) {
-  vtkDataArray* out = lumPickTuples(whole, cells, count);
-  if (whole != nullptr) whole->Delete();
-  return out;
-}
-}  // namespace
-
 vtkDataArray* lumMTMDFileFormat::GetVarOnCells(int timestate, int domain, const char* varname,
                                                const vtkIdType* cells, vtkIdType count) {
-  return PickFrom(GetVar(timestate, domain, varname), cells, count);
+  return lumPickTuplesAndRelease(GetVar(timestate, domain, varname), cells, count);
 }
 vtkDataArray* lumMTMDFileFormat::GetVectorVarOnCells(int timestate, int domain, const char* varname,
                                                      const vtkIdType* cells, vtkIdType count) {
-  return PickFrom(GetVectorVar(timestate, domain, varname), cells, count);
+  return lumPickTuplesAndRelease(GetVectorVar(timestate, domain, varname), cells, count);
 }

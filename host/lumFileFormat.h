@@ -19,6 +19,8 @@ using lumDestructorFunction = void (*)(void*);
 // caller owns it. An id outside `whole` (or a negative count) gives an
 // empty array, a null `whole` nullptr.
 vtkDataArray* lumPickTuples(vtkDataArray* whole, const vtkIdType* cells, vtkIdType count);
+// The same from an array the caller hands over: `whole` is released.
+vtkDataArray* lumPickTuplesAndRelease(vtkDataArray* whole, const vtkIdType* cells, vtkIdType count);
 
 // Base of every reader. The host calls these operations through a format
 // interface; each has a default that a reader may keep.

@@ -17,9 +17,6 @@ namespace mfixdb {
 
 namespace fs = std::filesystem;
 
-namespace {
-
-// `text` escaped for a double-quoted XML attribute.
 std::string XmlAttribute(std::string_view text) {
   std::string out;
   for (char c : text) {
@@ -34,6 +31,8 @@ std::string XmlAttribute(std::string_view text) {
   }
   return out;
 }
+
+namespace {
 
 const char* ByteOrder() { return std::endian::native == std::endian::little ? "LittleEndian" : "BigEndian"; }
 

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "failure.h"
@@ -12,6 +13,9 @@
 #include "run.h"
 
 namespace mfixdb {
+
+// `text` escaped for a double-quoted XML attribute.
+std::string XmlAttribute(std::string_view text);
 
 struct ExportNames {
   // OUTDIR, the run's stem, the digits of a state number, and the blocks.

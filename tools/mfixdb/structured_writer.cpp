@@ -282,20 +282,6 @@ const char* TypeName(int vtkType) {
   }
 }
 
-std::string EscapedXml(const std::string& text) {
-  std::string out;
-  for (char c : text) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
-
 // A value range (of one component, or of the tuples' L2 norms) as the
 // XML readers take it; none when there is no finite value.
 struct Range {
@@ -333,7 +319,7 @@ std::string Number(double v) {
 
 std::string ElementOf(int vtkType, const std::string& name, int components, int64_t tuples, bool tupleCount,
                       const Range& range) {
-  std::string e = std::string("<DataArray type=\"") + TypeName(vtkType) + "\" Name=\"" + EscapedXml(name) + '"';
+  std::string e = std::string("<DataArray type=\"") + TypeName(vtkType) + "\" Name=\"" + XmlAttribute(name) + '"';
   if (components != 1) e += " NumberOfComponents=\"" + std::to_string(components) + '"';
   if (tupleCount) e += " NumberOfTuples=\"" + std::to_string(tuples) + '"';
   e += " format=\"appended\"";
