@@ -211,19 +211,16 @@ struct BlockSource {
         // wants all four, and the plug-in makes them in one pass.
         const std::string_view wanted(name);
         const bool index = wanted == "I" || wanted == "J" || wanted == "K" || wanted == "FLAG";
-        const std::string ask = index ? std::string("I,J,K,FLAG") : std::string(wanted);
+        const std::string ask = index ? "I,J,K,FLAG" : std::string(wanted);
         lumDestructorFunction destructor = nullptr;
         void* data = database->GetAuxiliaryData(nullptr, 0, domain, lum::AUXILIARY_DATA_CELL_ARRAYS,
                                                 const_cast<char*>(ask.c_str()), destructor);
         vtkFieldData* given = vtkFieldData::SafeDownCast(static_cast<vtkObjectBase*>(data));
-        for (const std::string_view one : index ? std::vector<std::string_view>{"I", "J", "K", "FLAG"}
-                                                : std::vector<std::string_view>{wanted}) {
-          const std::string key(one);
-          vtkSmartPointer<vtkDataArray> array = given != nullptr ? given->GetArray(key.c_str()) : nullptr;
-          arrays.emplace(key, array);
-        }
+        for (int a = 0; given != nullptr && a < given->GetNumberOfArrays(); ++a)
+          if (vtkDataArray* array = given->GetArray(a); array != nullptr && array->GetName() != nullptr)
+            arrays.emplace(array->GetName(), array);
         if (data != nullptr && destructor != nullptr) destructor(data);
-        it = arrays.find(wanted);
+        it = arrays.try_emplace(std::string(wanted)).first;  // null: not given without the mesh
       }
       if (it->second) return it->second;
     }

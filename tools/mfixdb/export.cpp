@@ -96,7 +96,9 @@ fs::path Export(const Run& run, const ExportOptions& options) {
   if (blockCount == 0)
     for (size_t slot : todo) WriteMultiBlock(staging, names, indices[slot]);
   team.Join();  // every rank has written its states
-  const size_t listed = StatesEveryRankPlanned(states.size());
+  // The .pvd lists the states every rank planned (all, unless the run grew
+  // between the ranks' openings): none that nobody wrote.
+  const size_t listed = team.Least(states.size());
   if (team.rank() == 0)
     WriteCollection(staging, names, std::vector<int>(indices.begin(), indices.begin() + listed),
                     std::vector<double>(times.begin(), times.begin() + listed));

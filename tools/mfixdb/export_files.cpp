@@ -1,7 +1,6 @@
 #include "export_files.h"
 
 #include "export_selection.h"
-#include "team.h"
 
 #include <algorithm>
 #include <bit>
@@ -134,8 +133,6 @@ std::string MultiBlockText(const ExportNames& names, int index) {
 void WriteMultiBlock(const StagingFolder& staging, const ExportNames& names, int index) {
   WriteTextFile(staging, names.MultiBlockFile(index), MultiBlockText(names, index));
 }
-
-size_t StatesEveryRankPlanned(size_t planned) { return Team::Get().Least(planned); }
 
 void WriteCollection(const StagingFolder& staging, const ExportNames& names, const std::vector<int>& indices,
                      const std::vector<double>& times, const std::string& extension) {

@@ -41,13 +41,6 @@ std::string MultiBlockText(const ExportNames& names, int index);
 // NAME_0000.vtm: the blocks of time state `index`. Throws Failure.
 void WriteMultiBlock(const StagingFolder& staging, const ExportNames& names, int index);
 
-// Called by every rank after the shared part, under mpirun: the length of
-// the longest beginning of `plan` that every rank planned (ranks that open
-// a growing run at different moments can see different numbers of states,
-// and a state one rank has not planned may be nobody's to write); the
-// plan's length in a process of its own.
-size_t StatesEveryRankPlanned(size_t planned);
-
 // NAME.pvd: the file NAME_0000`extension` of each of `indices` at its
 // time. Throws Failure.
 void WriteCollection(const StagingFolder& staging, const ExportNames& names, const std::vector<int>& indices,

@@ -55,6 +55,10 @@ int main(int argc, char** argv) {
 
   std::string runPath;
   const char* runHelp = "the restart file NAME.RES";
+  const unsigned allCores = std::max(1u, std::thread::hardware_concurrency());
+  const auto AddJobs = [](CLI::App* command, unsigned& jobs, const char* help) {
+    command->add_option("--jobs,-j", jobs, help)->type_name("N")->check(CLI::Range(1u, 4096u))->capture_default_str();
+  };
 
   auto* info = app.add_subcommand("info", "a short summary of a run: blocks, variables, time states");
   info->add_option("RUN", runPath, runHelp)->required()->type_name("");
@@ -63,7 +67,7 @@ int main(int argc, char** argv) {
   dump->add_option("RUN", runPath, runHelp)->required()->type_name("");
 
   mfixdb::ExportOptions exportOptions;
-  exportOptions.jobs = std::max(1u, std::thread::hardware_concurrency());
+  exportOptions.jobs = allCores;
   std::string compress = "none";
   auto* exportCommand = app.add_subcommand(
       "export", "writes a run as VTK XML: OUTDIR/NAME.pvd, one NAME_0000.vtm per time state with its blocks in "
@@ -79,10 +83,7 @@ int main(int argc, char** argv) {
       ->add_option("--times", exportOptions.times,
                    "time states FIRST to LAST (indices from 0, both included; either may be left out; default all)")
       ->type_name("FIRST:LAST");
-  exportCommand->add_option("--jobs,-j", exportOptions.jobs, "threads writing files")
-      ->type_name("N")
-      ->check(CLI::Range(1u, 4096u))
-      ->capture_default_str();
+  AddJobs(exportCommand, exportOptions.jobs, "threads writing files");
   exportCommand
       ->add_option("--compress", compress,
                    "compression of the arrays: none (raw binary, fastest) or lz4 (smaller, a little slower)")
@@ -119,7 +120,6 @@ int main(int argc, char** argv) {
       "Every file is written under a hidden temporary name and renamed when complete; NAME.pvd comes last.\n"
       "Standard output gets the path of NAME.pvd, the file to open in ParaView.");
 
-  const unsigned allCores = std::max(1u, std::thread::hardware_concurrency());
   const char* timesHelp = "time states FIRST to LAST (indices from 0, both included; either may be left out; default all)";
   const char* volumeNote =
       "Cell volumes come from the widths: dx*dy*dz; in a cylinder the annular sector 0.5*dtheta*(r2^2-r1^2)*dy; in a "
@@ -142,10 +142,7 @@ int main(int argc, char** argv) {
       ->type_name("FORMAT")
       ->check(CLI::IsMember({"csv", "json"}))
       ->capture_default_str();
-  statsCommand->add_option("--jobs,-j", statsOptions.jobs, "threads reading time states")
-      ->type_name("N")
-      ->check(CLI::Range(1u, 4096u))
-      ->capture_default_str();
+  AddJobs(statsCommand, statsOptions.jobs, "threads reading time states");
   statsCommand->add_flag("--quiet,-q", statsOptions.quiet, "no progress on standard error");
   statsCommand->footer(std::string("One row per time state and variable; a vector gives four rows: NAME_magnitude, NAME_X, "
                                    "NAME_Y, NAME_Z. NaN cells are counted and left out of the rest; volume is that of "
@@ -168,10 +165,7 @@ int main(int argc, char** argv) {
                                                         "lie in this box")
       ->type_name("X0:X1,Y0:Y1,Z0:Z1");
   seriesCommand->add_option("--times", seriesOptions.times, timesHelp)->type_name("FIRST:LAST");
-  seriesCommand->add_option("--jobs,-j", seriesOptions.jobs, "threads reading time states")
-      ->type_name("N")
-      ->check(CLI::Range(1u, 4096u))
-      ->capture_default_str();
+  AddJobs(seriesCommand, seriesOptions.jobs, "threads reading time states");
   seriesCommand->add_flag("--quiet,-q", seriesOptions.quiet, "no progress on standard error");
   seriesCommand->footer(std::string("Columns: time, then one per variable (a vector: NAME_magnitude, NAME_X, NAME_Y, "
                                     "NAME_Z). Coordinates are those of the mesh export writes; a planar run lies in "
@@ -189,10 +183,7 @@ int main(int argc, char** argv) {
       ->type_name("NAME")
       ->allow_extra_args(false);
   averageCommand->add_option("--times", averageOptions.times, timesHelp)->type_name("FIRST:LAST");
-  averageCommand->add_option("--jobs,-j", averageOptions.jobs, "threads reading time states")
-      ->type_name("N")
-      ->check(CLI::Range(1u, 4096u))
-      ->capture_default_str();
+  AddJobs(averageCommand, averageOptions.jobs, "threads reading time states");
   averageCommand->add_flag("--quiet,-q", averageOptions.quiet, "no progress on standard error");
   averageCommand->footer(
       "Arrays per variable: NAME_mean, NAME_std, NAME_min, NAME_max (float); a vector gets NAME_mean and NAME_std of "
@@ -232,7 +223,7 @@ int main(int argc, char** argv) {
       "cyclic (flag 106).");
 
   mfixdb::RenderOptions render;
-  render.jobs = std::max(1u, std::thread::hardware_concurrency());
+  render.jobs = allCores;
   auto* renderCommand = app.add_subcommand(
       "render", "draws a slice of a variable at a time state as PNG: cells in the colours of their values, a colour "
                 "bar, axes in the mesh's units");
@@ -271,10 +262,7 @@ int main(int argc, char** argv) {
       ->type_name("C")
       ->check(CLI::IsMember({"x", "y", "z"}));
   renderCommand->add_option("--width", render.width, "the picture's width")->type_name("PIXELS")->capture_default_str();
-  renderCommand->add_option("--jobs,-j", render.jobs, "threads drawing pictures")
-      ->type_name("N")
-      ->check(CLI::Range(1u, 4096u))
-      ->capture_default_str();
+  AddJobs(renderCommand, render.jobs, "threads drawing pictures");
   renderCommand->add_flag("--quiet,-q", render.quiet, "no progress on standard error");
   renderCommand->footer(
       "Fluid, Inlet and Outlet cells take the colour of their value, Walls are grey, cells without a number magenta.\n"

@@ -664,7 +664,9 @@ fs::path ExportStructured(const Run& run, const ExportOptions& options) {
                       run.path());
   }
   team.Join();  // every rank has written its states
-  const size_t listed = StatesEveryRankPlanned(plan.states.size());
+  // The .pvd lists the states every rank planned (all, unless the run grew
+  // between the ranks' openings): none that nobody wrote.
+  const size_t listed = team.Least(plan.states.size());
   if (team.rank() == 0)
     WriteCollection(staging, names, std::vector<int>(plan.indices.begin(), plan.indices.begin() + listed),
                     std::vector<double>(plan.times.begin(), plan.times.begin() + listed), lattice.Extension());
