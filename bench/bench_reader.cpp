@@ -130,7 +130,9 @@ void PrepareFloors(Fixture& f) {
   in.cellsZ = h.cellsZ;
   in.coordinateSystem = h.coordinateSystem;
   in.cellFlags = h.cellFlags;
+  in.widthsZ = h.cellWidthsZ;
   const grid::Layouts layout = grid::ChooseLayouts(in);
+  const grid::RegionRule rule = grid::ChooseRegionRule(in);
   const int64_t positions = int64_t{h.cellsX} * h.cellsY * h.cellsZ;
   f.offsets.reserve(static_cast<size_t>(positions) + 1);
   f.connectivity.reserve(static_cast<size_t>(positions) * 8);
@@ -140,7 +142,7 @@ void PrepareFloors(Fixture& f) {
   for (int32_t k = 0; k < h.cellsZ; ++k)
     for (int32_t j = 0; j < h.cellsY; ++j)
       for (int32_t i = 0; i < h.cellsX; ++i, ++index) {
-        if (grid::RegionOfCell(h.cellFlags[static_cast<size_t>(index)], i, layout.points) == grid::kNoRegion) continue;
+        if (grid::RegionOfCell(h.cellFlags[static_cast<size_t>(index)], i, k, rule) == grid::kNoRegion) continue;
         const grid::CellIds c = grid::CellAt(in, layout, i, j, k);
         for (int q = 0; q < c.count; ++q) f.connectivity.push_back(static_cast<int32_t>(c.ids[q]));
         f.types.push_back(static_cast<unsigned char>(c.type));

@@ -19,6 +19,7 @@
 #include <vtkIntArray.h>
 #include <vtkPoints.h>
 #include <vtkPointSet.h>
+#include <vtkStringArray.h>
 
 #include <atomic>
 #include <map>
@@ -353,6 +354,13 @@ Run::Run(const Plugin& plugin, const std::string& restartPath) : path_(restartPa
   timestepCount_ = md->GetNumStates();
   completeStates_ = std::clamp(md->GetNumCompleteStates(), 0, timestepCount_);
   times_ = md->GetTimes();
+  facts_ = GivenObject<vtkFieldData>(*database_, 0, lum::AUXILIARY_DATA_RUN_FACTS);
+}
+
+std::string Run::Fact(const char* name) const {
+  if (!facts_) return {};
+  auto* text = vtkStringArray::SafeDownCast(facts_->GetAbstractArray(name));
+  return text != nullptr && text->GetNumberOfValues() > 0 ? text->GetValue(0) : std::string();
 }
 
 vtkSmartPointer<vtkDataArray> FetchValues(const Run& run, const Variable& var, int state, size_t b) {

@@ -14,6 +14,7 @@
 
 #include <vtkDataArray.h>
 #include <vtkDataSet.h>
+#include <vtkFieldData.h>
 #include <vtkSmartPointer.h>
 
 #include "DatabasePluginInfo.h"
@@ -120,6 +121,11 @@ class Run {
   // while the simulator is writing, the newest state may lack some files.
   int completeStates() const { return completeStates_; }
   const std::vector<double>& times() const { return times_; }
+  // What the plug-in says of the run beyond meshes and variables (where its
+  // positions' origin came from, its units, ...), or nullptr; read at open.
+  vtkFieldData* facts() const { return facts_; }
+  // A text fact ("Frame", "InputDeck", "Units"), empty when not given.
+  std::string Fact(const char* name) const;
   // The points of the plug-in's mesh (each block's mesh holds them all).
   int64_t meshPoints() const { return blocks_.empty() ? 0 : blocks_.front().MeshPoints(); }
 
@@ -132,6 +138,7 @@ class Run {
   int timestepCount_ = 0;
   int completeStates_ = 0;
   std::vector<double> times_;
+  vtkSmartPointer<vtkFieldData> facts_;
 };
 
 // The float values of a variable of a block at a time state as the plug-in

@@ -48,6 +48,7 @@ bool ClosesRing(std::span<const double> widthsZ, int32_t cellsZ) {
 Layouts ChooseLayouts(const GridInput& in) {
   Layouts layouts{ChoosePointLayout(in.coordinateSystem, in.cellsZ), ChooseCellLayout(in.coordinateSystem, in.cellsZ)};
   layouts.ringClosed = layouts.cells == CellLayout::CylindricalVolume && ClosesRing(in.widthsZ, in.cellsZ);
+  layouts.axis = !(in.innerRadius > 0.0);
   return layouts;
 }
 
@@ -62,13 +63,17 @@ int RegionOfFlag(int32_t flag) {
 
 namespace {
 
-// Running sums S(0) = 0, S(l) = S(l-1) + w[l-1] for l = 0..n; widths the
-// vector does not hold count as zero.
-std::vector<double> RunningSums(int64_t n, std::span<const double> widths) {
-  std::vector<double> sums(static_cast<size_t>(std::max<int64_t>(n, 0) + 1), 0.0);
-  for (int64_t l = 1; l <= n; ++l)
-    sums[l] = sums[l - 1] + (static_cast<size_t>(l - 1) < widths.size() ? widths[l - 1] : 0.0);
-  return sums;
+// The faces of an axis in the simulator's frame, l = 0..n: the first
+// interior face (l = 1) at `start`, the boundary face before it one width
+// earlier, and a running sum onward, so that the first interior face lies
+// exactly at the axis's minimum.
+std::vector<double> FromFirstFace(int64_t n, double start, std::span<const double> widths) {
+  std::vector<double> faces(static_cast<size_t>(std::max<int64_t>(n, 0) + 1), start);
+  if (n < 1) return faces;
+  faces[0] = start - (widths.empty() ? 0.0 : widths[0]);
+  for (int64_t l = 2; l <= n; ++l)
+    faces[l] = faces[l - 1] + (static_cast<size_t>(l - 1) < widths.size() ? widths[l - 1] : 0.0);
+  return faces;
 }
 
 // A grid without cells along some axis has no cells at all, and gets no
@@ -80,6 +85,28 @@ int64_t PointCount(const GridInput& in) {
 
 }  // namespace
 
+std::vector<double> CylinderRadii(const GridInput& in) {
+  const int64_t nx = std::max<int32_t>(in.cellsX, 0);
+  const double first = in.widthsX.empty() ? 0.0 : in.widthsX[0];
+  std::vector<double> radius = FromFirstFace(nx, in.innerRadius, in.widthsX);
+  radius[0] = std::max(in.innerRadius - first, 0.0);
+  return radius;
+}
+
+RegionRule ChooseRegionRule(const GridInput& in) {
+  const Layouts layouts = ChooseLayouts(in);
+  RegionRule rule;
+  if (layouts.points == PointLayout::CylindricalVolume) {
+    const double first = in.widthsX.empty() ? 0.0 : in.widthsX[0];
+    rule.dropColumn0 = !(in.innerRadius - first > 0.0);
+  }
+  if (layouts.ringClosed) {
+    rule.dropLayerFirst = 0;
+    rule.dropLayerLast = in.cellsZ - 1;
+  }
+  return rule;
+}
+
 void BuildGridPoints(const GridInput& in, vtkPoints* points) {
   const int64_t count = PointCount(in);
   points->SetDataTypeToDouble();
@@ -89,10 +116,12 @@ void BuildGridPoints(const GridInput& in, vtkPoints* points) {
   if (count == 0) return;
 
   const int64_t nx = in.cellsX, ny = in.cellsY, nz = in.cellsZ;
-  const std::vector<double> sx = RunningSums(nx, in.widthsX);
-  const std::vector<double> sy = RunningSums(ny, in.widthsY);
-  const std::vector<double> sz = RunningSums(nz, in.widthsZ);
   const PointLayout layout = ChoosePointLayout(in.coordinateSystem, in.cellsZ);
+  // A cylinder's radial minimum is its inner radius, whatever the layout.
+  const bool cartesianX = layout == PointLayout::CartesianVolume || in.coordinateSystem == "CARTESIAN";
+  const std::vector<double> sx = FromFirstFace(nx, cartesianX ? in.minX : in.innerRadius, in.widthsX);
+  const std::vector<double> sy = FromFirstFace(ny, in.minY, in.widthsY);
+  const std::vector<double> sz = FromFirstFace(nz, in.minZ, in.widthsZ);
 
   // Every point is written exactly once: no zero pass over the array first.
   double* p = xyz;
@@ -117,11 +146,7 @@ void BuildGridPoints(const GridInput& in, vtkPoints* points) {
     return;
   }
 
-  // Cylindrical radii: a running sum that skips the first width, so the
-  // first column lies on the axis.
-  std::vector<double> radius(static_cast<size_t>(nx + 1), 0.0);
-  for (int64_t i = 2; i <= nx; ++i)
-    radius[i] = radius[i - 1] + (static_cast<size_t>(i - 1) < in.widthsX.size() ? in.widthsX[i - 1] : 0.0);
+  const std::vector<double> radius = CylinderRadii(in);
   for (int64_t k = 0; k <= nz; ++k) {
     const double c = std::cos(sz[k]);
     const double s = std::sin(sz[k]);
@@ -129,7 +154,7 @@ void BuildGridPoints(const GridInput& in, vtkPoints* points) {
       for (int64_t i = 0; i <= nx; ++i, p += 3) {
         p[0] = radius[i] * c;
         p[1] = sy[j];
-        p[2] = -(radius[i] * s);
+        p[2] = radius[i] * s;
       }
   }
 }
@@ -150,23 +175,18 @@ CellIds CellAt(const GridInput& in, Layouts layouts, int32_t i, int32_t j, int32
   bool cylindrical = layouts.cells == CellLayout::CylindricalVolume;
   // Ring closure: the last interior angular layer joins the first.
   if (layouts.ringClosed && k == in.cellsZ - 2) d = vtkIdType{3 - in.cellsZ} * plane;
-  if (cylindrical && i == 1) {
-    // The triangle runs axis, far angle, near angle.
+  if (cylindrical && i == 1 && layouts.axis) {
+    // The triangle runs axis, near angle, far angle.
     c.type = VTK_WEDGE;
     c.count = 6;
-    const vtkIdType ids[6] = {row * j, b + 1 + d, b + 1, row * (j + 1), b + row + 1 + d, b + row + 1};
+    const vtkIdType ids[6] = {row * j, b + 1, b + 1 + d, row * (j + 1), b + row + 1, b + row + 1 + d};
     std::copy(ids, ids + 6, c.ids);
     return c;
   }
   c.type = VTK_HEXAHEDRON;
   c.count = 8;
-  if (layouts.points == PointLayout::CylindricalVolume) {
-    const vtkIdType ids[8] = {b, b + 1, b + 1 + d, b + d, b + row, b + row + 1, b + row + 1 + d, b + row + d};
-    std::copy(ids, ids + 8, c.ids);
-  } else {
-    const vtkIdType ids[8] = {b, b + d, b + 1 + d, b + 1, b + row, b + row + d, b + row + 1 + d, b + row + 1};
-    std::copy(ids, ids + 8, c.ids);
-  }
+  const vtkIdType ids[8] = {b, b + d, b + 1 + d, b + 1, b + row, b + row + d, b + row + 1 + d, b + row + 1};
+  std::copy(ids, ids + 8, c.ids);
   return c;
 }
 
@@ -175,7 +195,8 @@ namespace {
 // Visits every cell position that belongs to a region, in flag-array order,
 // with its region, indices and flag.
 template <typename Visit>
-void ForEachPosition(const GridInput& in, PointLayout points, Visit&& visit) {
+void ForEachPosition(const GridInput& in, Visit&& visit) {
+  const RegionRule rule = ChooseRegionRule(in);
   if (in.cellsX < 1 || in.cellsY < 1 || in.cellsZ < 1) return;
   const int64_t positions = int64_t{in.cellsX} * in.cellsY * in.cellsZ;
   const int64_t flagged = std::min<int64_t>(positions, static_cast<int64_t>(in.cellFlags.size()));
@@ -185,7 +206,7 @@ void ForEachPosition(const GridInput& in, PointLayout points, Visit&& visit) {
       for (int32_t i = 0; i < in.cellsX; ++i, ++index) {
         if (index >= flagged) return;
         const int32_t flag = in.cellFlags[index];
-        const int region = RegionOfCell(flag, i, points);
+        const int region = RegionOfCell(flag, i, k, rule);
         if (region != kNoRegion) visit(region, i, j, k, flag);
       }
 }
@@ -197,18 +218,15 @@ inline unsigned char WriteCell(const GridInput& in, Layouts layouts, vtkIdType r
                                int32_t j, int32_t k, Id* dst, int& count) {
   if constexpr (Layout == CellLayout::CartesianVolume) {
     const Id b = static_cast<Id>(i + row * j + plane * k), r = static_cast<Id>(row), p = static_cast<Id>(plane);
-    // Over Cartesian points the near face turns x, z; over cylindrical
-    // points it turns radius, angle (see CellAt).
-    const bool rightHanded = layouts.points != PointLayout::CylindricalVolume;
-    const Id second = rightHanded ? p : 1, fourth = rightHanded ? 1 : p;
+    // The near face turns x toward z, as CellAt orders it.
     dst[0] = b;
-    dst[1] = b + second;
+    dst[1] = b + p;
     dst[2] = b + 1 + p;
-    dst[3] = b + fourth;
+    dst[3] = b + 1;
     dst[4] = b + r;
-    dst[5] = b + r + second;
+    dst[5] = b + r + p;
     dst[6] = b + r + 1 + p;
-    dst[7] = b + r + fourth;
+    dst[7] = b + r + 1;
     count = 8;
     return VTK_HEXAHEDRON;
   } else {
@@ -242,7 +260,7 @@ void FillRegions(const GridInput& in, Layouts layouts, const std::array<int64_t,
   const vtkIdType plane = row * (vtkIdType{in.cellsY} + 1);
   std::array<Id, kRegionCount> used{};
   std::array<int64_t, kRegionCount> n{};
-  ForEachPosition(in, layouts.points, [&](int region, int32_t i, int32_t j, int32_t k, int32_t) {
+  ForEachPosition(in, [&](int region, int32_t i, int32_t j, int32_t k, int32_t) {
     int count = 0;
     type[region][n[region]] = WriteCell<Layout>(in, layouts, row, plane, i, j, k, conn[region] + used[region], count);
     used[region] += static_cast<Id>(count);
@@ -276,9 +294,9 @@ void BuildRegionCells(const GridInput& in, vtkPoints* points, vtkUnstructuredGri
 
   // First pass: cells and connectivity ids per region, to size the arrays once.
   std::array<int64_t, kRegionCount> cells{}, ids{};
-  const bool wedges = layouts.cells == CellLayout::CylindricalVolume;
+  const bool wedges = layouts.cells == CellLayout::CylindricalVolume && layouts.axis;
   const int64_t each = layouts.cells == CellLayout::Planar ? 4 : 8;
-  ForEachPosition(in, layouts.points, [&](int region, int32_t i, int32_t, int32_t, int32_t) {
+  ForEachPosition(in, [&](int region, int32_t i, int32_t, int32_t, int32_t) {
     ++cells[region];
     ids[region] += wedges && i == 1 ? 6 : each;
   });
@@ -339,11 +357,10 @@ void AddCellArrays(const GridInput& in, int region, vtkIdType cells, vtkFieldDat
   const bool onRadii = layouts.points == PointLayout::CylindricalVolume;
   const bool planar = layouts.cells == CellLayout::Planar;
   auto width = [](std::span<const double> w, int32_t n) { return static_cast<size_t>(n) < w.size() ? w[n] : 0.0; };
-  std::vector<double> radius(static_cast<size_t>(std::max<int32_t>(in.cellsX, 0)) + 1, 0.0);
-  for (size_t i = 2; i < radius.size(); ++i) radius[i] = radius[i - 1] + width(in.widthsX, static_cast<int32_t>(i - 1));
+  const std::vector<double> radius = onRadii ? CylinderRadii(in) : std::vector<double>();
 
   vtkIdType n = 0;
-  ForEachPosition(in, layouts.points, [&](int r, int32_t i, int32_t j, int32_t k, int32_t flag) {
+  ForEachPosition(in, [&](int r, int32_t i, int32_t j, int32_t k, int32_t flag) {
     if (r != region || n >= cells) return;
     if (indices) {
       if (at[0]) at[0][n] = i + 1;
@@ -378,7 +395,7 @@ std::array<int64_t, kRegionCount> UsedPointCounts(const GridInput& in) {
   const auto points = static_cast<size_t>(PointCount(in));
   std::array<std::vector<uint64_t>, kRegionCount> used;
   for (auto& bits : used) bits.assign((points + 63) / 64, 0);
-  ForEachPosition(in, layouts.points, [&](int region, int32_t i, int32_t j, int32_t k, int32_t) {
+  ForEachPosition(in, [&](int region, int32_t i, int32_t j, int32_t k, int32_t) {
     const CellIds cell = CellAt(in, layouts, i, j, k);
     std::vector<uint64_t>& bits = used[region];
     for (int p = 0; p < cell.count; ++p) {
@@ -396,7 +413,7 @@ int64_t PointTotal(const GridInput& in) { return PointCount(in); }
 
 std::vector<double> LayerCentreAngles(const GridInput& in) {
   const int64_t nz = std::max<int32_t>(in.cellsZ, 0);
-  const std::vector<double> sz = RunningSums(nz, in.widthsZ);
+  const std::vector<double> sz = FromFirstFace(nz, in.minZ, in.widthsZ);
   std::vector<double> centres(static_cast<size_t>(nz));
   for (int64_t k = 0; k < nz; ++k)
     centres[k] = sz[k] + (static_cast<size_t>(k) < in.widthsZ.size() ? in.widthsZ[k] : 0.0) / 2;

@@ -25,6 +25,14 @@ struct GridInput {
   std::span<const double> widthsZ;  // angles in radians
   std::string_view coordinateSystem;  // "CARTESIAN" or "CYLINDRICAL"
   std::span<const int32_t> cellFlags;  // i fastest, then j, then k
+  // Where the first interior face of each axis lies, the boundary layer
+  // before it (the input deck's X_MIN, Y_MIN, Z_MIN). In a cylinder the
+  // first is not used, and the third is the angle of the first interior
+  // angular face.
+  double minX = 0.0, minY = 0.0, minZ = 0.0;
+  // A cylinder's inner radius: the first interior column starts there. Above
+  // 0 (an annulus) nothing lies on the axis.
+  double innerRadius = 0.0;
 };
 
 enum class PointLayout { CartesianVolume, Planar, CylindricalVolume };
@@ -43,6 +51,9 @@ struct Layouts {
   PointLayout points = PointLayout::CartesianVolume;
   CellLayout cells = CellLayout::CartesianVolume;
   bool ringClosed = false;
+  // Whether the first interior column of a cylinder reaches the axis (no
+  // inner radius): its cells are wedges.
+  bool axis = false;
 };
 Layouts ChooseLayouts(const GridInput& input);
 
@@ -51,27 +62,47 @@ enum Region : int { kFluid = 0, kInlet = 1, kOutlet = 2, kWalls = 3, kRegionCoun
 // except 106 and 107: cyclic boundary cells, copies of interior cells that
 // belong to no region.
 int RegionOfFlag(int32_t flag);
-// The region of the cell in column i with flag `flag`: that of its flag,
-// except that where the points lie on cylinder radii the cells of column 0
-// (on the axis, without volume) belong to no region. The grids and the
-// values delivered for them both follow this rule.
-inline int RegionOfCell(int32_t flag, int32_t i, PointLayout points) {
-  if (i == 0 && points == PointLayout::CylindricalVolume) return kNoRegion;
+// Which cells of a run's lattice can belong to a region at all: where the
+// points lie on cylinder radii, column 0 when it has no volume (on the axis,
+// or inside an inner radius narrower than its width), and both boundary
+// angular layers of a closed ring (copies of the interior layers at the
+// other end of the turn).
+struct RegionRule {
+  bool dropColumn0 = false;
+  int32_t dropLayerFirst = -1, dropLayerLast = -1;
+};
+RegionRule ChooseRegionRule(const GridInput& input);
+// The region of the cell at (i, k) with flag `flag`: that of its flag,
+// unless the rule leaves the cell out. The grids and the values delivered
+// for them both follow this rule.
+inline int RegionOfCell(int32_t flag, int32_t i, int32_t k, const RegionRule& rule) {
+  if ((i == 0 && rule.dropColumn0) || k == rule.dropLayerFirst || k == rule.dropLayerLast) return kNoRegion;
   return RegionOfFlag(flag);
 }
+
+// The radius of every lattice column of a cylinder, i = 0..cellsX: the
+// first interior face at the inner radius, the boundary column inside it
+// (on the axis when the inner radius is 0, never below 0).
+std::vector<double> CylinderRadii(const GridInput& input);
+
 
 // Lattice point (i, j, k) has id i + (cellsX+1)*j + (cellsX+1)*(cellsY+1)*k.
 // The set holds (cellsX+1)*(cellsY+1)*(cellsZ+1) points in every layout;
 // the planar layout places only the first plane and leaves the second at
-// the origin. Coordinates are double precision.
+// the origin. Coordinates are double precision, in the simulator's frame:
+// the first interior face of each axis (lattice index 1) at its minimum,
+// the boundary face before it one width earlier, and the faces after it a
+// running sum of the widths (z = 0 when planar). In a cylinder x = r cos a,
+// y the axial position, z = r sin a, with r from CylinderRadii and the
+// angle a from minZ at the first interior angular face.
 void BuildGridPoints(const GridInput& input, vtkPoints* points);
 
 // The cell that position (i, j, k) makes in a layout. Hexahedra and wedges
 // are ordered so that their volume is positive by VTK's convention over the
 // points of the layout: the hexahedron's first face turns toward its second,
-// the wedge's first triangle away from its second. A Cartesian lattice is
-// right-handed and a cylindrical one (radius, axis, angle) left-handed, so
-// the hexahedron's order depends on the point layout.
+// the wedge's first triangle away from its second. Both lattices are
+// right-handed: Cartesian (x, y, z) and cylindrical (radius, axis, angle)
+// with x = r cos(angle), z = r sin(angle).
 struct CellIds {
   int type = 0;  // VTK cell type
   int count = 0;
@@ -105,7 +136,8 @@ void AddCellCounts(const GridInput& input, vtkFieldData* fieldData);
 std::array<int64_t, kRegionCount> UsedPointCounts(const GridInput& input);
 int64_t PointTotal(const GridInput& input);
 
-// The angle of the centre of every angular layer k: SZ(k) + widthsZ[k] / 2.
+// The angle of the centre of every angular layer k, in the frame of the
+// points: the layer's first face (minZ at layer 1) + widthsZ[k] / 2.
 std::vector<double> LayerCentreAngles(const GridInput& input);
 
 }  // namespace grid

@@ -33,6 +33,12 @@ inline constexpr const char* AUXILIARY_DATA_POINT_COUNT = "PointCount";
 // as a vtkPoints the caller holds a reference to until the destructor runs.
 inline constexpr const char* AUXILIARY_DATA_FIELD_ARRAYS = "FieldArrays";
 inline constexpr const char* AUXILIARY_DATA_POINTS = "Points";
+// What a reader knows of the run beyond its meshes and variables, as a
+// vtkFieldData of named arrays (the MFIX reader: "Frame", a text saying
+// where the positions' origin came from; "InputDeck", the deck read or an
+// empty text; "Units", "SI", "CGS" or an empty text; "Minimum", the first
+// interior faces; "InnerRadius"). The same for every domain.
+inline constexpr const char* AUXILIARY_DATA_RUN_FACTS = "RunFacts";
 
 }  // namespace lum
 

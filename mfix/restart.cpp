@@ -244,7 +244,13 @@ void RestartWalk::DimensionRecord() {
   }
   if (shape.integers >= 18) h_.constantCount = WordAt(record, 17);
   if (shape.integers >= 19) h_.tableCCount = WordAt(record, 18);
-  // The reals that follow the integers are not used.
+  // Of the reals that follow the integers only XMIN is kept: the inner
+  // radius of a cylinder, the second real where there are five or more.
+  if (shape.reals >= 5) {
+    double xmin = 0.0;
+    DecodeReal64(record + 4 * shape.integers + 8, &xmin, 1);
+    if (std::isfinite(xmin)) h_.innerRadius = xmin;
+  }
 
   NonNegative(h_.cellsX, "cells along x");
   NonNegative(h_.cellsY, "cells along y");

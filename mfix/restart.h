@@ -76,6 +76,9 @@ struct RestartHeader {
   std::vector<double> cellWidthsY;
   std::vector<double> cellWidthsZ;
   std::string coordinateSystem;  // blanks removed: "CARTESIAN", "CYLINDRICAL"
+  // XMIN, the second real of the dimension record in the layouts that carry
+  // it (those with five or more reals): a cylinder's inner radius.
+  std::optional<double> innerRadius;
   std::vector<int32_t> cellFlags;
 
   int32_t extraRecordCount = 9;

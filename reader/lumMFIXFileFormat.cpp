@@ -9,7 +9,10 @@
 #include <limits>
 #include <new>
 
+#include <vtkDoubleArray.h>
 #include <vtkFieldData.h>
+#include <vtkNew.h>
+#include <vtkStringArray.h>
 #include <vtkFloatArray.h>
 #include <vtkHexahedron.h>
 #include <vtkPoints.h>
@@ -31,6 +34,7 @@ lumMFIXFileFormat::lumMFIXFileFormat(const char* filename)
     : lumMTMDFileFormat(filename), restartPath(filename != nullptr ? filename : "") {
   try {
     ReadRestartHeader();
+    ReadInputDeck();
     BuildVariableCatalog();
     IndexScalarsPerFile();
     CountTimeRecords();
@@ -78,6 +82,53 @@ void lumMFIXFileFormat::ReadRestartHeader() {
       std::fprintf(stderr, "%s\n", result.message.c_str());
       break;
   }
+}
+
+void lumMFIXFileFormat::ReadInputDeck() {
+  if (restartStatus != mfix::RestartStatus::Ok) return;
+  deck = mfix::ReadInputDeck(restartPath);
+  if (!deck.problem.empty()) ReportOnce(deck.problem);
+  const bool cylinder = header.coordinateSystem == "CYLINDRICAL";
+  const auto text = [](double x) {
+    char out[32];
+    std::snprintf(out, sizeof out, "%.9g", x);
+    return std::string(out);
+  };
+  std::string given;
+  const auto take = [&](const std::optional<double>& value, const char* key, double& into) {
+    if (!value) return;
+    into = *value;
+    given += std::string(given.empty() ? "" : ", ") + key + " = " + text(*value);
+  };
+  if (cylinder) {
+    // In a cylinder X_MIN (or the older XMIN) is the inner radius; the
+    // restart file carries it too, in the layouts whose dimension record
+    // has it.
+    if (deck.xMin)
+      take(deck.xMin, "X_MIN (inner radius)", innerRadius);
+    else if (deck.oldXMin)
+      take(deck.oldXMin, "XMIN (inner radius)", innerRadius);
+  } else {
+    take(deck.xMin, "X_MIN", minimum[0]);
+  }
+  take(deck.yMin, "Y_MIN", minimum[1]);
+  take(deck.zMin, cylinder ? "Z_MIN (first angle)" : "Z_MIN", minimum[2]);
+  if (cylinder && !deck.xMin && !deck.oldXMin && header.innerRadius) {
+    innerRadius = *header.innerRadius;
+    if (innerRadius != 0.0)
+      given += std::string(given.empty() ? "" : ", ") + "inner radius " + text(innerRadius) + " from the restart file";
+  }
+  if (!std::isfinite(innerRadius) || innerRadius < 0.0) {
+    ReportOnce(restartPath + ": the inner radius " + text(innerRadius) + " is no radius; taking 0");
+    innerRadius = 0.0;
+  }
+  if (deck.path.empty() || (!deck.problem.empty() && given.empty() && deck.units.empty()))
+    frameSource = deck.path.empty() ? "no input deck: first interior faces at 0"
+                                    : "input deck unreadable: first interior faces at 0";
+  else if (given.empty())
+    frameSource = deck.path + " gives no minima: first interior faces at 0";
+  else
+    frameSource = deck.path + ": " + given;
 }
 
 void lumMFIXFileFormat::BuildVariableCatalog() {
@@ -148,6 +199,10 @@ grid::GridInput lumMFIXFileFormat::GridDescription() const {
   input.widthsZ = header.cellWidthsZ;
   input.coordinateSystem = header.coordinateSystem;
   input.cellFlags = header.cellFlags;
+  input.minX = minimum[0];
+  input.minY = minimum[1];
+  input.minZ = minimum[2];
+  input.innerRadius = innerRadius;
   return input;
 }
 
@@ -204,18 +259,20 @@ void lumMFIXFileFormat::IndexBlockCells() {
   const int64_t flagged = std::min<int64_t>(positions, static_cast<int64_t>(header.cellFlags.size()));
   const auto deliveredCells = static_cast<int32_t>(std::min<int64_t>(flagged, std::max(header.cellTotal, 0)));
   const grid::PointLayout pointLayout = grid::ChoosePointLayout(header.coordinateSystem, header.cellsZ);
-  const bool onRadii = pointLayout == grid::PointLayout::CylindricalVolume;
+  const grid::RegionRule rule = grid::ChooseRegionRule(GridDescription());
   const int64_t row = header.cellsX;
+  const int64_t layer = row * std::max(header.cellsY, 0);
   // Stretches of one flag within a row take one region each (a cell of
   // column 0 on the axis of a cylinder stands alone).
   for (int64_t c = 0, i = 0; c < flagged;) {
     const int32_t flag = header.cellFlags[c];
     int64_t end = c + 1;
-    if (!(onRadii && i == 0)) {
+    if (!(rule.dropColumn0 && i == 0)) {
       const int64_t rowEnd = std::min(flagged, c + (row - i));
       while (end < rowEnd && header.cellFlags[end] == flag) ++end;
     }
-    const int block = grid::RegionOfCell(flag, static_cast<int32_t>(i), pointLayout);
+    const auto k = static_cast<int32_t>(layer > 0 ? c / layer : 0);
+    const int block = grid::RegionOfCell(flag, static_cast<int32_t>(i), k, rule);
     if (block != grid::kNoRegion) {
       gridCells[block] += end - c;
       if (block < kBlocksWithValues && c < deliveredCells) {
@@ -366,6 +423,33 @@ void* lumMFIXFileFormat::GetAuxiliaryData(const char*, int, int domain, const ch
     destructor = [](void* p) { static_cast<vtkObjectBase*>(p)->Delete(); };
     return static_cast<vtkObjectBase*>(out);
   }
+  if (std::strcmp(type, lum::AUXILIARY_DATA_RUN_FACTS) == 0) {
+    vtkFieldData* out = vtkFieldData::New();
+    try {
+      const auto text = [out](const char* name, const std::string& value) {
+        vtkNew<vtkStringArray> array;
+        array->SetName(name);
+        array->InsertNextValue(value);
+        out->AddArray(array);
+      };
+      text("Frame", frameSource);
+      text("InputDeck", deck.path);
+      text("Units", deck.units);
+      vtkNew<vtkDoubleArray> minima, inner;
+      minima->SetName("Minimum");
+      minima->SetNumberOfValues(3);
+      for (int a = 0; a < 3; ++a) minima->SetValue(a, minimum[a]);
+      inner->SetName("InnerRadius");
+      inner->InsertNextValue(innerRadius);
+      out->AddArray(minima);
+      out->AddArray(inner);
+    } catch (const std::exception&) {
+      out->Delete();
+      return nullptr;
+    }
+    destructor = [](void* p) { static_cast<vtkObjectBase*>(p)->Delete(); };
+    return static_cast<vtkObjectBase*>(out);
+  }
   if (std::strcmp(type, lum::AUXILIARY_DATA_CELL_ARRAYS) != 0) return nullptr;
   vtkFieldData* out = vtkFieldData::New();
   try {
@@ -412,14 +496,14 @@ void lumMFIXFileFormat::ReadEntry(int p, int t, const std::vector<mfix::CellRun>
 }
 
 void lumMFIXFileFormat::TurnCellToCartesian(int64_t c, float* v) const {
-  // With e_r = (cos a, 0, -sin a) and e_a = d e_r / da at the cell's centre
-  // angle a: (U, V, W) -> U e_r + V (0, 1, 0) + W e_a.
+  // With e_r = (cos a, 0, sin a) and e_a = (-sin a, 0, cos a) at the cell's
+  // centre angle a: (U, V, W) -> U e_r + V (0, 1, 0) + W e_a.
   const int64_t perLayer = int64_t{header.cellsX} * header.cellsY;
   const auto k = static_cast<size_t>(c / perLayer);
   const double cs = layerCos[k], sn = layerSin[k];
   const double u = v[0], w = v[2];
   v[0] = static_cast<float>(u * cs - w * sn);
-  v[2] = static_cast<float>(-u * sn - w * cs);
+  v[2] = static_cast<float>(u * sn + w * cs);
 }
 
 void lumMFIXFileFormat::TurnToCartesian(int block, float* xyz) const {

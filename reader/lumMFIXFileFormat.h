@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "catalog.h"
+#include "deck.h"
 #include "grid.h"
 #include "lumFileFormat.h"
 #include "restart.h"
@@ -53,6 +54,7 @@ class lumMFIXFileFormat : public lumMTMDFileFormat {
 
   // What the construction stages decoded, for tools and tests.
   const mfix::RestartHeader& Header() const { return header; }
+  const mfix::InputDeck& Deck() const { return deck; }
   const mfix::Catalog& VariableCatalog() const { return catalog; }
   const mfix::TimeIndex& Index() const { return timeIndex; }
   const std::string& RestartPath() const { return restartPath; }
@@ -65,6 +67,9 @@ class lumMFIXFileFormat : public lumMTMDFileFormat {
  private:
   // Construction stages, in the order the constructor runs them.
   void ReadRestartHeader();
+  // The input deck beside the restart file: where the domain starts, the
+  // inner radius of a cylinder, the units.
+  void ReadInputDeck();
   void BuildVariableCatalog();
   void IndexScalarsPerFile();
   void CountTimeRecords();
@@ -128,6 +133,13 @@ class lumMFIXFileFormat : public lumMTMDFileFormat {
   bool opened = false;
 
   mfix::RestartHeader header;
+  mfix::InputDeck deck;
+  // Where the first interior faces lie (x, y, z; in a cylinder the second
+  // and third are the axial position and the angle), the inner radius of a
+  // cylinder, and in words where these came from.
+  double minimum[3] = {};
+  double innerRadius = 0.0;
+  std::string frameSource;
   mfix::RestartStatus restartStatus = mfix::RestartStatus::Ok;
   mfix::Catalog catalog;
   mfix::TimeIndex timeIndex;

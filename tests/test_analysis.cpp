@@ -172,7 +172,8 @@ TEST(Stats, EveryStatisticOfAKnownRunAndOfEveryJobCount) {
 
 TEST(Series, AtAPointACellAndOverABox) {
   const KnownRun& run = Known();
-  auto edge = [](const std::vector<double>& w, int n) { return std::accumulate(w.begin(), w.begin() + n, 0.0); };
+  // Without an input deck the first interior face of each axis lies at 0.
+  auto edge = [](const std::vector<double>& w, int n) { return std::accumulate(w.begin(), w.begin() + n, -w[0]); };
   auto centre = [&](const std::vector<double>& w, int n) { return edge(w, n) + w[n] / 2; };
   char at[100], box[200];
   std::snprintf(at, sizeof at, "%.17g,%.17g,%.17g", centre(kWx, 3), centre(kWy, 1), centre(kWz, 2));

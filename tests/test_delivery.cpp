@@ -485,15 +485,16 @@ TEST(Values, CylinderVectorsAreCartesianInThePointsFrame) {
           ASSERT_EQ(gas->GetComponent(n, 2), w);
           continue;
         }
-        // Radial e_r = (cos a, 0, -sin a) and angular e_a = (-sin a, 0, -cos a)
-        // at the angle a of the cell's centre.
+        // Radial e_r = (cos a, 0, sin a) and angular e_a = (-sin a, 0, cos a)
+        // at the angle a of the cell's centre, the first interior angular
+        // face (k = 1) at angle 0.
         const int k = cell / (c.nx * c.ny);
-        double a = 0;
+        double a = -run.restart.widthsZ[0];
         for (int m = 0; m < k; ++m) a += run.restart.widthsZ[m];
         a += run.restart.widthsZ[k] / 2;
         const double tolerance = 2e-7 * (std::abs(u) + std::abs(w));
         ASSERT_NEAR(gas->GetComponent(n, 0), u * std::cos(a) - w * std::sin(a), tolerance) << n;
-        ASSERT_NEAR(gas->GetComponent(n, 2), -u * std::sin(a) - w * std::cos(a), tolerance) << n;
+        ASSERT_NEAR(gas->GetComponent(n, 2), u * std::sin(a) + w * std::cos(a), tolerance) << n;
       }
     }
   }

@@ -62,6 +62,9 @@ Point PointOf(vtkPoints* p, vtkIdType id) {
 }
 
 TEST(GridPoints, WorkedExampleInEveryLayout) {
+  // Without minima the first interior face of each axis lies at 0, so the
+  // lattice starts one boundary width before it: x = SX - 1, y = SY - 0.5,
+  // and z (or the angle) = SZ - 0.25.
   struct Case {
     const char* coordinates;
     int32_t cellsZ;
@@ -69,16 +72,19 @@ TEST(GridPoints, WorkedExampleInEveryLayout) {
     vtkIdType id;
     Point at;
   } cases[] = {
-      {"CARTESIAN", 4, 60, 31, {6, 0.5, 0.75}},
-      {"CYLINDRICAL", 4, 60, 31, {5 * std::cos(0.75), 0.5, -5 * std::sin(0.75)}},
-      {"CYLINDRICAL", 4, 60, 14, {2 * std::cos(0.25), 0, -2 * std::sin(0.25)}},
-      {"CARTESIAN", 1, 24, 7, {6, 0.5, 0}},
-      {"CYLINDRICAL", 1, 24, 7, {6, 0.5, 0}},  // planar: x is the plain running sum
-      {"CYLINDRICAL", 1, 24, 2, {3, 0, 0}},
+      {"CARTESIAN", 4, 60, 31, {5, 0, 0.5}},
+      {"CARTESIAN", 4, 60, 0, {-1, -0.5, -0.25}},
+      {"CYLINDRICAL", 4, 60, 31, {5 * std::cos(0.5), 0, 5 * std::sin(0.5)}},
+      {"CYLINDRICAL", 4, 60, 14, {2, -0.5, 0}},
+      {"CYLINDRICAL", 4, 60, 59, {5 * std::cos(1.25), 0.5, 5 * std::sin(1.25)}},
+      {"CYLINDRICAL", 4, 60, 0, {0, -0.5, 0}},
+      {"CARTESIAN", 1, 24, 7, {5, 0, 0}},
+      {"CYLINDRICAL", 1, 24, 7, {5, 0, 0}},  // planar: x is the plain running sum
+      {"CYLINDRICAL", 1, 24, 2, {2, -0.5, 0}},
       // An unrecognised text gives the cylindrical volume, also in 2-D: the
       // second plane lies at the first angle.
-      {"cartesian", 1, 24, 12 + 3, {5 * std::cos(0.25), 0, -5 * std::sin(0.25)}},
-      {"", 4, 60, 31, {5 * std::cos(0.75), 0.5, -5 * std::sin(0.75)}},
+      {"cartesian", 1, 24, 12 + 3, {5, -0.5, 0}},
+      {"", 4, 60, 31, {5 * std::cos(0.5), 0, 5 * std::sin(0.5)}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.coordinates) + " z=" + std::to_string(c.cellsZ) + " id=" + std::to_string(c.id));
@@ -89,13 +95,9 @@ TEST(GridPoints, WorkedExampleInEveryLayout) {
     ASSERT_EQ(points->GetNumberOfPoints(), c.size);
     EXPECT_EQ(points->GetDataType(), VTK_DOUBLE);
     Point p = PointOf(points, c.id);
-    EXPECT_DOUBLE_EQ(p.x, c.at.x);
-    EXPECT_DOUBLE_EQ(p.y, c.at.y);
-    EXPECT_DOUBLE_EQ(p.z, c.at.z);
-    Point origin = PointOf(points, 0);
-    EXPECT_EQ(origin.x, 0.0);
-    EXPECT_EQ(origin.y, 0.0);
-    EXPECT_EQ(origin.z, 0.0);
+    EXPECT_NEAR(p.x, c.at.x, 1e-15);
+    EXPECT_NEAR(p.y, c.at.y, 1e-15);
+    EXPECT_NEAR(p.z, c.at.z, 1e-15);
   }
 }
 
@@ -106,7 +108,7 @@ TEST(GridPoints, PlanarPlacesOnePlaneAndCylinderCollapsesTheFirstColumn) {
   grid::BuildGridPoints(planar.Input(1), flat);
   for (vtkIdType id = 0; id < 24; ++id) EXPECT_EQ(PointOf(flat, id).z, 0.0) << id;
   for (vtkIdType id = 12; id < 24; ++id) EXPECT_EQ(PointOf(flat, id).x, 0.0) << id;
-  EXPECT_DOUBLE_EQ(PointOf(flat, 3).x, 6.0);  // last point of the axis: sum of the widths
+  EXPECT_DOUBLE_EQ(PointOf(flat, 3).x, 5.0);  // last point of the axis: the widths after the first
 
   Example cylinder;
   cylinder.coordinates = "CYLINDRICAL";
@@ -118,7 +120,7 @@ TEST(GridPoints, PlanarPlacesOnePlaneAndCylinderCollapsesTheFirstColumn) {
         Point p = PointOf(points, i + 4 * j + 12 * k);
         EXPECT_EQ(p.x, 0.0);
         EXPECT_EQ(p.z, 0.0);
-        EXPECT_DOUBLE_EQ(p.y, 0.5 * j);
+        EXPECT_DOUBLE_EQ(p.y, 0.5 * j - 0.5);
       }
 }
 
@@ -130,26 +132,27 @@ TEST(GridCells, WorkedExampleTable) {
     int type;
     std::vector<vtkIdType> ids;
   } cases[] = {
-      // Over cylindrical points a hexahedron's face runs radius, then angle;
-      // a wedge's triangle runs axis, far angle, near angle.
-      {"CYLINDRICAL", 4, 2, 1, 1, VTK_HEXAHEDRON, {18, 19, 31, 30, 22, 23, 35, 34}},
-      {"CYLINDRICAL", 4, 1, 0, 0, VTK_WEDGE, {0, 14, 2, 4, 18, 6}},
+      // Over cylindrical points (radius, axis, angle: right-handed) a
+      // hexahedron's face runs angle, then radius, as over Cartesian ones;
+      // a wedge's triangle runs axis, near angle, far angle.
+      {"CYLINDRICAL", 4, 2, 1, 1, VTK_HEXAHEDRON, {18, 30, 31, 19, 22, 34, 35, 23}},
+      {"CYLINDRICAL", 4, 1, 0, 0, VTK_WEDGE, {0, 2, 14, 4, 6, 18}},
       // Ring closure, where the interior layers make a full turn ("RING"
       // below): the last interior layer takes its far face from plane 1.
-      {"RING", 4, 2, 0, 2, VTK_HEXAHEDRON, {26, 27, 15, 14, 30, 31, 19, 18}},
-      {"RING", 4, 1, 1, 2, VTK_WEDGE, {4, 18, 30, 8, 22, 34}},
+      {"RING", 4, 2, 0, 2, VTK_HEXAHEDRON, {26, 14, 15, 27, 30, 18, 19, 31}},
+      {"RING", 4, 1, 1, 2, VTK_WEDGE, {4, 30, 18, 8, 34, 22}},
       // The same layer of a sector (the example's angles, 1 rad in all) stays open.
-      {"CYLINDRICAL", 4, 2, 0, 2, VTK_HEXAHEDRON, {26, 27, 39, 38, 30, 31, 43, 42}},
-      {"CYLINDRICAL", 4, 1, 1, 2, VTK_WEDGE, {4, 42, 30, 8, 46, 34}},
+      {"CYLINDRICAL", 4, 2, 0, 2, VTK_HEXAHEDRON, {26, 38, 39, 27, 30, 42, 43, 31}},
+      {"CYLINDRICAL", 4, 1, 1, 2, VTK_WEDGE, {4, 30, 42, 8, 34, 46}},
       // Over Cartesian points the face runs z, then x.
       {"CARTESIAN", 4, 2, 0, 2, VTK_HEXAHEDRON, {26, 38, 39, 27, 30, 42, 43, 31}},
       {"CARTESIAN", 1, 1, 1, 0, VTK_QUAD, {5, 6, 10, 9}},
       {"CYLINDRICAL", 1, 1, 1, 0, VTK_QUAD, {5, 6, 10, 9}},
       // Unrecognised text: hexahedra, no ring closure, no wedges.
-      {"cylindrical", 4, 1, 0, 2, VTK_HEXAHEDRON, {25, 26, 38, 37, 29, 30, 42, 41}},
+      {"cylindrical", 4, 1, 0, 2, VTK_HEXAHEDRON, {25, 37, 38, 26, 29, 41, 42, 30}},
       // Column 0 of a cylinder: a hexahedron (degenerate: all on the axis),
       // which no region takes.
-      {"CYLINDRICAL", 4, 0, 0, 1, VTK_HEXAHEDRON, {12, 13, 25, 24, 16, 17, 29, 28}},
+      {"CYLINDRICAL", 4, 0, 0, 1, VTK_HEXAHEDRON, {12, 24, 25, 13, 16, 28, 29, 17}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.coordinates) + " (" + std::to_string(c.i) + "," + std::to_string(c.j) + "," +
@@ -179,11 +182,12 @@ TEST(GridCells, FlagsSelectRegions) {
                {32, grid::kNoRegion}, {99, grid::kNoRegion}, {106, grid::kNoRegion}, {107, grid::kNoRegion}};
   for (const Case& c : cases) {
     EXPECT_EQ(grid::RegionOfFlag(c.flag), c.region) << c.flag;
-    // Column 0 is on the axis only where points lie on cylinder radii.
-    EXPECT_EQ(grid::RegionOfCell(c.flag, 0, grid::PointLayout::CartesianVolume), c.region) << c.flag;
-    EXPECT_EQ(grid::RegionOfCell(c.flag, 0, grid::PointLayout::Planar), c.region) << c.flag;
-    EXPECT_EQ(grid::RegionOfCell(c.flag, 1, grid::PointLayout::CylindricalVolume), c.region) << c.flag;
-    EXPECT_EQ(grid::RegionOfCell(c.flag, 0, grid::PointLayout::CylindricalVolume), grid::kNoRegion) << c.flag;
+    const grid::RegionRule all, axisAndRing{true, 0, 9};
+    EXPECT_EQ(grid::RegionOfCell(c.flag, 0, 0, all), c.region) << c.flag;
+    EXPECT_EQ(grid::RegionOfCell(c.flag, 1, 1, axisAndRing), c.region) << c.flag;
+    EXPECT_EQ(grid::RegionOfCell(c.flag, 0, 1, axisAndRing), grid::kNoRegion) << c.flag;
+    EXPECT_EQ(grid::RegionOfCell(c.flag, 1, 0, axisAndRing), grid::kNoRegion) << c.flag;
+    EXPECT_EQ(grid::RegionOfCell(c.flag, 1, 9, axisAndRing), grid::kNoRegion) << c.flag;
   }
 }
 
@@ -192,13 +196,14 @@ TEST(GridCells, FlagsSelectRegions) {
 void InsertOneByOne(const GridInput& in, vtkPoints* points, vtkUnstructuredGrid* const grids[4]) {
   for (int r = 0; r < 4; ++r) grids[r]->SetPoints(points);
   const grid::Layouts layout = grid::ChooseLayouts(in);
+  const grid::RegionRule rule = grid::ChooseRegionRule(in);
   size_t index = 0;
   vtkNew<vtkIdList> ids;
   for (int32_t k = 0; k < in.cellsZ; ++k)
     for (int32_t j = 0; j < in.cellsY; ++j)
       for (int32_t i = 0; i < in.cellsX; ++i, ++index) {
         if (index >= in.cellFlags.size()) return;
-        int region = grid::RegionOfCell(in.cellFlags[index], i, layout.points);
+        int region = grid::RegionOfCell(in.cellFlags[index], i, k, rule);
         if (region < 0) continue;
         grid::CellIds c = grid::CellAt(in, layout, i, j, k);
         ids->SetNumberOfIds(c.count);
@@ -283,8 +288,8 @@ TEST(GridCells, WorkedExampleFlagsAndCylinderShapes) {
   three.wz = {0.25, 2 * std::numbers::pi, 0.25};  // one interior layer, the whole turn
   GridInput in3 = three.Input(3);
   grid::CellIds flat = grid::CellAt(in3, grid::ChooseLayouts(in3), 2, 0, 1);
-  EXPECT_EQ(flat.ids[0], flat.ids[3]);
-  EXPECT_EQ(flat.ids[1], flat.ids[2]);
+  EXPECT_EQ(flat.ids[0], flat.ids[1]);
+  EXPECT_EQ(flat.ids[2], flat.ids[3]);
   grid::CellIds flatWedge = grid::CellAt(in3, grid::ChooseLayouts(in3), 1, 0, 1);
   EXPECT_EQ(flatWedge.ids[1], flatWedge.ids[2]);
 }
@@ -315,7 +320,7 @@ TEST(GridCells, ShortFlagsAndBadCountsReadNothingOutside) {
   GridInput in{2, 2, 2, oneWidth, oneWidth, oneWidth, "CARTESIAN", flags};
   vtkNew<vtkPoints> points;
   grid::BuildGridPoints(in, points);
-  EXPECT_EQ(PointOf(points, 26).x, 2.0);
+  EXPECT_EQ(PointOf(points, 26).x, 0.0);  // the first interior face at 0, the second width missing
 }
 
 // ---- Cells as a user measures them -------------------------------------
@@ -332,16 +337,24 @@ struct Built {
 };
 
 // A cell position with the region it belongs to, by the rule written out
-// here: the flag table, flags 106 and 107 in no region, and column 0 in no
-// region wherever the points lie on cylinder radii.
+// here: the flag table, flags 106 and 107 in no region, column 0 in no
+// region wherever the points lie on cylinder radii, and the two boundary
+// angular layers of a closed ring in none.
 struct Member {
   int32_t i, j, k, flag;
 };
 bool CylinderPoints(const std::string& coordinates, int32_t nz) {
   return coordinates != "CARTESIAN" && !(coordinates == "CYLINDRICAL" && nz == 1);
 }
+bool ClosedRing(const GridInput& in) {
+  if (std::string(in.coordinateSystem) != "CYLINDRICAL" || in.cellsZ < 3) return false;
+  double turn = 0;
+  for (int32_t l = 1; l + 1 < in.cellsZ; ++l) turn += in.widthsZ[l];
+  return std::abs(turn - 2 * std::numbers::pi) < 1e-9;
+}
 std::vector<Member> MembersOf(const GridInput& in, int region) {
   const std::string text(in.coordinateSystem);
+  const bool ring = ClosedRing(in);
   std::vector<Member> members;
   size_t index = 0;
   for (int32_t k = 0; k < in.cellsZ; ++k)
@@ -349,7 +362,9 @@ std::vector<Member> MembersOf(const GridInput& in, int region) {
       for (int32_t i = 0; i < in.cellsX; ++i, ++index) {
         const int32_t f = in.cellFlags[index];
         int r = f < 10 ? 0 : (f == 10 || f == 20) ? 1 : (f == 11 || f == 21 || f == 31) ? 2 : f >= 100 ? 3 : -1;
-        if (f == 106 || f == 107 || (i == 0 && CylinderPoints(text, in.cellsZ))) r = -1;
+        const bool noVolume = !(in.innerRadius - in.widthsX[0] > 0);  // inside an inner radius
+        if (f == 106 || f == 107 || (i == 0 && CylinderPoints(text, in.cellsZ) && noVolume)) r = -1;
+        if (ring && (k == 0 || k == in.cellsZ - 1)) r = -1;
         if (r == region) members.push_back({i, j, k, f});
       }
   return members;
@@ -366,7 +381,7 @@ std::vector<vtkIdType> FormerIds(const GridInput& in, int32_t i, int32_t j, int3
   for (int32_t l = 1; l + 1 < in.cellsZ; ++l) turn += in.widthsZ[l];
   const bool ring = std::abs(turn - 2 * std::numbers::pi) < 1e-9;
   const vtkIdType D = cylinderCells && ring && k == in.cellsZ - 2 ? (3 - in.cellsZ) * P : P;
-  if (cylinderCells && i == 1) return {R * j, b + 1, b + 1 + D, R * (j + 1), b + R + 1, b + R + 1 + D};
+  if (cylinderCells && i == 1 && in.innerRadius == 0) return {R * j, b + 1, b + 1 + D, R * (j + 1), b + R + 1, b + R + 1 + D};
   return {b, b + 1, b + 1 + D, b + D, b + R, b + R + 1, b + R + 1 + D, b + R + D};
 }
 
@@ -436,6 +451,21 @@ struct LayoutCase {
   const char* coordinates;
   std::vector<double> wx, wy, wz;
   int32_t flatLayer = -1;  // the angular layer drawn with no thickness
+  double inner = 0;        // inner radius of a cylinder
+  // The radius of every lattice column, written out: the first interior
+  // face at the inner radius, column 0 inside it but never below the axis.
+  std::vector<double> Radii() const {
+    std::vector<double> rho(wx.size() + 1, inner);
+    rho[0] = std::max(inner - wx[0], 0.0);
+    for (size_t i = 2; i <= wx.size(); ++i) rho[i] = rho[i - 1] + wx[i - 1];
+    return rho;
+  }
+  GridInput Input(const std::vector<int32_t>& flags) const {
+    GridInput in{static_cast<int32_t>(wx.size()), static_cast<int32_t>(wy.size()), static_cast<int32_t>(wz.size()),
+                 wx, wy, wz, coordinates, flags};
+    in.innerRadius = inner;
+    return in;
+  }
 };
 
 std::vector<LayoutCase> VolumeLayouts() {
@@ -454,6 +484,9 @@ std::vector<LayoutCase> VolumeLayouts() {
       {"cylinder, flat layer", "CYLINDRICAL", {0.1, 0.2, 0.3, 0.7}, {0.5, 0.25, 1.5}, {0.4, tau, 0.3}, 1},
       {"unrecognised text, 3-D", "POLAR", {0.1, 0.2, 0.3, 0.7}, {0.5, 0.25, 1.5}, {0.3, 0.4, 0.5, 0.2, 0.3}},
       {"unrecognised text, 2-D", "cartesian", {0.1, 0.2, 0.3, 0.7}, {0.5, 0.25, 1.5}, {0.6}},
+      {"annulus, full ring", "CYLINDRICAL", {0.1, 0.2, 0.3, 0.7}, {0.5, 0.25, 1.5}, ring, -1, 0.25},
+      {"annulus, sector, inner radius inside the boundary column", "CYLINDRICAL", {0.3, 0.2, 0.3, 0.7},
+       {0.5, 0.25, 1.5}, {0.3, tau / 12, tau / 6, tau / 12, 0.3}, -1, 0.25},
   };
 }
 
@@ -471,13 +504,10 @@ TEST(GridCells, EveryVolumeCellHasPositiveVolumeAndKeepsItsCorners) {
     const auto nx = static_cast<int32_t>(lc.wx.size()), ny = static_cast<int32_t>(lc.wy.size()),
                nz = static_cast<int32_t>(lc.wz.size());
     const std::vector<int32_t> flags = MixedFlags(static_cast<size_t>(nx * ny * nz));
-    GridInput in{nx, ny, nz, lc.wx, lc.wy, lc.wz, lc.coordinates, flags};
+    const GridInput in = lc.Input(flags);
     Built built(in);
     const bool cylinder = CylinderPoints(lc.coordinates, nz);
-    std::vector<double> rho(nx + 1, 0.0), sx(nx + 1, 0.0), sz(nz + 1, 0.0);
-    for (int32_t i = 1; i <= nx; ++i) sx[i] = sx[i - 1] + lc.wx[i - 1];
-    for (int32_t i = 2; i <= nx; ++i) rho[i] = rho[i - 1] + lc.wx[i - 1];
-    for (int32_t k = 1; k <= nz; ++k) sz[k] = sz[k - 1] + lc.wz[k - 1];
+    const std::vector<double> rho = lc.Radii();
 
     double fluidVolume = 0, fluidFromWidths = 0, worstChord = 0;
     for (int r = 0; r < 4; ++r) {
@@ -544,7 +574,10 @@ TEST(GridCells, EveryVolumeCellHasPositiveVolumeAndKeepsItsCorners) {
     // The Fluid block's volume against the cells' volumes from the widths:
     // exact for boxes; for a cylinder the annular sectors exceed the
     // straight-edged cells by at most the worst chord shortfall.
-    EXPECT_GT(fluidVolume, 0.0);
+    // A closed ring of three angular layers keeps only the flat one.
+    if (lc.flatLayer < 0) {
+      EXPECT_GT(fluidVolume, 0.0);
+    }
     EXPECT_LE(std::abs(fluidVolume - fluidFromWidths), (worstChord + 1e-12) * fluidFromWidths);
     if (!cylinder) {
       EXPECT_NEAR(fluidVolume, fluidFromWidths, 1e-12 * fluidFromWidths);
@@ -602,9 +635,8 @@ double VolumeFromWidths(const LayoutCase& lc, int32_t i, int32_t j, int32_t k) {
   const size_t nz = lc.wz.size();
   if (nz == 1 && (text == "CARTESIAN" || text == "CYLINDRICAL")) return lc.wx[i] * lc.wy[j];
   if (text == "CARTESIAN") return lc.wx[i] * lc.wy[j] * lc.wz[k];
-  double r1 = 0;
-  for (int32_t l = 1; l < i; ++l) r1 += lc.wx[l];
-  const double r2 = i == 0 ? 0 : r1 + lc.wx[i];
+  const std::vector<double> rho = lc.Radii();
+  const double r1 = rho[i], r2 = rho[i + 1];
   return lc.wz[k] / 2 * (r2 * r2 - r1 * r1) * lc.wy[j];
 }
 
@@ -614,7 +646,7 @@ TEST(GridCells, IndexArraysNameEachCellsPositionAndFlag) {
     const auto nx = static_cast<int32_t>(lc.wx.size()), ny = static_cast<int32_t>(lc.wy.size()),
                nz = static_cast<int32_t>(lc.wz.size());
     const std::vector<int32_t> flags = MixedFlags(static_cast<size_t>(nx * ny * nz));
-    GridInput in{nx, ny, nz, lc.wx, lc.wy, lc.wz, lc.coordinates, flags};
+    const GridInput in = lc.Input(flags);
     Built built(in);
     for (int r = 0; r < 4; ++r) {
       vtkNew<vtkUnstructuredGrid> copy;
@@ -671,6 +703,72 @@ TEST(GridPoints, CylinderRadiiAreARunningSum) {
     EXPECT_EQ(PointOf(points, i).x, rho) << i;  // plane 0 lies at angle 0
   }
   EXPECT_EQ(PointOf(points, 3).x, 0.2 + 0.3);
+}
+
+}  // namespace
+
+namespace {
+
+// Every lattice point against the simulator's frame written out: the first
+// interior face of each axis at its minimum, the boundary layer before it;
+// in a cylinder x = r cos(angle), z = r sin(angle), the radius from the
+// inner radius and the angle from the first interior angular face.
+TEST(GridPoints, EveryPointLiesInTheSimulatorsFrame) {
+  const double tau = 2 * std::numbers::pi;
+  struct Case {
+    const char* name;
+    const char* coordinates;
+    std::vector<double> wx, wy, wz;
+    double minX, minY, minZ, inner;
+  } cases[] = {
+      {"Cartesian 3-D, minima given", "CARTESIAN", {0.02, 0.03, 0.05}, {0.1, 0.2}, {0.5, 0.25, 0.25}, -0.1, 0.2, 1e-2, 0},
+      {"Cartesian 3-D, no minima", "CARTESIAN", {0.02, 0.03, 0.05}, {0.1, 0.2}, {0.5, 0.25, 0.25}, 0, 0, 0, 0},
+      {"planar, minima given", "CARTESIAN", {0.02, 0.03, 0.05}, {0.1, 0.2}, {1.0}, -0.1, 0.5, 7, 0},
+      {"cylinder sector", "CYLINDRICAL", {0.1, 0.2, 0.3}, {0.5, 0.25}, {0.2, tau / 8, tau / 8, 0.2}, 0, -1, 0.3, 0},
+      {"cylinder, full ring", "CYLINDRICAL", {0.1, 0.2, 0.3}, {0.5, 0.25}, {0.4, tau / 3, tau / 3, tau / 3, 0.4}, 0, 0, 0, 0},
+      {"annulus", "CYLINDRICAL", {0.1, 0.2, 0.3}, {0.5, 0.25}, {0.2, tau / 4, tau / 4, 0.2}, 0, 0, 0, 0.5},
+      {"planar cylinder, inner radius", "CYLINDRICAL", {0.1, 0.2, 0.3}, {0.5, 0.25}, {1.0}, 0, 2, 0, 0.5},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto nx = static_cast<int32_t>(c.wx.size()), ny = static_cast<int32_t>(c.wy.size()),
+               nz = static_cast<int32_t>(c.wz.size());
+    const std::vector<int32_t> flags(static_cast<size_t>(nx * ny * nz), 1);
+    GridInput in{nx, ny, nz, c.wx, c.wy, c.wz, c.coordinates, flags};
+    in.minX = c.minX;
+    in.minY = c.minY;
+    in.minZ = c.minZ;
+    in.innerRadius = c.inner;
+    vtkNew<vtkPoints> points;
+    grid::BuildGridPoints(in, points);
+    const bool cylinder = std::string(c.coordinates) == "CYLINDRICAL" && nz > 1;
+    const bool planar = nz == 1;
+    vtkIdType id = 0;
+    for (int32_t k = 0; k <= (planar ? 0 : nz); ++k)
+      for (int32_t j = 0; j <= ny; ++j)
+        for (int32_t i = 0; i <= nx; ++i, ++id) {
+          // Faces counted from the first interior one (lattice index 1).
+          double x = planar && std::string(c.coordinates) == "CYLINDRICAL" ? c.inner : c.minX;
+          double y = c.minY, z = c.minZ;
+          x += i == 0 ? -c.wx[0] : 0;
+          for (int32_t l = 1; l < i; ++l) x += c.wx[l];
+          y += j == 0 ? -c.wy[0] : 0;
+          for (int32_t l = 1; l < j; ++l) y += c.wy[l];
+          z += k == 0 ? -c.wz[0] : 0;
+          for (int32_t l = 1; l < k; ++l) z += c.wz[l];
+          Point want{x, y, planar ? 0.0 : z};
+          if (cylinder) {
+            double r = c.inner;
+            for (int32_t l = 1; l < i; ++l) r += c.wx[l];
+            if (i == 0) r = std::max(c.inner - c.wx[0], 0.0);
+            want = {r * std::cos(z), y, r * std::sin(z)};
+          }
+          const Point p = PointOf(points, id);
+          ASSERT_NEAR(p.x, want.x, 1e-12) << i << "," << j << "," << k;
+          ASSERT_NEAR(p.y, want.y, 1e-12) << i << "," << j << "," << k;
+          ASSERT_NEAR(p.z, want.z, 1e-12) << i << "," << j << "," << k;
+        }
+  }
 }
 
 }  // namespace

@@ -627,8 +627,9 @@ TEST(MfixdbExport, CellIndicesAndFlagsOfEveryBlock) {
     const fs::path out = dir.path() / "vtk";
     const Outcome o = Mfixdb({"export", restart, out.string(), "--quiet"});
     ASSERT_EQ(o.status, 0) << Describe(o);
+    // Without an input deck the first interior face of each axis lies at 0.
     auto edge = [](const std::vector<double>& widths, int n) {
-      double sum = 0;
+      double sum = -widths[0];
       for (int m = 0; m < n; ++m) sum += widths[static_cast<size_t>(m)];
       return sum;
     };

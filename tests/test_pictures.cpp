@@ -250,7 +250,7 @@ TEST(Pictures, ThreeDimensionalSliceCutsTheLayerAtItsPosition) {
   mfixtest::RunParams run;
   run.restart.cellsX = 5;
   run.restart.cellsY = 4;
-  run.restart.cellsZ = 6;  // z widths 0.25: layers k at [0.25 k, 0.25 (k + 1)]
+  run.restart.cellsZ = 6;  // z widths 0.25: layers k at [0.25 (k - 1), 0.25 k]
   run.restart.flags.assign(5 * 4 * 6, 1);
   run.files = {1};
   run.times = {0.0f};
@@ -262,22 +262,24 @@ TEST(Pictures, ThreeDimensionalSliceCutsTheLayerAtItsPosition) {
     int across;  // the layer cut
     char axis;
   };
-  for (const Case& c : {Case{"z=0.6", 2, 'z'}, Case{"z=1.5", 5, 'z'}, Case{"x=3.2", 3, 'x'}, Case{"y=0.1", 0, 'y'}}) {
+  for (const Case& c : {Case{"z=0.35", 2, 'z'}, Case{"z=1.2", 5, 'z'}, Case{"x=2.2", 3, 'x'}, Case{"y=-0.4", 0, 'y'}}) {
     const auto r = Mfixdb({"render", res, out, "--var", "EP_g", "--slice", c.slice, "--width", "700", "--range", "0:120"});
     ASSERT_EQ(r.status, 0) << c.slice << ": " << r.err;
     const Png png(out);
     ASSERT_TRUE(png.ok());
-    // The slice's axes: x to the right where x lies in it, the other one up.
+    // The slice's axes: x to the right where x lies in it, the other one up;
+    // the first interior face of each axis at 0, the boundary layer before.
     const double width[3] = {1.0, 0.5, 0.25};
     const int cells[3] = {5, 4, 6};
     const int a = c.axis - 'x', h = a == 0 ? 2 : 0, v = a == 1 ? 2 : 1;
-    const pictures::SliceFrame f = FrameOf(0, cells[h] * width[h], 0, cells[v] * width[v], 700);
+    const pictures::SliceFrame f =
+        FrameOf(-width[h], (cells[h] - 1) * width[h], -width[v], (cells[v] - 1) * width[v], 700);
     for (int p = 0; p < cells[h]; ++p)
       for (int q = 0; q < cells[v]; ++q) {
         int ijk[3];
         ijk[a] = c.across, ijk[h] = p, ijk[v] = q;
         const double value = ijk[0] + 5 * ijk[1] + 20 * ijk[2];
-        EXPECT_TRUE(Near(png.At(f.X((p + 0.5) * width[h]), f.Y((q + 0.5) * width[v])), MapColor("viridis", value, 0, 120)))
+        EXPECT_TRUE(Near(png.At(f.X((p - 0.5) * width[h]), f.Y((q - 0.5) * width[v])), MapColor("viridis", value, 0, 120)))
             << c.slice << " cell " << p << ", " << q;
       }
   }
@@ -308,8 +310,9 @@ TEST(Pictures, CylinderDiscAndPlaneThroughTheAxisShowEachSectorWhereTheMeshHasIt
   ScratchDir dir;
   const std::string res = RampCylinder(dir);
   const std::string out = dir / "cyl.png";
-  // Across the axis: a point at radius r and angle a of layer k lies at
-  // x = r cos a, z = -r sin a, shown with x to the right and z up.
+  // Across the axis: a point at radius r and angle a of layer k (from
+  // 60 (k - 1) to 60 k degrees) lies at x = r cos a, z = r sin a, shown with
+  // x to the right and z up.
   auto r = Mfixdb({"render", res, out, "--var", "EP_g", "--slice", "y=1.0", "--width", "700", "--range", "0:80"});
   ASSERT_EQ(r.status, 0) << r.err;
   {
@@ -319,14 +322,14 @@ TEST(Pictures, CylinderDiscAndPlaneThroughTheAxisShowEachSectorWhereTheMeshHasIt
     for (int k = 1; k <= 6; ++k)
       for (int i = 2; i <= 4; ++i) {
         // Inside the straight chords of the sector at its middle angle.
-        const double radius = i == 4 ? 3.2 : i - 0.5, angle = (k + 0.5) * std::numbers::pi / 3;
-        const auto pixel = png.At(f.X(radius * std::cos(angle)), f.Y(-radius * std::sin(angle)));
+        const double radius = i == 4 ? 3.2 : i - 0.5, angle = (k - 0.5) * std::numbers::pi / 3;
+        const auto pixel = png.At(f.X(radius * std::cos(angle)), f.Y(radius * std::sin(angle)));
         const auto want = i == 4 ? kGrey : MapColor("viridis", 10 * k + i, 0, 80);
         EXPECT_TRUE(Near(pixel, want)) << "layer " << k << " column " << i;
       }
   }
-  // Along the axis, x = 0: z to the right, y up; z < 0 is the angle 90
-  // degrees (layer 1), z > 0 the angle 270 degrees (layer 4).
+  // Along the axis, x = 0: z to the right, y up (from -0.5 to 1.5); z > 0 is
+  // the angle 90 degrees (layer 2), z < 0 the angle 270 degrees (layer 5).
   r = Mfixdb({"render", res, out, "--var", "EP_g", "--slice", "x=0", "--width", "700", "--range", "0:80"});
   ASSERT_EQ(r.status, 0) << r.err;
   {
@@ -334,28 +337,28 @@ TEST(Pictures, CylinderDiscAndPlaneThroughTheAxisShowEachSectorWhereTheMeshHasIt
     ASSERT_TRUE(png.ok());
     // The plane meets the cells' straight edges at the chord.
     const double rim = 4 * std::cos(std::numbers::pi / 6);
-    const pictures::SliceFrame f = FrameOf(-rim, rim, 0, 2, 700);
+    const pictures::SliceFrame f = FrameOf(-rim, rim, -0.5, 1.5, 700);
     for (int i = 2; i <= 3; ++i)
       for (int side : {-1, 1}) {
-        const int k = side < 0 ? 1 : 4;
+        const int k = side < 0 ? 5 : 2;
         const double h = side * (i - 0.5) * std::cos(std::numbers::pi / 6);
-        EXPECT_TRUE(Near(png.At(f.X(h), f.Y(1.25)), MapColor("viridis", 10 * k + i, 0, 80)))
+        EXPECT_TRUE(Near(png.At(f.X(h), f.Y(0.75)), MapColor("viridis", 10 * k + i, 0, 80)))
             << "side " << side << " column " << i;
       }
   }
   // Along the axis but off it, z = -1.5: x to the right, y up. The plane
   // leaves the hexagonal rim (radius 4) at x = +-(4 - 2 * 1.5 / (4 sin 60)),
-  // and meets layer 1 (60 to 120 degrees) in column 2 about x = 0, layer 6
-  // (0 to 60 degrees) in column 3 at x = 1.9 (radius 2.42, 38 degrees).
+  // and meets layer 5 (240 to 300 degrees) in column 2 about x = 0, layer 6
+  // (300 to 360 degrees) in column 3 at x = 1.9 (radius 2.42, 322 degrees).
   r = Mfixdb({"render", res, out, "--var", "EP_g", "--slice", "z=-1.5", "--width", "700", "--range", "0:80"});
   ASSERT_EQ(r.status, 0) << r.err;
   {
     const Png png(out);
     ASSERT_TRUE(png.ok());
     const double edge = 4 - 2 * 1.5 / (4 * std::sin(std::numbers::pi / 3));
-    const pictures::SliceFrame f = FrameOf(-edge, edge, 0, 2, 700);
-    for (const auto& [x, value] : {std::pair{0.0, 12}, {-0.6, 12}, {0.6, 12}, {1.9, 63}})
-      EXPECT_TRUE(Near(png.At(f.X(x), f.Y(1.25)), MapColor("viridis", value, 0, 80))) << "x = " << x;
+    const pictures::SliceFrame f = FrameOf(-edge, edge, -0.5, 1.5, 700);
+    for (const auto& [x, value] : {std::pair{0.0, 52}, {-0.6, 52}, {0.6, 52}, {1.9, 63}})
+      EXPECT_TRUE(Near(png.At(f.X(x), f.Y(0.75)), MapColor("viridis", value, 0, 80))) << "x = " << x;
   }
 }
 

@@ -259,6 +259,10 @@ RestartLayoutInfo Walk(const RestartParams& s, std::vector<unsigned char>* out) 
     if (h.layout >= 2) put(16, s.tableACount), put(17, s.tableBCount);
     if (h.layout >= 4) put(18, s.constantCount);
     if (h.layout >= 5) put(19, s.tableCCount);
+    if (h.layout >= 3) {
+      const int integers = h.layout == 3 ? 17 : h.layout == 4 ? 18 : 19;
+      PutDouble(p + 4 * integers + 8, s.innerRadius);
+    }
   }
 
   // Constants and species counts.

@@ -59,6 +59,9 @@ struct RestartParams {
   int32_t reactionRateCount = 0;   // stored from 1.5 on
   int32_t turbulence = 0;          // stored from 1.5999 on; nonzero = k-epsilon on
   int32_t trailingRecords = 3;     // junk records after the header (stands for the data section)
+  // XMIN, a cylinder's inner radius: written in the dimension-record layouts
+  // with five or more reals (from 1.03 on) as their second real.
+  double innerRadius = 0.0;
 };
 
 // Where things are in a restart file (0-based records, -1 = not in this version).

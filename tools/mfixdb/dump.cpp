@@ -1,6 +1,11 @@
 // mfixdb dump: everything the plug-in says about a run, as JSON.
 
 #include <iostream>
+#include <string>
+#include <vector>
+
+#include <vtkDataArray.h>
+#include <vtkFieldData.h>
 
 #include <nlohmann/json.hpp>
 
@@ -28,6 +33,19 @@ void PrintDump(const Plugin& plugin, const Run& run) {
                    {"extensions", plugin.extensions()},
                    {"host_version", plugin.hostVersion()},
                    {"path", plugin.path()}};
+  if (vtkFieldData* facts = run.facts()) {
+    json frame;
+    frame["origin"] = run.Fact("Frame");
+    frame["input_deck"] = run.Fact("InputDeck");
+    for (const char* name : {"Minimum", "InnerRadius"})
+      if (vtkDataArray* a = facts->GetArray(name)) {
+        std::vector<double> values;
+        for (vtkIdType v = 0; v < a->GetNumberOfTuples(); ++v) values.push_back(a->GetTuple1(v));
+        frame[name == std::string("Minimum") ? "first_interior_faces" : "inner_radius"] =
+            values.size() == 1 ? json(values[0]) : json(values);
+      }
+    out["frame"] = frame;
+  }
   out["mesh"] = run.meshName();
   out["mesh_points"] = run.meshPoints();
   out["block_points"] = "the points each block's cells use, as export writes them";

@@ -22,6 +22,7 @@ void PrintInfo(const Plugin& plugin, const Run& run) {
   std::printf("  plug-in      %s %s (%s) for host %s\n", plugin.name().c_str(), plugin.version().c_str(),
               plugin.id().c_str(), plugin.hostVersion().c_str());
   std::printf("               %s\n", plugin.path().c_str());
+  if (const std::string frame = run.Fact("Frame"); !frame.empty()) std::printf("  frame        %s\n", frame.c_str());
   std::printf("  mesh         %s: %zu blocks, %lld points in all\n", run.meshName().c_str(), run.blocks().size(),
               static_cast<long long>(run.meshPoints()));
   if (!run.blocks().empty()) std::printf("  blocks       cells, and the points they use (as export writes them)\n");

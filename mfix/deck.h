@@ -1,0 +1,42 @@
+#pragma once
+// The input deck beside a restart file (NAME.mfx, else mfix.dat): the few
+// keywords that place the run in space and name its units. A deck is
+// Fortran namelist text: `KEY = value` assignments, any case, `!` and `#`
+// comments, Fortran number forms (`-0.1`, `1.d-2`, `2*0.5`). It only adds
+// to what the restart file says; a deck that cannot be read is one line,
+// never a reason not to open the run.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace mfix {
+
+struct InputDeck {
+  std::string path;  // the deck read; empty when there is none beside the run
+  // The domain's minima, as the deck gives them (X_MIN, Y_MIN, Z_MIN), and
+  // the older XMIN, which is the inner radius of a cylinder.
+  std::optional<double> xMin, yMin, zMin, oldXMin;
+  std::string units;        // "SI", "CGS", or empty when the deck does not say
+  std::string coordinates;  // as the deck writes it, upper case, blanks removed
+  // One line naming the deck and what could not be read of it; empty when
+  // all went well.
+  std::string problem;
+};
+
+// Reads the keywords of deck text. A keyword whose value is not what it
+// should be is left out and named in `problem`.
+InputDeck ParseInputDeck(std::string_view text, const std::string& path);
+
+// Finds and reads the deck of the run whose restart file is `restartPath`:
+// NAME.mfx beside it, else mfix.dat in the same folder. No deck is no
+// problem; one that exists and cannot be read (not a regular file, no
+// permission, too large to be a deck) is.
+InputDeck ReadInputDeck(const std::string& restartPath);
+
+// A Fortran real: optional sign, digits with an optional point, an optional
+// exponent with E or D (`1.d-2`), and a repeat count in front (`2*0.5`
+// gives 0.5). Nothing when the text is not such a number.
+std::optional<double> ParseFortranReal(std::string_view text);
+
+}  // namespace mfix
