@@ -113,22 +113,26 @@ void lumMFIXFileFormat::ReadInputDeck() {
   }
   take(deck.yMin, "Y_MIN", minimum[1]);
   take(deck.zMin, cylinder ? "Z_MIN (first angle)" : "Z_MIN", minimum[2]);
-  if (cylinder && !deck.xMin && !deck.oldXMin && header.innerRadius) {
+  std::string fromRestart;
+  if (cylinder && !deck.xMin && !deck.oldXMin && header.innerRadius && *header.innerRadius != 0.0) {
     innerRadius = *header.innerRadius;
-    if (innerRadius != 0.0)
-      given += std::string(given.empty() ? "" : ", ") + "inner radius " + text(innerRadius) + " from the restart file";
+    fromRestart = "inner radius " + text(innerRadius) + " from the restart file";
   }
   if (!std::isfinite(innerRadius) || innerRadius < 0.0) {
     ReportOnce(restartPath + ": the inner radius " + text(innerRadius) + " is no radius; taking 0");
     innerRadius = 0.0;
+    fromRestart.clear();
   }
-  if (deck.path.empty() || (!deck.problem.empty() && given.empty() && deck.units.empty()))
-    frameSource = deck.path.empty() ? "no input deck: first interior faces at 0"
-                                    : "input deck unreadable: first interior faces at 0";
+  const bool unreadable = !deck.problem.empty() && given.empty() && deck.units.empty();
+  if (deck.path.empty())
+    frameSource = "no input deck: first interior faces at 0";
+  else if (unreadable)
+    frameSource = deck.path + ": input deck unreadable: first interior faces at 0";
   else if (given.empty())
     frameSource = deck.path + " gives no minima: first interior faces at 0";
   else
     frameSource = deck.path + ": " + given;
+  if (!fromRestart.empty()) frameSource += "; " + fromRestart;
 }
 
 void lumMFIXFileFormat::BuildVariableCatalog() {

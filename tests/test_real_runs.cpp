@@ -4,25 +4,29 @@
 // MFIX's own VTK output of the same cells at the same times.
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <vtkCell.h>
 #include <vtkCellData.h>
-#include <vtkDataArray.h>
 #include <vtkCellSizeFilter.h>
+#include <vtkDataArray.h>
 #include <vtkDataSet.h>
 #include <vtkNew.h>
 #include <vtkSmartPointer.h>
 
 #ifdef MFIX_HAVE_IOXML
+#include <vtkPoints.h>
 #include <vtkUnstructuredGrid.h>
 #include <vtkXMLUnstructuredGridReader.h>
 #endif
@@ -263,6 +267,25 @@ TEST(RealRuns, FluidValuesEqualTheSimulatorsOwnVtkOutput) {
       ASSERT_EQ(fluid->GetNumberOfCells(), out->GetNumberOfCells());
 
       const std::vector<vtkIdType> rank = FluidRankOfVtkCells(ijk, imax2, jmax2);
+
+      // Every Fluid cell lies where the simulator draws it: the same centre
+      // (the mean of its distinct corners), in the deck's frame.
+      for (vtkIdType c = 0; c < out->GetNumberOfCells(); ++c) {
+        const auto centre = [](vtkCell* cell) {
+          std::set<std::array<double, 3>> corners;
+          for (vtkIdType q = 0; q < cell->GetNumberOfPoints(); ++q) {
+            std::array<double, 3> p;
+            cell->GetPoints()->GetPoint(q, p.data());
+            corners.insert(p);
+          }
+          std::array<double, 3> mean{};
+          for (const auto& p : corners)
+            for (int d = 0; d < 3; ++d) mean[d] += p[d] / static_cast<double>(corners.size());
+          return mean;
+        };
+        const std::array<double, 3> theirs = centre(out->GetCell(c)), ours = centre(fluid->GetCell(rank[c]));
+        for (int d = 0; d < 3; ++d) ASSERT_NEAR(ours[d], theirs[d], 1e-6) << "state " << t << " cell " << c << " axis " << d;
+      }
 
       for (const auto& [ours, theirs, components] : pairs) {
         vtkDataArray* reference = out->GetCellData()->GetArray(theirs.c_str());

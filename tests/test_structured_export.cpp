@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 #include <vtkCellData.h>
+#include <vtkCellSizeFilter.h>
 #include <vtkDataArray.h>
 #include <vtkDataSet.h>
 #include <vtkDataSetAttributes.h>
@@ -68,10 +69,10 @@ vtkSmartPointer<vtkDataSet> ReadLattice(const fs::path& path) {
 }
 
 // The block a cell with this flag belongs to: 0 Fluid, 1 Inlet, 2 Outlet,
-// 3 Walls, -1 none (cyclic copies 106, 107, and the axis column of a
-// cylinder).
-int RegionOf(int32_t flag, int i, bool cylinder) {
-  if ((cylinder && i == 0) || flag == 106 || flag == 107) return -1;
+// 3 Walls, -1 none (cyclic copies 106, 107, the axis column of a cylinder,
+// and the two boundary angular layers of a closed ring, whatever their flag).
+int RegionOf(int32_t flag, int i, bool cylinder, bool boundaryLayerOfRing = false) {
+  if ((cylinder && i == 0) || flag == 106 || flag == 107 || boundaryLayerOfRing) return -1;
   if (flag < 10) return 0;
   if (flag == 10 || flag == 20) return 1;
   if (flag == 11 || flag == 21 || flag == 31) return 2;
@@ -129,6 +130,7 @@ struct LatticeCase {
   mfixtest::RunParams run;
   const char* extension;
   std::vector<std::string> options;  // of the structured export
+  bool ring = false;                 // a cylinder whose ring closes
 };
 
 mfixtest::RunParams Box(int32_t x, int32_t y, int32_t z, const char* coordinates) {
@@ -168,7 +170,8 @@ std::vector<LatticeCase> LatticeCases() {
   flat.restart.flags[3 + 6 * 3] = 100;
   cases.push_back({"planar 2-D, walls shown, lz4", flat, ".vtr", {"--show-walls", "--compress", "lz4"}});
   // A cylinder whose interior angular layers make a full turn: the ring
-  // closes, the first and last layers are cyclic (106); the first radial
+  // closes, the first and last layers copy the interior ones, flagged as
+  // walls here (the simulator's own flags there vary); the first radial
   // column lies on the axis, the second makes wedges.
   mfixtest::RunParams ring = Box(5, 4, 6, "CYLINDRICAL");
   ring.restart.widthsX = {0.1, 0.2, 0.3, 0.25, 0.1};
@@ -176,8 +179,8 @@ std::vector<LatticeCase> LatticeCases() {
                           2 * std::numbers::pi / 3, 0.4};
   for (int32_t k : {0, 5})
     for (int32_t j = 0; j < 4; ++j)
-      for (int32_t i = 0; i < 5; ++i) ring.restart.flags[i + 5 * (j + 4 * k)] = 106;
-  cases.push_back({"cylinder, closed ring", ring, ".vts", {"-j", "2"}});
+      for (int32_t i = 0; i < 5; ++i) ring.restart.flags[i + 5 * (j + 4 * k)] = k == 0 ? 100 : 101;
+  cases.push_back({"cylinder, closed ring", ring, ".vts", {"-j", "2"}, true});
   // A sector of a cylinder: open, its angular faces walls.
   mfixtest::RunParams sector = Box(4, 3, 5, "CYLINDRICAL");
   sector.restart.widthsZ = {0.3, 0.2, 0.3, 0.2, 0.3};
@@ -238,12 +241,29 @@ TEST(StructuredExport, LatticeHoldsThePluginsCellsAndTheBlocksExportsValues) {
       for (int32_t k = 0, at = 0; k < nz; ++k)
         for (int32_t j = 0; j < ny; ++j)
           for (int32_t i = 0; i < nx; ++i, ++at) {
-            const int want = RegionOf(flags[at], i, cylinder);
+            const int want = RegionOf(flags[at], i, cylinder, c.ring && (k == 0 || k == nz - 1));
             ASSERT_EQ(region->GetTuple1(at), want) << i << " " << j << " " << k;
             ASSERT_EQ(flag->GetTuple1(at), want == -1 ? -1 : flags[at]) << i << " " << j << " " << k;
             const bool hidden = want == -1 || (want == 3 && !showWalls);
             ASSERT_EQ(ghost->GetTuple1(at), hidden ? vtkDataSetAttributes::HIDDENCELL : 0) << i << " " << j << " " << k;
           }
+
+      // Every cell shown has positive volume by VTK's own measure: the
+      // lattice is right-handed in every layout.
+      if (nz > 1 && s == 0) {
+        vtkNew<vtkCellSizeFilter> sizes;
+        sizes->SetInputData(got);
+        sizes->Update();
+        vtkDataArray* volume = vtkDataSet::SafeDownCast(sizes->GetOutput())->GetCellData()->GetArray("Volume");
+        ASSERT_TRUE(volume);
+        int shown = 0;
+        for (vtkIdType at = 0; at < got->GetNumberOfCells(); ++at)
+          if (ghost->GetTuple1(at) == 0) {
+            ASSERT_GT(volume->GetTuple1(at), 0.0) << "cell " << at;
+            ++shown;
+          }
+        EXPECT_GT(shown, 0);
+      }
 
       // Every cell of the plug-in: the lattice cell of its indices has its
       // corners, and the values the blocks export gives it.

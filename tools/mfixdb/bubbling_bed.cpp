@@ -184,7 +184,8 @@ class BedModel {
 
   // Cell centre, with y up the column from the distributor. x and z are
   // where the grid puts the cell (for a cylinder: x = r cos(theta),
-  // z = -r sin(theta), around the axis at x = z = 0).
+  // z = r sin(theta), around the axis at x = z = 0, the first interior
+  // angular face at theta = 0).
   Vec Centre(int cell) const {
     const int64_t i = cell % s_.nx;
     const int64_t j = (cell / s_.nx) % s_.ny;
@@ -194,9 +195,9 @@ class BedModel {
     const double across = (static_cast<double>(i) - 0.5) * s_.dx;
     if (s_.cylindrical && !s_.planar) {
       const double r = std::abs(across);
-      const double theta = (static_cast<double>(k) + 0.5) * s_.dz;
+      const double theta = (static_cast<double>(k) - 0.5) * s_.dz;
       p.x = r * std::cos(theta);
-      p.z = -r * std::sin(theta);
+      p.z = r * std::sin(theta);
     } else {
       p.x = across;
       p.z = s_.planar ? 0 : (static_cast<double>(k) - 0.5) * s_.dz;
@@ -216,7 +217,7 @@ class BedModel {
       Vec anchor, middle;
       if (s_.cylindrical && !s_.planar) {
         const double r = 0.6 * s_.width * std::sqrt(u), theta = 2 * std::numbers::pi * v;
-        anchor = {r * std::cos(theta), 0, -r * std::sin(theta)};
+        anchor = {r * std::cos(theta), 0, r * std::sin(theta)};
       } else if (s_.cylindrical) {
         anchor = {0.6 * s_.width * u, 0, 0};
       } else {
