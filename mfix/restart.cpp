@@ -6,6 +6,7 @@
 #include <climits>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <limits>
 #include <stdexcept>
 
@@ -219,7 +220,21 @@ void RestartWalk::VersionRecord() {
   if (!in_.ReadRecord(record, "the version record")) return;
   const char* text = reinterpret_cast<const char*>(record);
   h_.versionLine.assign(text, std::min<size_t>(std::strlen(text), 100));
+  // A result file opened in the restart file's place: its version line
+  // names its extension ("SP1 = 02.00").
+  const std::string shown = Printable(h_.versionLine, 40);
+  if (shown.size() >= 3 && std::toupper(static_cast<unsigned char>(shown[0])) == 'S' &&
+      std::toupper(static_cast<unsigned char>(shown[1])) == 'P' &&
+      std::string_view("123456789ABab").find(shown[2]) != std::string_view::npos &&
+      shown.find_first_not_of(' ', 3) != std::string::npos && shown[shown.find_first_not_of(' ', 3)] == '=') {
+    in_.Fail("is not a restart file (its first record reads \"" + shown + "\"); open the run's .RES file");
+    return;
+  }
   const std::optional<VersionNumber> number = ParseVersionLine(text);
+  if (!number && !shown.empty() && shown.rfind("RES", 0) != 0) {
+    in_.Fail("is not a restart file (its first record reads \"" + shown + "\")");
+    return;
+  }
   if (!number) {
     in_.Fail("states no version number in its first record (\"" + Printable(h_.versionLine, 40) + "\")");
     return;
@@ -471,6 +486,10 @@ RestartResult ReadRestartHeader(const std::string& path, RestartHeader& header) 
   if (!in.ok()) {
     result.status = RestartStatus::Unreadable;
     result.message = path + ": " + in.error();
+    const std::string generic = "open the run's .RES file";
+    if (const size_t at = result.message.rfind(generic); at != std::string::npos)
+      result.message.replace(at, generic.size(),
+                             "open " + std::filesystem::path(path).replace_extension(".RES").filename().string());
     header = RestartHeader{};
     return result;
   }
