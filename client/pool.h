@@ -10,6 +10,11 @@
 
 namespace mfixdb {
 
+// The CPUs this process may run on (its affinity mask, which Slurm, cgroups
+// and taskset set), at least 1; the machine's cores where the mask cannot
+// be read.
+unsigned UsableCpus();
+
 struct PoolOutcome {
   int64_t done = 0;          // progress units the tasks reported
   bool interrupted = false;  // a stop signal came before every task ran

@@ -7,6 +7,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
@@ -872,11 +873,35 @@ TEST(MfixdbFailures, BadUsageExitsWithTwo) {
     EXPECT_EQ(o.err.rfind("mfixdb", 0), 0u) << o.err;
     EXPECT_EQ(std::count(o.err.begin(), o.err.end(), '\n'), 1) << o.err;
   }
+  // A word that names no command gets the commands there are.
+  for (const char* word : {"foo", "inf"}) {
+    const Outcome o = Mfixdb({word, good});
+    EXPECT_EQ(o.status, 2);
+    EXPECT_EQ(o.err.rfind(std::string("mfixdb: unknown command '") + word + "'; the commands are info, dump, export", 0), 0u)
+        << o.err;
+  }
   for (const char* command : {"info", "dump", "export", "synth"}) {
     const Outcome o = Mfixdb({command, "--help"});
     EXPECT_EQ(o.status, 0) << command;
     EXPECT_NE(o.out.find(std::string("Usage: mfixdb ") + command), std::string::npos) << o.out;
   }
+}
+
+// --jobs defaults to the CPUs this process may use (as Slurm or taskset
+// set them), not to the machine's cores.
+TEST(MfixdbJobs, DefaultToTheCpusThisProcessMayUse) {
+  cpu_set_t all, one;
+  ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
+  CPU_ZERO(&one);
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+    if (CPU_ISSET(cpu, &all)) {
+      CPU_SET(cpu, &one);
+      break;
+    }
+  ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+  const Outcome o = Mfixdb({"export", "--help"});
+  ASSERT_EQ(sched_setaffinity(0, sizeof all, &all), 0);
+  EXPECT_NE(o.out.find("--jobs N:UINT in [1 - 4096]=1\n"), std::string::npos) << o.out;
 }
 
 // --- synth ----------------------------------------------------------------

@@ -17,6 +17,7 @@
 
 #include "failure.h"
 #include "mfix_writer.h"
+#include "pool.h"
 
 // The bed: solids at a voidage (EP_g) of 0.4 up to 55 % of the column, gas
 // above. Bubbles (EP_g near 1) form at the distributor, grow as they rise,
@@ -309,7 +310,7 @@ class BedModel {
   void Compute(int timeRecord, bool velocities) {
     const std::vector<Bubble> bubbles = BubblesAt(times_[static_cast<size_t>(timeRecord)]);
     const int64_t cells = static_cast<int64_t>(eps_.size());
-    const int64_t threads = cells < 65536 ? 1 : std::max<int64_t>(1, std::thread::hardware_concurrency());
+    const int64_t threads = cells < 65536 ? 1 : int64_t{UsableCpus()};
     std::vector<std::thread> pool;
     for (int64_t w = 0; w < threads; ++w)
       pool.emplace_back([=, this, &bubbles] {

@@ -11,12 +11,14 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <CLI/CLI.hpp>
 
 #include "commands.h"
 #include "pictures_commands.h"
 #include "failure.h"
+#include "pool.h"
 #include "run.h"
 #include "team.h"
 
@@ -55,7 +57,7 @@ int main(int argc, char** argv) {
 
   std::string runPath;
   const char* runHelp = "the restart file NAME.RES";
-  const unsigned allCores = std::max(1u, std::thread::hardware_concurrency());
+  const unsigned allCores = mfixdb::UsableCpus();
   const auto AddJobs = [](CLI::App* command, unsigned& jobs, const char* help) {
     command->add_option("--jobs,-j", jobs, help)->type_name("N")->check(CLI::Range(1u, 4096u))->capture_default_str();
   };
@@ -298,6 +300,25 @@ int main(int argc, char** argv) {
   plotCommand->add_option("--width", plot.width, "the picture's width")->type_name("PIXELS")->capture_default_str();
   plotCommand->add_option("--height", plot.height, "the picture's height")->type_name("PIXELS")->capture_default_str();
   plotCommand->footer("Give either --csv FILE or RUN with --var and one of --at, --cell, --box.");
+
+  // A word where the command belongs that names none: say so, with the
+  // commands there are (CLI11 would only say a command is required).
+  for (int a = 1; a < argc; ++a) {
+    const std::string word = argv[a];
+    if (word == "--plugin") {
+      ++a;
+      continue;
+    }
+    if (word.empty() || word[0] == '-') continue;
+    std::vector<std::string> names;
+    for (const CLI::App* sub : app.get_subcommands({})) names.push_back(sub->get_name());
+    if (std::find(names.begin(), names.end(), word) != names.end()) break;
+    std::string list;
+    for (const std::string& name : names) list += (list.empty() ? "" : ", ") + name;
+    std::fprintf(stderr, "mfixdb: unknown command '%s'; the commands are %s (see mfixdb --help)\n",
+                 word.c_str(), list.c_str());
+    return mfixdb::kBadUsage;
+  }
 
   try {
     app.parse(argc, argv);
