@@ -317,7 +317,31 @@ int64_t Block::MeshPoints() const {
   return mesh->GetNumberOfPoints();
 }
 
-Run::Run(const Plugin& plugin, const std::string& restartPath) : path_(restartPath) {
+std::string ResolveRunPath(const std::string& given) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  if (fs::is_directory(given, ec)) {
+    std::vector<std::string> found;
+    for (const auto& entry : fs::directory_iterator(given, ec)) {
+      const std::string name = entry.path().filename().string();
+      if (name.size() > 4 && name.compare(name.size() - 4, 4, ".RES") == 0 && entry.is_regular_file(ec))
+        found.push_back(name);
+    }
+    std::sort(found.begin(), found.end());
+    if (found.size() == 1) return (fs::path(given) / found.front()).string();
+    if (found.empty()) throw Failure(kBadInput, given + ": a folder with no restart file (NAME.RES) in it");
+    std::string names;
+    for (size_t n = 0; n < found.size() && n < 5; ++n) names += (n ? ", " : "") + found[n];
+    if (found.size() > 5) names += ", ...";
+    throw Failure(kBadInput, given + ": a folder with " + std::to_string(found.size()) + " restart files (" + names +
+                                 "); name the one to open");
+  }
+  if (!fs::exists(given, ec) && fs::is_regular_file(given + ".RES", ec)) return given + ".RES";
+  return given;
+}
+
+Run::Run(const Plugin& plugin, const std::string& given) : path_(ResolveRunPath(given)) {
+  const std::string& restartPath = path_;
   std::string printed;
   database_.reset(plugin.CreateDatabase(restartPath, printed));
   // The plug-in says only that it could not open the file; the reason is

@@ -102,6 +102,11 @@ struct Block {
   bool LatticeOrder() const;
 };
 
+// The restart file a user means by `given`: the file itself, the one
+// NAME.RES in a folder, or NAME.RES for NAME. Throws Failure for a folder
+// with none or several.
+std::string ResolveRunPath(const std::string& given);
+
 // A run as the database presents it. A run the plug-in gives no database
 // for is a Failure with one line: "PATH: cannot open: REASON" when the
 // plug-in could not open the file, else nothing more than the plug-in said.

@@ -887,6 +887,36 @@ TEST(MfixdbFailures, BadUsageExitsWithTwo) {
   }
 }
 
+// A run may be named by its restart file, its folder (the one NAME.RES in
+// it) or NAME alone.
+TEST(MfixdbRuns, NamedByFileFolderOrName) {
+  ScratchDir dir;
+  fs::create_directories(dir.path() / "one");
+  const std::string restart = mfixtest::WriteRun(dir / "one/BED", BoxRun(4, 5, 1, {1}, {0.0f}));
+  struct Case {
+    std::string given;
+    int status;
+    std::string firstLine;  // of standard output, or of standard error when failing
+  } cases[] = {
+      {restart, 0, restart},
+      {(dir.path() / "one").string(), 0, restart},
+      {(dir.path() / "one/BED").string(), 0, restart},
+      {dir.path().string(), 1, dir.path().string() + ": a folder with no restart file (NAME.RES) in it"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.given);
+    const Outcome o = Mfixdb({"info", c.given});
+    EXPECT_EQ(o.status, c.status) << Describe(o);
+    const std::string& text = c.status == 0 ? o.out : o.err;
+    EXPECT_EQ(text.substr(0, text.find('\n')), c.firstLine);
+  }
+  fs::copy_file(restart, dir.path() / "one/OTHER.RES");
+  const Outcome two = Mfixdb({"stats", (dir.path() / "one").string()});
+  EXPECT_EQ(two.status, 1);
+  EXPECT_NE(two.err.find("a folder with 2 restart files (BED.RES, OTHER.RES); name the one to open"), std::string::npos)
+      << two.err;
+}
+
 // --jobs defaults to the CPUs this process may use (as Slurm or taskset
 // set them), not to the machine's cores.
 TEST(MfixdbJobs, DefaultToTheCpusThisProcessMayUse) {

@@ -342,6 +342,10 @@ int main(int argc, char** argv) {
       mfixdb::Synth(synth);
       return;
     }
+    // A run named by its folder or by NAME alone: its restart file, for
+    // every command and every rank alike.
+    if (!runPath.empty()) runPath = mfixdb::ResolveRunPath(runPath);
+    if (!plot.run.empty()) plot.run = mfixdb::ResolveRunPath(plot.run);
     if (plotCommand->parsed()) {
       plot.series.quiet = true;
       if (plot.csv.empty() == plot.run.empty())
