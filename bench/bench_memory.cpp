@@ -97,7 +97,7 @@ int main() {
   vtkDataArray* values = reader->GetVar(1, 0, "EP_g");
   const int64_t peakRead = mfixbench::StatusBytes("VmHWM");
   const double resultBytes = ArrayBytes(values);
-  values->Delete();
+  if (values != nullptr) values->Delete();
 
   std::printf("run: %s, %.0f cells, %lld Fluid cells\n", run.restartPath.c_str(), cells,
               static_cast<long long>(fluid->GetNumberOfCells()));

@@ -164,6 +164,7 @@ void CheckAndWarm(Fixture& f) {
 
   FloorRead(f);
   vtkDataArray* values = r.GetVar(kTimeState, 0, kVariable);
+  if (values == nullptr) Fail(std::string("the reader has no variable ") + kVariable);
   const std::vector<int32_t>& flags = r.Header().cellFlags;
   vtkIdType k = 0;
   bool same = values->GetNumberOfTuples() == r.StoredGrid(0)->GetNumberOfCells();

@@ -72,7 +72,8 @@ class lumDatabase {
   virtual const lumDatabaseMetaData* GetMetaData(int timestate) = 0;
   virtual int GetNTimesteps() = 0;
   virtual std::vector<double> GetTimes() = 0;
-  // The caller owns the returned objects (one reference each).
+  // The caller owns the returned objects (one reference each). A variable
+  // the reader does not have gives nullptr.
   virtual vtkDataSet* GetMesh(const char* mesh, int timestate, int domain) = 0;
   virtual vtkDataArray* GetVar(const char* var, int timestate, int domain) = 0;
   virtual vtkDataArray* GetVectorVar(const char* var, int timestate, int domain) = 0;

@@ -85,7 +85,9 @@ class lumMTMDFileFormat : public lumFileFormat {
   virtual void* GetAuxiliaryData(const char* var, int timestate, int domain, const char* type,
                                  void* args, lumDestructorFunction& destructor);
   virtual int GetTimestepCount();
-  // The caller owns the returned objects.
+  // The caller owns the returned objects. GetVar and GetVectorVar (and the
+  // OnCells forms below) give nullptr when the reader has no variable of
+  // that name and kind.
   virtual vtkDataSet* GetMesh(int timestate, int domain, const char* meshname) = 0;
   virtual vtkDataArray* GetVar(int timestate, int domain, const char* varname) = 0;
   virtual vtkDataArray* GetVectorVar(int timestate, int domain, const char* varname);

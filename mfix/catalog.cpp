@@ -125,6 +125,23 @@ int64_t EntryCountOfFile(const RestartHeader& h, int fileNumber) {
   }
 }
 
+int FindEntry(const Catalog& catalog, std::string_view name) {
+  for (size_t i = catalog.size(); i-- > 0;)
+    if (catalog.variableNames[i] == name) return static_cast<int>(i);
+  return -1;
+}
+
+bool VectorComponents(const Catalog& catalog, int entry, int components[3]) {
+  if (entry < 3 || static_cast<size_t>(entry) >= catalog.size() || catalog.variableKinds[entry] != kVector)
+    return false;
+  for (int c = 0; c < 3; ++c) {
+    const int p = entry - 3 + c;
+    if (catalog.variableKinds[p] != kScalar || catalog.variableFiles[p] != catalog.variableFiles[entry]) return false;
+    components[c] = p;
+  }
+  return true;
+}
+
 Catalog BuildVariableCatalog(const std::string& restartPath, const RestartHeader& header,
                              std::vector<std::string>* problems) {
   Catalog catalog;

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "restart.h"
@@ -34,6 +35,15 @@ struct Catalog {
 
   size_t size() const { return variableNames.size(); }
 };
+
+// The entry called `name`, byte for byte (the last, should two share it),
+// or -1.
+int FindEntry(const Catalog& catalog, std::string_view name);
+// A vector entry holds no array of its own: its x, y and z components are
+// the three scalar entries of its file in front of it (U_g, V_g, W_g before
+// Gas Velocity). Their positions, or false when `entry` is no vector entry
+// or they are not there.
+bool VectorComponents(const Catalog& catalog, int entry, int components[3]);
 
 // Variables a file may list beyond the records of the larger of itself and
 // the restart file.

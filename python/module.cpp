@@ -8,6 +8,7 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cinttypes>
 #include <cmath>
@@ -42,6 +43,7 @@
 #include "failure.h"
 #include "points.h"
 #include "run.h"
+#include "variables.h"
 
 namespace py = pybind11;
 
@@ -350,10 +352,15 @@ class PyRun {
     if (!state.is_none()) s = NormalState(state.cast<int64_t>());
     std::vector<const Variable*> chosen;
     if (!variables.is_none()) {
-      if (py::isinstance<py::str>(variables))
-        chosen.push_back(&FindVariable(variables.cast<std::string>()));
-      else
+      if (py::isinstance<py::str>(variables)) {  // one name, or several separated by commas
+        const std::string names = variables.cast<std::string>();
+        for (size_t start = 0, comma; start <= names.size(); start = comma + 1) {
+          comma = std::min(names.find(',', start), names.size());
+          chosen.push_back(&FindVariable(names.substr(start, comma - start)));
+        }
+      } else {
         for (const py::handle& name : variables) chosen.push_back(&FindVariable(name.cast<std::string>()));
+      }
     } else if (s) {
       for (const Variable& v : keep->variables()) chosen.push_back(&v);
     }
@@ -435,10 +442,15 @@ class PyRun {
     return run_;
   }
 
+  // By the commands' rules (exactly, else the one match ignoring case); an
+  // unknown name is a KeyError listing the closest names.
   const Variable& FindVariable(const std::string& name) const {
-    for (const Variable& v : run().variables())
-      if (v.name == name) return v;
-    throw py::key_error(name + ": no such variable in " + path());
+    const Run& open = run();
+    try {
+      return open.variables()[mfixdb::FindVariable(open, name)];
+    } catch (const Failure& unknown) {
+      throw py::key_error(unknown.what());
+    }
   }
   size_t FindBlock(const std::string& name) const {
     const auto& blocks = run().blocks();

@@ -467,12 +467,52 @@ void* lumMFIXFileFormat::GetAuxiliaryData(const char*, int, int domain, const ch
   return out;
 }
 
-int lumMFIXFileFormat::LookUp(const char* name) const {
-  int found = 0;
-  if (name == nullptr) return found;
-  for (size_t i = 0; i < catalog.size(); ++i)
-    if (catalog.variableNames[i] == name) found = static_cast<int>(i);
-  return found;
+namespace {
+// A name as a request gave it, for a message of one line: quoted, control
+// characters as \xNN, cut after 200 bytes.
+std::string Shown(const char* name) {
+  std::string out = "\"";
+  size_t n = 0;
+  for (; name[n] != '\0' && n < 200; ++n) {
+    const auto c = static_cast<unsigned char>(name[n]);
+    if (c < 0x20 || c == 0x7f) {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\x%02x", c);
+      out += escaped;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out + (name[n] != '\0' ? "...\"" : "\"");
+}
+}  // namespace
+
+int lumMFIXFileFormat::LookUp(const char* name, bool vector, int components[3]) const {
+  try {
+    if (name == nullptr) {
+      ReportOnce(restartPath + ": a variable was asked for without a name");
+      return -1;
+    }
+    const int p = mfix::FindEntry(catalog, name);
+    if (p < 0) {
+      ReportOnce(restartPath + ": no variable " + Shown(name));
+      return -1;
+    }
+    const bool isVector = catalog.variableKinds[p] != mfix::kScalar;
+    if (isVector != vector) {
+      ReportOnce(restartPath + ": no " + (vector ? "vector" : "scalar") + " variable " + Shown(name) + " (it is a " +
+                 (isVector ? "vector" : "scalar") + ")");
+      return -1;
+    }
+    int scratch[3];
+    if (vector && !mfix::VectorComponents(catalog, p, components != nullptr ? components : scratch)) {
+      ReportOnce(restartPath + ": no vector variable " + Shown(name) + " (its components are not in the run)");
+      return -1;
+    }
+    return p;
+  } catch (const std::exception&) {
+    return -1;  // no memory even for the line
+  }
 }
 
 void lumMFIXFileFormat::ReportOnce(const std::string& message) const {
@@ -576,6 +616,8 @@ void lumMFIXFileFormat::PickCells(int block, const vtkIdType* cells, vtkIdType c
 
 vtkDataArray* lumMFIXFileFormat::GetVarOnCells(int timestate, int domain, const char* varname,
                                                const vtkIdType* cells, vtkIdType count) {
+  const int p = LookUp(varname, false);
+  if (p < 0) return nullptr;
   vtkFloatArray* out = vtkFloatArray::New();
   try {
     if (!CellsInside(domain, cells, count, varname)) return out;
@@ -585,7 +627,7 @@ vtkDataArray* lumMFIXFileFormat::GetVarOnCells(int timestate, int domain, const 
       CellPick pick;
       PickCells(domain, cells, count, pick);
       std::vector<float> distinct(static_cast<size_t>(pick.distinct));
-      ReadEntry(LookUp(varname), timestate, pick.runs, pick.distinct, distinct.data());
+      ReadEntry(p, timestate, pick.runs, pick.distinct, distinct.data());
       for (vtkIdType i = 0; i < count; ++i) values[i] = distinct[pick.slot[i]];
     } else {
       out->FillValue(kMissing);
@@ -599,22 +641,23 @@ vtkDataArray* lumMFIXFileFormat::GetVarOnCells(int timestate, int domain, const 
 
 vtkDataArray* lumMFIXFileFormat::GetVectorVarOnCells(int timestate, int domain, const char* varname,
                                                      const vtkIdType* cells, vtkIdType count) {
+  int components[3];
+  if (LookUp(varname, true, components) < 0) return nullptr;
   vtkFloatArray* out = vtkFloatArray::New();
   out->SetNumberOfComponents(3);
   try {
     if (!CellsInside(domain, cells, count, varname)) return out;
     out->SetNumberOfTuples(count);
     float* xyz = out->GetPointer(0);
-    const int p = LookUp(varname);
-    if (domain < 0 || domain >= kBlocksWithValues || p < 3) {
-      // Walls, or no three components in front of this entry.
+    if (domain < 0 || domain >= kBlocksWithValues) {
+      // Walls.
       out->FillValue(kMissing);
     } else {
       CellPick pick;
       PickCells(domain, cells, count, pick);
       std::vector<float> distinct(static_cast<size_t>(pick.distinct));
       for (int c = 0; c < 3; ++c) {
-        ReadEntry(p - 3 + c, timestate, pick.runs, pick.distinct, distinct.data());
+        ReadEntry(components[c], timestate, pick.runs, pick.distinct, distinct.data());
         for (vtkIdType i = 0; i < count; ++i) xyz[3 * i + c] = distinct[pick.slot[i]];
       }
       if (!layerCos.empty())
@@ -629,12 +672,14 @@ vtkDataArray* lumMFIXFileFormat::GetVectorVarOnCells(int timestate, int domain, 
 }
 
 vtkDataArray* lumMFIXFileFormat::GetVar(int timestate, int domain, const char* varname) {
+  const int p = LookUp(varname, false);
+  if (p < 0) return nullptr;
   vtkFloatArray* out = vtkFloatArray::New();
   try {
     if (domain >= 0 && domain < kBlocksWithValues) {
       out->SetNumberOfTuples(blockCells[domain]);
       mfix::AdviseHugePages(out->GetPointer(0), sizeof(float) * blockCells[domain]);
-      ReadEntry(LookUp(varname), timestate, domain, out->GetPointer(0));
+      ReadEntry(p, timestate, domain, out->GetPointer(0));
     } else {
       // Wall cells hold the simulator's ghost values, not physics.
       out->SetNumberOfTuples(gridCells[grid::kWalls]);
@@ -648,6 +693,8 @@ vtkDataArray* lumMFIXFileFormat::GetVar(int timestate, int domain, const char* v
 }
 
 vtkDataArray* lumMFIXFileFormat::GetVectorVar(int timestate, int domain, const char* varname) {
+  int components[3];
+  if (LookUp(varname, true, components) < 0) return nullptr;
   vtkFloatArray* out = vtkFloatArray::New();
   out->SetNumberOfComponents(3);
   try {
@@ -656,21 +703,15 @@ vtkDataArray* lumMFIXFileFormat::GetVectorVar(int timestate, int domain, const c
       out->SetNumberOfTuples(cells);
       float* xyz = out->GetPointer(0);
       mfix::AdviseHugePages(xyz, 3 * sizeof(float) * cells);
-      const int p = LookUp(varname);
-      if (p < 3) {
-        // No three components stand in front of this entry.
-        std::fill(xyz, xyz + 3 * cells, kMissing);
-      } else {
-        std::vector<float> component;
-        component.reserve(static_cast<size_t>(cells));
-        mfix::AdviseHugePages(component.data(), sizeof(float) * cells);
-        component.resize(static_cast<size_t>(cells));
-        for (int c = 0; c < 3; ++c) {
-          ReadEntry(p - 3 + c, timestate, domain, component.data());
-          for (int64_t i = 0; i < cells; ++i) xyz[3 * i + c] = component[i];
-        }
-        if (!layerCos.empty()) TurnToCartesian(domain, xyz);
+      std::vector<float> component;
+      component.reserve(static_cast<size_t>(cells));
+      mfix::AdviseHugePages(component.data(), sizeof(float) * cells);
+      component.resize(static_cast<size_t>(cells));
+      for (int c = 0; c < 3; ++c) {
+        ReadEntry(components[c], timestate, domain, component.data());
+        for (int64_t i = 0; i < cells; ++i) xyz[3 * i + c] = component[i];
       }
+      if (!layerCos.empty()) TurnToCartesian(domain, xyz);
     } else {
       out->SetNumberOfTuples(gridCells[grid::kWalls]);
       out->FillValue(kMissing);

@@ -36,6 +36,9 @@ class lumMFIXFileFormat : public lumMTMDFileFormat {
   void GetTimeValues(std::vector<double>& times) override;
   int GetTimestepCount() override;
   vtkDataSet* GetMesh(int timestate, int domain, const char* meshname) override;
+  // nullptr, with one line naming the variable and the run, for a name the
+  // catalog does not hold (exactly, case included) or holds as the other
+  // kind: a scalar asked for as a vector, or a vector as a scalar.
   vtkDataArray* GetVar(int timestate, int domain, const char* varname) override;
   vtkDataArray* GetVectorVar(int timestate, int domain, const char* varname) override;
   void PopulateDatabaseMetaData(lumDatabaseMetaData* md, int timestate) override;
@@ -86,7 +89,10 @@ class lumMFIXFileFormat : public lumMTMDFileFormat {
 
   // The grid as the restart header describes it (views into `header`).
   grid::GridInput GridDescription() const;
-  int LookUp(const char* name) const;
+  // The catalog entry a request names, of the kind asked for (a scalar, or
+  // a vector and then also its components' entries); -1, said in one line
+  // naming the variable and the run, when the run has no such variable.
+  int LookUp(const char* name, bool vector, int components[3] = nullptr) const;
   // Writes the values of catalog entry p at time state t for the cells of
   // block `block` (Fluid, Inlet or Outlet) to out[0..]; values that cannot
   // be read are NaN.

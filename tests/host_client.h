@@ -39,6 +39,10 @@ inline Seen AskEverything(const std::string& restart) {
         const std::string& name = md->GetVariableName(ref);
         const bool scalar = ref.kind == lumDatabaseMetaData::VarKind::Scalar;
         vtkDataArray* values = scalar ? db->GetVar(name.c_str(), t, block) : db->GetVectorVar(name.c_str(), t, block);
+        if (values == nullptr) {
+          ADD_FAILURE() << "no array for " << name << ", which the metadata lists";
+          continue;
+        }
         EXPECT_EQ(values->GetNumberOfTuples(), seen.cells[block]) << name;
         values->Delete();
       }

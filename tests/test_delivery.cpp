@@ -98,10 +98,10 @@ TEST(Metadata, NoSpxFilesGiveTheMeshAlone) {
   EXPECT_EQ(md.GetMesh(0).blockNames.size(), 4u);
   EXPECT_TRUE(md.GetVariableOrder().empty());
   EXPECT_EQ(reader->GetTimestepCount(), 0);
-  // With nothing to read, the values of every Fluid cell are missing.
-  auto values = Var(*reader, 0, 0, "EP_g");
-  ASSERT_EQ(values->GetNumberOfTuples(), Mesh(*reader, 0)->GetNumberOfCells());
-  for (vtkIdType i = 0; i < values->GetNumberOfTuples(); ++i) EXPECT_TRUE(std::isnan(values->GetValue(i)));
+  // Without a catalog no name is a variable.
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(Var(*reader, 0, 0, "EP_g"), nullptr);
+  EXPECT_EQ(testsupport::Lines(testing::internal::GetCapturedStderr()).size(), 1u);
 }
 
 TEST(Meshes, CountsArraysAndPointsGivenWithoutTheGridAreTheMeshs) {
@@ -365,7 +365,7 @@ TEST(Values, EveryBlockGetsTheValuesOfItsOwnCells) {
         }
       }
     }
-    // Walls: NaN for every cell (or tuple), whatever the name and time.
+    // Walls: NaN for every cell (or tuple), whatever the variable and time.
     for (int d : {3, 7, -2}) {
       const vtkIdType cells = Mesh(*reader, d)->GetNumberOfCells();
       ASSERT_EQ(cells, static_cast<vtkIdType>(CellsOfBlock(flags, c.nx, false, 3).size()));
@@ -373,7 +373,7 @@ TEST(Values, EveryBlockGetsTheValuesOfItsOwnCells) {
       auto wallVectors = Vector(*reader, 1, d, "Gas Velocity");
       ASSERT_EQ(wallVectors->GetNumberOfComponents(), 3);
       EXPECT_EQ(NaNs(walls, cells), cells);
-      EXPECT_EQ(NaNs(Var(*reader, 99, d, "no such name"), cells), cells);
+      EXPECT_EQ(NaNs(Var(*reader, 99, d, "V_g"), cells), cells);
       EXPECT_EQ(NaNs(wallVectors, cells), 3 * cells);
     }
   }
@@ -500,20 +500,107 @@ TEST(Values, CylinderVectorsAreCartesianInThePointsFrame) {
   }
 }
 
-// A catalog never holds a name twice, so only exactness and the fallback
-// for an unknown name can be seen.
-TEST(Values, NamesMatchExactlyAndAnUnknownNameReadsTheFirstEntry) {
+// A name is looked up exactly, case included; a name the catalog does not
+// hold as a variable of the kind asked for gives no array and one line, from
+// the reader and through the host's database alike.
+TEST(Values, NamesMatchExactlyAndOthersGiveNoArray) {
   ScratchDir dir;
   mfixtest::RunParams run;
-  run.files = {1, 2};
-  auto reader = Open(mfixtest::WriteRun(dir / "RUN", run));
-  const std::vector<int> fluid = FluidCells(reader->Header().cellFlags);
-  // An unmatched name (here the lower-case one) is served as the first entry.
-  auto lower = Var(*reader, 1, 0, "ep_g");
-  auto pstar = Var(*reader, 1, 0, "P_star");
-  ASSERT_EQ(lower->GetNumberOfTuples(), static_cast<vtkIdType>(fluid.size()));
-  EXPECT_EQ(lower->GetValue(0), mfixtest::DefaultValue(1, 0, 1, fluid[0]));
-  EXPECT_EQ(pstar->GetValue(0), mfixtest::DefaultValue(2, 1, 1, fluid[0]));
+  run.restart.solidsPhaseCount = 2;
+  run.files = {1, 3, 4};  // EP_g; U_g V_g W_g Gas Velocity; U_s_1 .. Solids_Velocity_1, U_s_2 .. Solids_Velocity_2
+  const std::string restart = mfixtest::WriteRun(dir / "RUN", run);
+  const std::vector<int> fluid = FluidCells(mfixtest::DefaultFlags(4, 5, 1));
+  ASSERT_FALSE(fluid.empty());
+
+  // Every way of asking the reader, or the host's database around the
+  // plug-in's reader: Fluid, then Walls; the whole block, then one cell.
+  const vtkIdType first = 0;
+  auto askAll = [&](lumMFIXFileFormat* reader, lumDatabase* db, const char* name, bool vector) {
+    std::vector<vtkSmartPointer<vtkDataArray>> got;
+    auto take = [&](vtkDataArray* a) { got.push_back(vtkSmartPointer<vtkDataArray>::Take(a)); };
+    for (int domain : {0, 3}) {
+      if (reader != nullptr) {
+        take(vector ? reader->GetVectorVar(1, domain, name) : reader->GetVar(1, domain, name));
+        take(vector ? reader->GetVectorVarOnCells(1, domain, name, &first, 1)
+                    : reader->GetVarOnCells(1, domain, name, &first, 1));
+      } else {
+        take(vector ? db->GetVectorVar(name, 1, domain) : db->GetVar(name, 1, domain));
+        take(vector ? db->GetVectorVarOnCells(name, 1, domain, &first, 1)
+                    : db->GetVarOnCells(name, 1, domain, &first, 1));
+      }
+    }
+    return got;
+  };
+
+  struct Unknown {
+    const char* name;
+    bool vector;
+    std::string says;
+  } unknown[] = {
+      {nullptr, false, "a variable was asked for without a name"},
+      {nullptr, true, "a variable was asked for without a name"},
+      {"", false, "no variable \"\""},
+      {"ep_g", false, "no variable \"ep_g\""},
+      {"EP_gg", false, "no variable \"EP_gg\""},
+      {"gas velocity", true, "no variable \"gas velocity\""},
+      {"Line\nbreak", false, "no variable \"Line\\x0abreak\""},
+      {"Gas Velocity", false, "no scalar variable \"Gas Velocity\" (it is a vector)"},
+      {"EP_g", true, "no vector variable \"EP_g\" (it is a scalar)"},
+      {"U_s_1", true, "no vector variable \"U_s_1\" (it is a scalar)"},
+  };
+  for (const Unknown& u : unknown) {
+    SCOPED_TRACE(u.says + (u.vector ? " (vector)" : ""));
+    auto reader = Open(restart);
+    std::unique_ptr<lumDatabase> db = testsupport::OpenThroughPlugin(restart);
+    ASSERT_TRUE(db);
+    for (bool direct : {true, false}) {
+      SCOPED_TRACE(direct ? "reader" : "database");
+      testing::internal::CaptureStderr();
+      for (const auto& array : askAll(direct ? reader.get() : nullptr, db.get(), u.name, u.vector))
+        EXPECT_EQ(array, nullptr);
+      const std::vector<std::string> lines = testsupport::Lines(testing::internal::GetCapturedStderr());
+      ASSERT_EQ(lines.size(), 1u) << testing::PrintToString(lines);
+      EXPECT_EQ(lines[0], restart + ": " + u.says);
+    }
+  }
+
+  // The right names, silently: each value as written, a vector's components
+  // from the scalars of its own file in front of it.
+  struct Known {
+    const char* name;
+    int file, firstScalar;
+    bool vector;
+  } known[] = {{"EP_g", 1, 0, false}, {"Gas Velocity", 3, 0, true}, {"Solids_Velocity_2", 4, 3, true},
+               {"W_s_2", 4, 5, false}};
+  auto reader = Open(restart);
+  std::unique_ptr<lumDatabase> db = testsupport::OpenThroughPlugin(restart);
+  testing::internal::CaptureStderr();
+  for (const Known& k : known) {
+    SCOPED_TRACE(k.name);
+    for (bool direct : {true, false}) {
+      SCOPED_TRACE(direct ? "reader" : "database");
+      const auto arrays = askAll(direct ? reader.get() : nullptr, db.get(), k.name, k.vector);
+      for (size_t a = 0; a < arrays.size(); ++a) {
+        SCOPED_TRACE(a);
+        vtkDataArray* values = arrays[a];
+        ASSERT_NE(values, nullptr);
+        ASSERT_EQ(values->GetNumberOfComponents(), k.vector ? 3 : 1);
+        const bool walls = a >= 2, onCells = a % 2 == 1;
+        if (!walls) {
+          ASSERT_EQ(values->GetNumberOfTuples(), onCells ? 1 : static_cast<vtkIdType>(fluid.size()));
+        }
+        for (vtkIdType i = 0; i < values->GetNumberOfTuples(); ++i)
+          for (int c = 0; c < values->GetNumberOfComponents(); ++c) {
+            const double got = values->GetComponent(i, c);
+            if (walls)
+              ASSERT_TRUE(std::isnan(got)) << i;
+            else
+              ASSERT_EQ(got, mfixtest::DefaultValue(k.file, k.firstScalar + c, 1, fluid[i])) << i;
+          }
+      }
+    }
+  }
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 }
 
 TEST(Values, TimeMapPicksTheRecordOfEachFile) {
@@ -570,8 +657,6 @@ TEST(Values, WhatCannotBeReadIsNaNAndReportedOnce) {
     EXPECT_EQ(NaNs(Var(*reader, 0, 0, "ROP_s_1"), fluid), fluid);
     EXPECT_EQ(NaNs(Var(*reader, 3, 0, "EP_g"), fluid), fluid);
     EXPECT_EQ(NaNs(Var(*reader, -1, 0, "EP_g"), fluid), fluid);
-    // No three components in front of position 0.
-    EXPECT_EQ(NaNs(Vector(*reader, 0, 0, "no such vector"), fluid), 3 * fluid);
     EXPECT_EQ(NaNs(Vector(*reader, 0, 0, "Gas Velocity"), fluid), 0);
   }
   const std::string err = testing::internal::GetCapturedStderr();

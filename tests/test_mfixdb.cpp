@@ -447,6 +447,9 @@ TEST(MfixdbExport, WritesTheChosenVariablesAndTimeStates) {
       {{"--var", "Gas Velocity", "--var", "EP_g", "--times", "1:3"}, {1, 2, 3}, {{"EP_g", false}, {"Gas Velocity", true}}},
       {{"--times", "3:", "--var", "V_g"}, {3, 4}, {{"V_g", false}}},
       {{"--times", ":0", "--var", "EP_g", "--var", "EP_g"}, {0}, {{"EP_g", false}}},
+      // A list, names differing only in case, a name given twice.
+      {{"--var", "gas velocity,ep_g", "--var", "V_g", "--var", "EP_g", "--times", "4:"}, {4},
+       {{"EP_g", false}, {"V_g", false}, {"Gas Velocity", true}}},
       {{"--times", "2"}, {2}, CatalogOf(run)},
   };
   for (const Choice& choice : choices) {
@@ -858,6 +861,99 @@ TEST(MfixdbExportFaults, LinksUnderFinalNamesAreReplaced) {
   }
   EXPECT_FALSE(fs::exists(dir.path() / "nowhere"));
   EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(out / "LN_0000/LN_0000_Walls.vtu")));
+}
+
+// Every command that takes variables by name takes them alike: exactly,
+// else ignoring case; several as a list or by --var again; an unknown name
+// is a usage error of one line listing the closest names.
+TEST(MfixdbVariables, EveryCommandTakesNamesAlike) {
+  ScratchDir dir;
+  const std::string restart = mfixtest::WriteRun(dir / "VARS", BoxRun(4, 5, 1, {1, 2, 3}, {0.0f, 0.5f}));
+  const std::string out = (dir.path() / "out").string();
+  const std::vector<std::string> geometry = {"I", "J", "K", "FLAG", "CellVolume"};
+
+  // What each command wrote of the variables: the names of its columns or
+  // arrays, in its order.
+  using Written = std::vector<std::string> (*)(const Outcome&);
+  const Written columns = [](const Outcome& o) {  // series: the header
+    std::vector<std::string> names;
+    std::istringstream header(o.out.substr(0, o.out.find('\n')));
+    for (std::string name; std::getline(header, name, ',');) names.push_back(name);
+    return names;
+  };
+  const Written rows = [](const Outcome& o) {  // stats: the variable of each row of the one state
+    std::vector<std::string> names;
+    std::istringstream lines(o.out);
+    std::string line;
+    std::getline(lines, line);  // the header
+    while (std::getline(lines, line)) {
+      std::istringstream fields(line);
+      std::string field;
+      for (int f = 0; f < 3; ++f) std::getline(fields, field, ',');  // time, state, variable
+      names.push_back(field);
+    }
+    return names;
+  };
+  const Written arrays = [](const Outcome& o) {  // average: the Fluid block's arrays besides the cell arrays
+    std::vector<std::string> names;
+    auto blocks = ReadMultiBlock(o.out.substr(0, o.out.find('\n')));
+    auto* fluid = blocks ? vtkUnstructuredGrid::SafeDownCast(blocks->GetBlock(0)) : nullptr;
+    for (int a = 0; fluid != nullptr && a < fluid->GetCellData()->GetNumberOfArrays(); ++a)
+      names.emplace_back(fluid->GetCellData()->GetArrayName(a));
+    return names;
+  };
+  const Written nothing = [](const Outcome&) { return std::vector<std::string>{}; };
+
+  struct Command {
+    std::vector<std::string> args;  // all but --var
+    Written written;
+    std::vector<std::string> one, two;  // what EP_g gives, and EP_g with Gas Velocity; none: takes one variable
+  };
+  const std::vector<std::string> gas = {"Gas Velocity_magnitude", "Gas Velocity_X", "Gas Velocity_Y", "Gas Velocity_Z"};
+  auto with = [](std::vector<std::string> a, const std::vector<std::string>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+  };
+  const Command commands[] = {
+      {{"stats", restart, "--times", "1:1", "-q"}, rows, {"EP_g"}, with({"EP_g"}, gas)},
+      {{"series", restart, "--cell", "2,2,1", "-q"}, columns, {"time", "EP_g"}, with({"time", "EP_g"}, gas)},
+      {{"average", restart, out, "-q"},
+       arrays,
+       with(geometry, {"EP_g_mean", "EP_g_std", "EP_g_min", "EP_g_max"}),
+       with(geometry, {"EP_g_mean", "EP_g_std", "EP_g_min", "EP_g_max", "Gas Velocity_mean", "Gas Velocity_std",
+                       "Gas Velocity_magnitude_mean"})},
+      {{"plot", out + "/series.png", restart, "--cell", "2,2,1"}, nothing, {}, {}},
+      {{"render", restart, out + "/picture.png", "-q"}, nothing, {}, {}},
+  };
+  for (const Command& command : commands) {
+    const bool several = command.args[0] != "render";
+    struct Ask {
+      std::vector<std::string> var;
+      const std::vector<std::string>* gives;  // nullptr: fails
+    };
+    std::vector<Ask> asks = {{{"--var", "ep_g"}, &command.one}, {{"--var", "EP_gg"}, nullptr}};
+    if (several) {
+      asks.push_back({{"--var", "EP_g,Gas Velocity"}, &command.two});
+      asks.push_back({{"--var", "GAS VELOCITY", "--var", "EP_g"}, &command.two});
+      asks.push_back({{"--var", "Gas Velocity,ep_gg"}, nullptr});
+    }
+    for (const Ask& ask : asks) {
+      const std::vector<std::string> args = with(command.args, ask.var);
+      SCOPED_TRACE(testing::PrintToString(args));
+      const Outcome o = Mfixdb(args);
+      if (ask.gives == nullptr) {
+        EXPECT_EQ(o.status, 2) << Describe(o);
+        EXPECT_EQ(o.out, "");
+        EXPECT_EQ(std::count(o.err.begin(), o.err.end(), '\n'), 1) << o.err;
+        const std::string unknown = ask.var[1].substr(ask.var[1].find(',') + 1);
+        EXPECT_NE(o.err.find("VARS.RES has no variable \"" + unknown + "\"; closest: EP_g, "), std::string::npos)
+            << o.err;
+        continue;
+      }
+      ASSERT_EQ(o.status, 0) << Describe(o);
+      EXPECT_EQ(command.written(o), *ask.gives);
+    }
+  }
 }
 
 TEST(MfixdbFailures, BadUsageExitsWithTwo) {

@@ -451,7 +451,7 @@ TEST(Pictures, BadInputGetsOneLineAndNoPicture) {
   };
   const std::string out = dir / "out.png";
   const std::vector<Case> cases = {
-      {{"render", res, out, "--var", "NoSuch"}, 2, "no variable NoSuch"},
+      {{"render", res, out, "--var", "NoSuch"}, 2, "has no variable \"NoSuch\"; closest: "},
       {{"render", res, out, "--var", "EP_g", "--slice", "z=1"}, 2, "2-D run"},
       {{"render", res, out, "--var", "EP_g", "--times", "1:7"}, 2, "outside the time states 0 to 2"},
       {{"render", res, out, "--var", "EP_g", "--time", "3"}, 2, "outside the time states"},

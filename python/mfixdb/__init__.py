@@ -15,6 +15,10 @@ raises ``mfixdb.Error`` (an ``OSError``) whose message is the plug-in's one
 line naming the file and the problem. Other problems the plug-in reports
 while opening (a result file it cannot use, for instance) come as
 ``RuntimeWarning``.
+
+Variables are named as ``run.variables`` lists them; a name differing only
+in case is taken when it matches one variable alone, and an unknown name
+raises ``KeyError`` listing the closest names, as mfixdb does.
 """
 
 import os as _os

@@ -209,6 +209,23 @@ class Errors(unittest.TestCase):
             run.read("EP_g", 0)
         self.assertTrue(run.closed)
 
+    def test_names_match_exactly_then_ignoring_case(self):
+        """Names as mfixdb takes them: exactly, else ignoring case; an unknown
+        one is a KeyError naming the closest; several as a list or commas."""
+        with mfixdb.open(self.restart) as run:
+            support.assert_equal_values(self, run.read("ep_g", 1), run.read("EP_g", 1), "ep_g")
+            for call in (lambda: run.read("EP_gg", 0), lambda: run.read_all("EP_gg"),
+                         lambda: run.mesh(0, "Gas Velocity,EP_gg"), lambda: run.mesh(0, ["EP_gg"])):
+                with self.assertRaises(KeyError) as caught:
+                    call()
+                self.assertIn(run.path + ' has no variable "EP_gg"; closest: EP_g, ', str(caught.exception))
+            cell_arrays = {"I", "J", "K", "FLAG", "CellVolume"}
+            for variables in ("ep_g,Gas Velocity", ["GAS VELOCITY", "EP_g"]):
+                with self.subTest(variables=variables):
+                    arrays = support.cell_arrays(run.mesh(1, variables).GetBlock(0))
+                    self.assertEqual(set(arrays) - cell_arrays, {"EP_g", "Gas Velocity"})
+                    support.assert_equal_values(self, arrays["EP_g"], run.read("EP_g", 1), "EP_g in the mesh")
+
 
 class NoCopy(unittest.TestCase):
     @classmethod

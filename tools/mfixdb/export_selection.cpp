@@ -4,7 +4,6 @@
 #include <charconv>
 #include <cstdio>
 #include <optional>
-#include <set>
 #include <string_view>
 
 namespace mfixdb {
@@ -43,25 +42,6 @@ std::vector<int> SelectStates(const std::string& range, int count, const std::st
   std::vector<int> states;
   for (int s = first; s <= last; ++s) states.push_back(s);
   return states;
-}
-
-std::vector<int> SelectVariables(const Run& run, const std::vector<std::string>& wanted, const std::string& command) {
-  const auto& all = run.variables();
-  std::vector<int> chosen;
-  if (wanted.empty()) {
-    for (size_t v = 0; v < all.size(); ++v) chosen.push_back(static_cast<int>(v));
-    return chosen;
-  }
-  std::set<size_t> picked;
-  for (const std::string& name : wanted) {
-    const auto it = std::find_if(all.begin(), all.end(), [&](const Variable& v) { return v.name == name; });
-    if (it == all.end())
-      throw Failure(kBadUsage, command + ": " + run.path() + " has no variable \"" + name + "\" (mfixdb info " +
-                                   run.path() + " lists them)");
-    picked.insert(static_cast<size_t>(it - all.begin()));
-  }
-  for (size_t v : picked) chosen.push_back(static_cast<int>(v));
-  return chosen;
 }
 
 StatePlan PlanStates(const Run& run, const std::string& range, bool completeOnly) {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "run.h"
+#include "variables.h"  // SelectVariables
 
 namespace mfixdb {
 
@@ -13,11 +14,6 @@ namespace mfixdb {
 // run with `count` of them; {-1} for a run without any (its mesh alone).
 // Throws Failure(kBadUsage) naming `command`.
 std::vector<int> SelectStates(const std::string& range, int count, const std::string& command = "mfixdb export");
-
-// Catalog indices of the variables named (empty: all), in catalog order.
-// Throws Failure(kBadUsage) for a name the run does not have.
-std::vector<int> SelectVariables(const Run& run, const std::vector<std::string>& wanted,
-                                 const std::string& command = "mfixdb export");
 
 // The time states an export writes, with the file number and the time of
 // each (a state without a time value in the run gets its index, and one

@@ -28,6 +28,12 @@ constexpr const char* kCellsHelp =
     "interior cells I x J x K, the boundary cells around them not counted (a 24x48x1 bed is written as 26 x 50 x 1 "
     "cells); K = 1 (or IxJ) is a 2-D run. In a cylinder I is radial, J axial, K angular";
 
+constexpr const char* kSomeVariablesHelp =
+    "the variables, named as mfixdb info lists them (case aside); several separated by commas or by --var again";
+constexpr const char* kVariablesHelp =
+    "the variables (default all), named as mfixdb info lists them (case aside); several separated by commas or by "
+    "--var again";
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -78,8 +84,9 @@ int main(int argc, char** argv) {
   exportCommand->add_option("OUTDIR", exportOptions.outdir, "the folder to write to; made if missing")
       ->required()
       ->type_name("");
-  exportCommand->add_option("--var", exportOptions.variables, "a variable to write (repeat for more; default all)")
-      ->type_name("NAME")
+  exportCommand->add_option("--var", exportOptions.variables, kVariablesHelp)
+      ->type_name("NAME[,NAME..]")
+      ->delimiter(',')
       ->allow_extra_args(false);
   exportCommand
       ->add_option("--times", exportOptions.times,
@@ -133,8 +140,9 @@ int main(int argc, char** argv) {
   auto* statsCommand = app.add_subcommand(
       "stats", "per time state and variable over a block: min, max, mean, volume-weighted mean, NaN cells");
   statsCommand->add_option("RUN", runPath, runHelp)->required()->type_name("");
-  statsCommand->add_option("--var", statsOptions.variables, "a variable (repeat for more; default all)")
-      ->type_name("NAME")
+  statsCommand->add_option("--var", statsOptions.variables, kVariablesHelp)
+      ->type_name("NAME[,NAME..]")
+      ->delimiter(',')
       ->allow_extra_args(false);
   statsCommand->add_option("--times", statsOptions.times, timesHelp)->type_name("FIRST:LAST");
   statsCommand->add_option("--block", statsOptions.block, "the block: Fluid, Inlet, Outlet or Walls")
@@ -155,8 +163,9 @@ int main(int argc, char** argv) {
   auto* seriesCommand = app.add_subcommand(
       "series", "a time series as CSV: the value at a point or a cell, or the volume-weighted mean over a box");
   seriesCommand->add_option("RUN", runPath, runHelp)->required()->type_name("");
-  seriesCommand->add_option("--var", seriesOptions.variables, "a variable (repeat for more)")
-      ->type_name("NAME")
+  seriesCommand->add_option("--var", seriesOptions.variables, kSomeVariablesHelp)
+      ->type_name("NAME[,NAME..]")
+      ->delimiter(',')
       ->required()
       ->allow_extra_args(false);
   seriesCommand->add_option("--at", seriesOptions.at, "the Fluid cell that contains this point")->type_name("X,Y,Z");
@@ -181,8 +190,9 @@ int main(int argc, char** argv) {
   averageCommand->add_option("OUTDIR", averageOptions.outdir, "the folder to write to; made if missing")
       ->required()
       ->type_name("");
-  averageCommand->add_option("--var", averageOptions.variables, "a variable (repeat for more; default all)")
-      ->type_name("NAME")
+  averageCommand->add_option("--var", averageOptions.variables, kVariablesHelp)
+      ->type_name("NAME[,NAME..]")
+      ->delimiter(',')
       ->allow_extra_args(false);
   averageCommand->add_option("--times", averageOptions.times, timesHelp)->type_name("FIRST:LAST");
   AddJobs(averageCommand, averageOptions.jobs, "threads reading time states");
@@ -236,7 +246,9 @@ int main(int argc, char** argv) {
                    "takes the state's index")
       ->required()
       ->type_name("");
-  renderCommand->add_option("--var", render.variable, "the variable to draw")->required()->type_name("NAME");
+  renderCommand->add_option("--var", render.variable, "the variable to draw, named as mfixdb info lists it (case aside)")
+      ->required()
+      ->type_name("NAME");
   renderCommand->add_option("--time", render.time, "the time state (index from 0; default the last)")
       ->type_name("INDEX")
       ->check(CLI::NonNegativeNumber);
@@ -284,8 +296,9 @@ int main(int argc, char** argv) {
                    "the series: a header of column names, then one line per time, the time first (as mfixdb series "
                    "and stats write)")
       ->type_name("FILE");
-  plotCommand->add_option("--var", plot.series.variables, "with RUN: a variable (repeat for more)")
-      ->type_name("NAME")
+  plotCommand->add_option("--var", plot.series.variables, std::string("with RUN: ") + kSomeVariablesHelp)
+      ->type_name("NAME[,NAME..]")
+      ->delimiter(',')
       ->allow_extra_args(false);
   plotCommand->add_option("--at", plot.series.at, "with RUN: the Fluid cell that contains this point")
       ->type_name("X,Y,Z");

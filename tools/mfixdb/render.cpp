@@ -21,6 +21,7 @@
 #include "slice.h"
 #include "slice_picture.h"
 #include "team.h"
+#include "variables.h"
 
 namespace mfixdb {
 
@@ -133,15 +134,6 @@ std::vector<int> ChooseStates(const Run& run, const RenderOptions& o) {
   return states;
 }
 
-const Variable& FindVariable(const Run& run, const std::string& name) {
-  for (const Variable& v : run.variables())
-    if (v.name == name) return v;
-  std::string known;
-  for (const Variable& v : run.variables()) known += (known.empty() ? "" : ", ") + v.name;
-  throw Failure(kBadUsage, run.path() + ": no variable " + name +
-                               (known.empty() ? std::string(" (the run has none)") : " (the run has " + known + ")"));
-}
-
 void FiniteRange(const std::vector<double>& values, const std::vector<uint8_t>& walls, double& lo, double& hi) {
   for (size_t p = 0; p < values.size(); ++p)
     if ((p >= walls.size() || walls[p] == 0) && std::isfinite(values[p])) lo = std::min(lo, values[p]), hi = std::max(hi, values[p]);
@@ -150,7 +142,7 @@ void FiniteRange(const std::vector<double>& values, const std::vector<uint8_t>& 
 }  // namespace
 
 void Render(const Run& run, const RenderOptions& o) {
-  const Variable& variable = FindVariable(run, o.variable);
+  const Variable& variable = run.variables()[FindVariable(run, o.variable, "mfixdb render")];
   int component = -1;
   if (!o.component.empty()) {
     if (!variable.vector)

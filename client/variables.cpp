@@ -1,0 +1,84 @@
+#include "variables.h"
+
+#include <algorithm>
+#include <cctype>
+#include <numeric>
+#include <set>
+
+#include "failure.h"
+
+namespace mfixdb {
+
+namespace {
+
+char Lower(char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); }
+
+bool SameIgnoringCase(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return Lower(x) == Lower(y); });
+}
+
+// Edits (insert, delete, replace one character) from a to b, ignoring case.
+size_t Distance(std::string_view a, std::string_view b) {
+  std::vector<size_t> row(b.size() + 1);
+  std::iota(row.begin(), row.end(), size_t{0});
+  for (size_t i = 1; i <= a.size(); ++i) {
+    size_t diagonal = row[0];
+    row[0] = i;
+    for (size_t j = 1; j <= b.size(); ++j) {
+      const size_t above = row[j];
+      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (Lower(a[i - 1]) == Lower(b[j - 1]) ? 0 : 1)});
+      diagonal = above;
+    }
+  }
+  return row[b.size()];
+}
+
+std::string Joined(const std::vector<Variable>& variables, const std::vector<size_t>& picked) {
+  std::string out;
+  for (size_t v : picked) out += (out.empty() ? "" : ", ") + variables[v].name;
+  return out;
+}
+
+}  // namespace
+
+size_t FindVariable(const Run& run, std::string_view name, const std::string& command) {
+  const std::vector<Variable>& all = run.variables();
+  for (size_t v = all.size(); v-- > 0;)
+    if (all[v].name == name) return v;
+  std::vector<size_t> folded;
+  for (size_t v = 0; v < all.size(); ++v)
+    if (SameIgnoringCase(all[v].name, name)) folded.push_back(v);
+  if (folded.size() == 1) return folded.front();
+
+  std::string shown(name);
+  std::replace_if(shown.begin(), shown.end(), [](char c) { return std::iscntrl(static_cast<unsigned char>(c)) != 0; }, '?');
+  std::string message = (command.empty() ? "" : command + ": ") + run.path() + " has no variable \"" + shown + "\"";
+  if (all.empty()) {
+    message += "; it has none";
+  } else if (!folded.empty()) {
+    message += "; ignoring case it could be " + Joined(all, folded);
+  } else {
+    std::vector<size_t> distance(all.size()), order(all.size());
+    for (size_t v = 0; v < all.size(); ++v) distance[v] = Distance(name, all[v].name);
+    std::iota(order.begin(), order.end(), size_t{0});
+    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return distance[a] < distance[b]; });
+    order.resize(std::min<size_t>(order.size(), 3));
+    message += "; closest: " + Joined(all, order);
+    if (!command.empty()) message += " (mfixdb info " + run.path() + " lists them all)";
+  }
+  throw Failure(kBadUsage, message);
+}
+
+std::vector<int> SelectVariables(const Run& run, const std::vector<std::string>& wanted, const std::string& command) {
+  std::vector<int> chosen;
+  if (wanted.empty()) {
+    for (size_t v = 0; v < run.variables().size(); ++v) chosen.push_back(static_cast<int>(v));
+    return chosen;
+  }
+  std::set<size_t> picked;
+  for (const std::string& name : wanted) picked.insert(FindVariable(run, name, command));
+  for (size_t v : picked) chosen.push_back(static_cast<int>(v));
+  return chosen;
+}
+
+}  // namespace mfixdb

@@ -1,0 +1,27 @@
+#pragma once
+// A run's variables by name, as every command and the Python module take
+// them: the name as the run has it, else the one variable whose name matches
+// ignoring case. A name that matches none is a usage error listing the
+// closest names.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "run.h"
+
+namespace mfixdb {
+
+// The index in run.variables() of the variable `name` names. Throws
+// Failure(kBadUsage) with one line, "COMMAND: RUN has no variable "NAME";
+// closest: A, B, C", the three names nearest by edit distance (ignoring
+// case), or the names it matches when it matches several ignoring case.
+// `command` (with its ": ") is left out when empty.
+size_t FindVariable(const Run& run, std::string_view name, const std::string& command = "");
+
+// Indices in run.variables() of the variables named (empty: all), each once,
+// in the run's order. Throws as FindVariable.
+std::vector<int> SelectVariables(const Run& run, const std::vector<std::string>& wanted,
+                                 const std::string& command = "mfixdb export");
+
+}  // namespace mfixdb
