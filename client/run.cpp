@@ -320,7 +320,9 @@ int64_t Block::MeshPoints() const {
 std::string ResolveRunPath(const std::string& given) {
   namespace fs = std::filesystem;
   std::error_code ec;
-  if (fs::is_directory(given, ec)) {
+  // A folder named as a restart file is taken as one, and refused as such.
+  const bool namedAsRestart = given.size() > 4 && given.compare(given.size() - 4, 4, ".RES") == 0;
+  if (!namedAsRestart && fs::is_directory(given, ec)) {
     std::vector<std::string> found;
     for (const auto& entry : fs::directory_iterator(given, ec)) {
       const std::string name = entry.path().filename().string();
