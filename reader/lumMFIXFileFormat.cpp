@@ -106,20 +106,24 @@ void lumMFIXFileFormat::CountTimeRecords() {
   for (const std::string& line : problems) ReportOnce(line);
 }
 
-// The times are read once, here: a file whose times are damaged is found
-// before the number of time states is settled, and gives way to the next.
+// Every file's times are read once, here: a file whose times are damaged
+// is found before the number of time states is settled, and serves nothing.
 void lumMFIXFileFormat::ReadTimes() {
   std::vector<std::string> problems;
-  timeIndex.timesFile = mfix::ReadRunTimes(restartPath, timeIndex.scalarsPerFile, header.recordsPerVariable,
-                                           timeIndex.timeRecordCounts, timeIndex.times, &problems);
+  timeIndex.timesFile =
+      mfix::ReadRunTimes(restartPath, timeIndex.scalarsPerFile, header.recordsPerVariable, timeIndex.timeRecordCounts,
+                         timeIndex.recordTimes, timeIndex.times, &problems);
   for (const std::string& line : problems) ReportOnce(line);
 }
 
 int32_t lumMFIXFileFormat::ComputeTimestepCount() { return mfix::ComputeTimestepCount(timeIndex.timeRecordCounts); }
 
+// Each file serves a state from its latest record at or before the state's
+// time; a file that starts after the first states says so, once.
 void lumMFIXFileFormat::BuildTimeMaps() {
-  timeIndex.timeMaps = mfix::BuildTimeMaps(timeIndex.timeRecordCounts, timestepCount);
-  timeIndex.statesHeldByEveryFile = mfix::StatesHeldByEveryFile(timeIndex.timeRecordCounts, timestepCount);
+  timeIndex.timeMaps = mfix::BuildTimeMaps(timeIndex.recordTimes, timeIndex.times);
+  timeIndex.statesHeldByEveryFile = mfix::StatesHeldByEveryFile(timeIndex.recordTimes, timeIndex.times);
+  for (const std::string& line : mfix::LateStartLines(restartPath, timeIndex)) ReportOnce(line);
 }
 
 int64_t lumMFIXFileFormat::OffsetOf(int entry, int state) const {
