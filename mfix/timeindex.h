@@ -6,10 +6,15 @@
 // time records of 1 + S*R records each: a header record whose first word is
 // the time, then S arrays of R records, one per scalar of the file.
 //
+// Files may be saved at different intervals, cut short or started late: a
+// file serves a time state from its record of the latest time at or before
+// the state's time, and nothing before its first record.
+//
 // The index keeps one time map per SPx file, never one per variable: every
 // entry of a file shares its file's map, and an entry's byte offset is
 // computed when it is asked for. Its size is bounded by the files' sizes
-// (at most 11 maps of one value per time state), whatever the catalog holds.
+// (at most 11 maps of one value per time state and 11 lists of one time per
+// time record), whatever the catalog holds.
 
 #include <cstdint>
 #include <string>

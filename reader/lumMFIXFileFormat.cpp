@@ -410,9 +410,17 @@ void lumMFIXFileFormat::ReadEntry(int p, int t, const std::vector<mfix::CellRun>
                  std::to_string(timestepCount) + ")");
     return;
   }
-  const std::string path = mfix::SpxFileName(restartPath, catalog.variableFiles[p]);
+  const int file = catalog.variableFiles[p];
+  const int64_t offset = OffsetOf(p, t);
+  // A state before the file's first record: the line came at open.
+  if (offset == mfix::kNoOffset && file >= 1 && static_cast<size_t>(file) < timeIndex.recordTimes.size() &&
+      !timeIndex.recordTimes[file].empty()) {
+    std::fill(out, out + cells, kMissing);
+    return;
+  }
+  const std::string path = mfix::SpxFileName(restartPath, file);
   std::string problem;
-  if (!mfix::ReadCellValues(path, OffsetOf(p, t), runs, out, &problem)) ReportOnce(path + ": " + problem);
+  if (!mfix::ReadCellValues(path, offset, runs, out, &problem)) ReportOnce(path + ": " + problem);
 }
 
 void lumMFIXFileFormat::TurnCellToCartesian(int64_t c, float* v) const {

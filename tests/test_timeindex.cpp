@@ -239,6 +239,7 @@ TEST(TimeIndex, ValuesComeFromEachFilesRecordAtOrBeforeTheStatesTime) {
     std::vector<int> fluid;
     for (size_t cell = 0; cell < reader.Header().cellFlags.size(); ++cell)
       if (mfix::IsFluidFlag(reader.Header().cellFlags[cell])) fluid.push_back(static_cast<int>(cell));
+    testing::internal::CaptureStderr();  // the reads have nothing more to say
     for (size_t j = 0; j < c.size(); ++j) {
       if (c.variableKinds[j] != mfix::kScalar) continue;
       const int file = c.variableFiles[j];
@@ -246,9 +247,8 @@ TEST(TimeIndex, ValuesComeFromEachFilesRecordAtOrBeforeTheStatesTime) {
       for (int t = 0; t < 11; ++t) {
         const int32_t record = k.records.at(file)[t];
         vtkDataArray* values = reader.GetVar(t, 0, c.variableNames[j].c_str());
-        ASSERT_EQ(values->GetNumberOfTuples(), static_cast<vtkIdType>(fluid.size()));
-        int wrong = 0;
-        for (size_t i = 0; i < fluid.size(); ++i) {
+        int wrong = values->GetNumberOfTuples() == static_cast<vtkIdType>(fluid.size()) ? 0 : 1;
+        for (size_t i = 0; wrong == 0 && i < fluid.size(); ++i) {
           const float value = static_cast<float>(values->GetTuple1(static_cast<vtkIdType>(i)));
           if (record == 0 ? !std::isnan(value)
                           : value != mfixtest::DefaultValue(file, slot, record - 1, fluid[i]))
@@ -258,6 +258,7 @@ TEST(TimeIndex, ValuesComeFromEachFilesRecordAtOrBeforeTheStatesTime) {
         EXPECT_EQ(wrong, 0) << c.variableNames[j] << " at state " << t << ", record " << record;
       }
     }
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
   }
 }
 
