@@ -146,6 +146,9 @@ bool ReadFileTimes(const std::string& spxPath, int32_t scalars, int32_t recordsP
       bad = "the time of time record " + std::to_string(r) + " is not a number (" + TimeText(time) + ")";
     else if (time == kUndefinedMarker)
       bad = "the time of time record " + std::to_string(r) + " is the undefined marker " + TimeText(time);
+    else if (!read.empty() && !AtOrBefore(read.back(), time))
+      bad = "the time of time record " + std::to_string(r) + " (" + TimeText(time) + ") comes before that of time record " +
+            std::to_string(r - 1) + " (" + TimeText(static_cast<float>(read.back())) + ")";
     if (!bad.empty()) {
       if (problem) *problem = spxPath + ": " + bad + "; its variables are left undefined";
       return false;
@@ -157,64 +160,84 @@ bool ReadFileTimes(const std::string& spxPath, int32_t scalars, int32_t recordsP
 }
 
 int ReadRunTimes(const std::string& restartPath, const std::vector<int32_t>& scalarsPerFile,
-                 int32_t recordsPerVariable, std::vector<int32_t>& timeRecordCounts, std::vector<double>& times,
+                 int32_t recordsPerVariable, std::vector<int32_t>& timeRecordCounts,
+                 std::vector<std::vector<double>>& recordTimes, std::vector<double>& times,
                  std::vector<std::string>* problems) {
-  for (int file = FileForTimes(timeRecordCounts); file != 0; file = FileForTimes(timeRecordCounts)) {
+  recordTimes.assign(timeRecordCounts.size(), {});
+  for (size_t file = 1; file < timeRecordCounts.size(); ++file) {
+    if (timeRecordCounts[file] < 1) continue;
     std::string problem;
-    if (ReadFileTimes(SpxFileName(restartPath, file), scalarsPerFile[file], recordsPerVariable,
-                      timeRecordCounts[file], times, &problem))
-      return file;
-    if (problems != nullptr) problems->push_back(std::move(problem));
-    timeRecordCounts[file] = 0;
-  }
-  return 0;
-}
-
-namespace {
-
-// States per record of a file with `count` records out of T, rounded half up.
-int32_t StatesPerRecord(int32_t count, int32_t timestepCount) {
-  return static_cast<int32_t>(static_cast<double>(timestepCount) / count + 0.5);
-}
-
-}  // namespace
-
-int32_t HeldStates(int32_t count, int32_t timestepCount) {
-  if (count < 1 || timestepCount < 1) return 0;
-  return static_cast<int32_t>(
-      std::min<int64_t>(timestepCount, int64_t{count} * StatesPerRecord(count, timestepCount)));
-}
-
-int32_t StatesHeldByEveryFile(const std::vector<int32_t>& timeRecordCounts, int32_t timestepCount) {
-  int32_t held = std::max(timestepCount, 0);
-  for (int32_t count : timeRecordCounts)
-    if (count >= 1) held = std::min(held, HeldStates(count, timestepCount));
-  return held;
-}
-
-std::vector<int32_t> BuildTimeMap(int32_t count, int32_t timestepCount) {
-  std::vector<int32_t> map(static_cast<size_t>(std::max(timestepCount, 0)), 0);
-  if (count < 1) return map;  // no time record: every state stays unserved
-  const int32_t step = StatesPerRecord(count, timestepCount);
-  int32_t record = 1;
-  int32_t left = step;
-  for (int32_t t = 0; t < timestepCount; ++t) {
-    map[t] = record;
-    if (--left <= 0) {
-      left = step;
-      ++record;
+    if (!ReadFileTimes(SpxFileName(restartPath, static_cast<int>(file)), scalarsPerFile[file], recordsPerVariable,
+                       timeRecordCounts[file], recordTimes[file], &problem)) {
+      if (problems != nullptr) problems->push_back(std::move(problem));
+      timeRecordCounts[file] = 0;
     }
-    record = std::min(record, count);
+  }
+  const int file = FileForTimes(timeRecordCounts);
+  if (file != 0) times.insert(times.end(), recordTimes[file].begin(), recordTimes[file].end());
+  return file;
+}
+
+bool AtOrBefore(double a, double b) { return a <= b + 1e-6 * std::max(std::fabs(a), std::fabs(b)); }
+
+std::vector<int32_t> BuildTimeMap(const std::vector<double>& recordTimes, const std::vector<double>& stateTimes) {
+  std::vector<int32_t> map(stateTimes.size(), 0);
+  const size_t count = recordTimes.size();
+  bool same = count == stateTimes.size();
+  for (size_t t = 0; same && t < count; ++t)
+    same = AtOrBefore(recordTimes[t], stateTimes[t]) && AtOrBefore(stateTimes[t], recordTimes[t]);
+  if (same) {
+    // Record for state, even where two records share a time.
+    for (size_t t = 0; t < count; ++t) map[t] = static_cast<int32_t>(t + 1);
+    return map;
+  }
+  // Both ordered: the records at or before a state are those before it
+  // plus those up to its own time.
+  size_t held = 0;
+  for (size_t t = 0; t < stateTimes.size(); ++t) {
+    while (held < count && AtOrBefore(recordTimes[held], stateTimes[t])) ++held;
+    map[t] = static_cast<int32_t>(held);
   }
   return map;
 }
 
-std::vector<std::vector<int32_t>> BuildTimeMaps(const std::vector<int32_t>& timeRecordCounts,
-                                                int32_t timestepCount) {
+std::vector<std::vector<int32_t>> BuildTimeMaps(const std::vector<std::vector<double>>& recordTimes,
+                                                const std::vector<double>& stateTimes) {
   std::vector<std::vector<int32_t>> maps;
-  maps.reserve(timeRecordCounts.size());
-  for (int32_t count : timeRecordCounts) maps.push_back(BuildTimeMap(count, timestepCount));
+  maps.reserve(recordTimes.size());
+  for (const std::vector<double>& times : recordTimes) maps.push_back(BuildTimeMap(times, stateTimes));
   return maps;
+}
+
+int32_t StatesHeldByEveryFile(const std::vector<std::vector<double>>& recordTimes,
+                              const std::vector<double>& stateTimes) {
+  size_t held = stateTimes.size();
+  for (const std::vector<double>& times : recordTimes) {
+    if (times.empty()) continue;
+    size_t reached = 0;
+    while (reached < held && AtOrBefore(stateTimes[reached], times.back())) ++reached;
+    held = reached;
+  }
+  return static_cast<int32_t>(std::min<size_t>(held, INT32_MAX));
+}
+
+std::vector<std::string> LateStartLines(const std::string& restartPath, const TimeIndex& index) {
+  std::vector<std::string> lines;
+  for (size_t file = 1; file < index.timeMaps.size() && file < index.recordTimes.size(); ++file) {
+    const std::vector<int32_t>& map = index.timeMaps[file];
+    const std::vector<double>& own = index.recordTimes[file];
+    if (own.empty() || map.empty() || map.front() != 0) continue;
+    const size_t before = static_cast<size_t>(std::find_if(map.begin(), map.end(), [](int32_t r) { return r != 0; }) -
+                                              map.begin());
+    const auto at = [&index](size_t t) { return TimeText(static_cast<float>(index.times[t])); };
+    std::string states = before == 1 ? "time state 0 (t = " + at(0) + ")"
+                                     : "time states 0 to " + std::to_string(before - 1) + " (t = " + at(0) + " to " +
+                                           at(before - 1) + ")";
+    lines.push_back(SpxFileName(restartPath, static_cast<int>(file)) + ": its first time record is at t = " +
+                    TimeText(static_cast<float>(own.front())) + ", after " + states +
+                    "; its variables are left undefined there");
+  }
+  return lines;
 }
 
 int64_t ArrayOffset(int32_t record, int32_t scalars, int32_t indexInFile, int32_t recordsPerVariable) {

@@ -6,10 +6,15 @@
 // time records of 1 + S*R records each: a header record whose first word is
 // the time, then S arrays of R records, one per scalar of the file.
 //
+// Files may be saved at different intervals, cut short or started late: a
+// file serves a time state from its record of the latest time at or before
+// the state's time, and nothing before its first record.
+//
 // The index keeps one time map per SPx file, never one per variable: every
 // entry of a file shares its file's map, and an entry's byte offset is
 // computed when it is asked for. Its size is bounded by the files' sizes
-// (at most 11 maps of one value per time state), whatever the catalog holds.
+// (at most 11 maps of one value per time state and 11 lists of one time per
+// time record), whatever the catalog holds.
 
 #include <cstdint>
 #include <string>
@@ -29,15 +34,19 @@ struct TimeIndex {
   // By file number 0..11: the time records the file serves; 0 for an absent
   // or damaged file.
   std::vector<int32_t> timeRecordCounts;
+  // By file number 0..11: the time of each time record the file serves,
+  // read once at open; empty for an absent or damaged file.
+  std::vector<std::vector<double>> recordTimes;
   // By file number 0..11: for each time state, the 1-based time record of
-  // that file serving it; 0 where none does.
+  // that file serving it (its latest record at or before the state's time);
+  // 0 where none does.
   std::vector<std::vector<int32_t>> timeMaps;
   int timesFile = 0;          // file number the times were read from; 0 for none
-  std::vector<double> times;  // one per time state, read once at open
-  // The leading time states that every file with a time record holds a
-  // record of its own for. Later states take some variables from an older
-  // record: the last one a file has, while the simulator is still writing
-  // the others, or a coarser file's last record once the run has ended.
+  std::vector<double> times;  // one per time state: recordTimes[timesFile]
+  // The leading time states that every file with a time record has reached:
+  // each holds a record at or after the state's time. Later states take
+  // some variables from an older record the simulator has not yet followed
+  // with the one of that time.
   int32_t statesHeldByEveryFile = 0;
 };
 
@@ -68,30 +77,39 @@ int32_t ComputeTimestepCount(const std::vector<int32_t>& timeRecordCounts);
 // records; 0 when none holds a time record.
 int FileForTimes(const std::vector<int32_t>& timeRecordCounts);
 
-// The times of the first `count` time records of an SPx file. False, with a
-// line in `problem`, when one cannot be read, is not finite or is the
-// undefined marker.
+// The times of the first `count` time records of an SPx file, appended to
+// `times`: one read of a header word per time record. False, with a line in
+// `problem`, when one cannot be read, is not finite, is the undefined marker
+// or comes before the time of the record in front of it.
 bool ReadFileTimes(const std::string& spxPath, int32_t scalars, int32_t recordsPerVariable, int32_t count,
                    std::vector<double>& times, std::string* problem);
-// Reads the run's times from the file FileForTimes chooses. A file whose
-// times are damaged serves nothing (its count becomes 0, with its line) and
-// the next file by the same rule gives them. Returns the file read, 0 for
-// none (and no times).
+// Reads the times of every file with a time record into `recordTimes` (by
+// file number). A file whose times are damaged serves nothing: its count
+// becomes 0 and its line goes to `problems`. The run's times are those of
+// the file FileForTimes then chooses; returns it, 0 for none (and no times).
 int ReadRunTimes(const std::string& restartPath, const std::vector<int32_t>& scalarsPerFile,
-                 int32_t recordsPerVariable, std::vector<int32_t>& timeRecordCounts, std::vector<double>& times,
+                 int32_t recordsPerVariable, std::vector<int32_t>& timeRecordCounts,
+                 std::vector<std::vector<double>>& recordTimes, std::vector<double>& times,
                  std::vector<std::string>* problems);
 
-// Time state t of a file with c records out of T: min(c, 1 + t / s) with
-// s = T / c rounded half up; all zeros when c < 1.
-std::vector<int32_t> BuildTimeMap(int32_t count, int32_t timestepCount);
-// The leading time states whose record in that map is a record of their
-// own rather than the file's last one held over: min(T, c * s).
-int32_t HeldStates(int32_t count, int32_t timestepCount);
-// The least HeldStates over the files with a time record; T when none has one.
-int32_t StatesHeldByEveryFile(const std::vector<int32_t>& timeRecordCounts, int32_t timestepCount);
+// Whether time a lies at or before time b. The files store their times as
+// float32 of one clock, so times within a relative 1e-6 are the same.
+bool AtOrBefore(double a, double b);
+
+// For each state time, the 1-based record of the latest time at or before
+// it among a file's (ordered) record times; 0 for a state before the first.
+// A file saved at exactly the state times serves state t from record t + 1.
+std::vector<int32_t> BuildTimeMap(const std::vector<double>& recordTimes, const std::vector<double>& stateTimes);
 // One map per file number 0..11.
-std::vector<std::vector<int32_t>> BuildTimeMaps(const std::vector<int32_t>& timeRecordCounts,
-                                                int32_t timestepCount);
+std::vector<std::vector<int32_t>> BuildTimeMaps(const std::vector<std::vector<double>>& recordTimes,
+                                                const std::vector<double>& stateTimes);
+// The leading states whose time every file with a time record has reached
+// (its last record at or after the state's time); all when none has one.
+int32_t StatesHeldByEveryFile(const std::vector<std::vector<double>>& recordTimes,
+                              const std::vector<double>& stateTimes);
+// One line for each file whose first record comes after the first time
+// states: its variables are undefined there.
+std::vector<std::string> LateStartLines(const std::string& restartPath, const TimeIndex& index);
 
 // Byte offset of array k of time record r (1-based) in a file with S arrays
 // of R records: 512 * (4 + (S*R + 1) * (r - 1) + R * k); kNoOffset for r < 1.

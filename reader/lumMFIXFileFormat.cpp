@@ -161,20 +161,24 @@ void lumMFIXFileFormat::CountTimeRecords() {
   for (const std::string& line : problems) ReportOnce(line);
 }
 
-// The times are read once, here: a file whose times are damaged is found
-// before the number of time states is settled, and gives way to the next.
+// Every file's times are read once, here: a file whose times are damaged
+// is found before the number of time states is settled, and serves nothing.
 void lumMFIXFileFormat::ReadTimes() {
   std::vector<std::string> problems;
-  timeIndex.timesFile = mfix::ReadRunTimes(restartPath, timeIndex.scalarsPerFile, header.recordsPerVariable,
-                                           timeIndex.timeRecordCounts, timeIndex.times, &problems);
+  timeIndex.timesFile =
+      mfix::ReadRunTimes(restartPath, timeIndex.scalarsPerFile, header.recordsPerVariable, timeIndex.timeRecordCounts,
+                         timeIndex.recordTimes, timeIndex.times, &problems);
   for (const std::string& line : problems) ReportOnce(line);
 }
 
 int32_t lumMFIXFileFormat::ComputeTimestepCount() { return mfix::ComputeTimestepCount(timeIndex.timeRecordCounts); }
 
+// Each file serves a state from its latest record at or before the state's
+// time; a file that starts after the first states says so, once.
 void lumMFIXFileFormat::BuildTimeMaps() {
-  timeIndex.timeMaps = mfix::BuildTimeMaps(timeIndex.timeRecordCounts, timestepCount);
-  timeIndex.statesHeldByEveryFile = mfix::StatesHeldByEveryFile(timeIndex.timeRecordCounts, timestepCount);
+  timeIndex.timeMaps = mfix::BuildTimeMaps(timeIndex.recordTimes, timeIndex.times);
+  timeIndex.statesHeldByEveryFile = mfix::StatesHeldByEveryFile(timeIndex.recordTimes, timeIndex.times);
+  for (const std::string& line : mfix::LateStartLines(restartPath, timeIndex)) ReportOnce(line);
 }
 
 int64_t lumMFIXFileFormat::OffsetOf(int entry, int state) const {
@@ -534,9 +538,17 @@ void lumMFIXFileFormat::ReadEntry(int p, int t, const std::vector<mfix::CellRun>
                  std::to_string(timestepCount) + ")");
     return;
   }
-  const std::string path = mfix::SpxFileName(restartPath, catalog.variableFiles[p]);
+  const int file = catalog.variableFiles[p];
+  const int64_t offset = OffsetOf(p, t);
+  // A state before the file's first record: the line came at open.
+  if (offset == mfix::kNoOffset && file >= 1 && static_cast<size_t>(file) < timeIndex.recordTimes.size() &&
+      !timeIndex.recordTimes[file].empty()) {
+    std::fill(out, out + cells, kMissing);
+    return;
+  }
+  const std::string path = mfix::SpxFileName(restartPath, file);
   std::string problem;
-  if (!mfix::ReadCellValues(path, OffsetOf(p, t), runs, out, &problem)) ReportOnce(path + ": " + problem);
+  if (!mfix::ReadCellValues(path, offset, runs, out, &problem)) ReportOnce(path + ": " + problem);
 }
 
 void lumMFIXFileFormat::TurnCellToCartesian(int64_t c, float* v) const {

@@ -381,6 +381,7 @@ TEST(BadInput, FilesThatAreNotRegularAreNotRead) {
 struct Served {
   std::vector<std::string> lines;
   int32_t states = 0;
+  int timesFile = 0;  // the file the times came from
   std::vector<double> times;
   std::vector<std::string> undefined;  // scalar entries delivered as NaN at state 0
   bool firstValuesRight = true;        // the others hold their array's value at the first Fluid cell
@@ -393,6 +394,7 @@ Served Serve(const std::string& restart, int state = 0, bool writerValues = true
   Served served;
   served.lines = testsupport::Lines(opened.err);
   served.states = reader.GetTimestepCount();
+  served.timesFile = reader.Index().timesFile;
   reader.GetTimeValues(served.times);
   const mfix::Catalog& c = reader.VariableCatalog();
   const std::vector<int32_t>& flags = reader.Header().cellFlags;
@@ -417,10 +419,10 @@ Served Serve(const std::string& restart, int state = 0, bool writerValues = true
   return served;
 }
 
-// Every time record of file n of the run below has its own time.
-std::vector<float> TimesOf(int file, int records = 21) {
+// The times of every file of the run below.
+std::vector<float> Hundredths(int records = 21) {
   std::vector<float> t;
-  for (int r = 0; r < records; ++r) t.push_back(static_cast<float>(file) + 0.01f * static_cast<float>(r));
+  for (int r = 0; r < records; ++r) t.push_back(0.01f * static_cast<float>(r));
   return t;
 }
 std::vector<double> Widened(const std::vector<float>& t) { return {t.begin(), t.end()}; }
@@ -445,7 +447,7 @@ TEST(BadInput, SpxFilesThatDisagreeWithTheRestartFileServeNothing) {
   run.restart.cellsZ = 1;
   run.restart.reactionRateCount = 6;
   run.files = {1, 2, 3, 10};
-  for (int n : run.files) run.timesPerFile[n] = TimesOf(n);
+  for (int n : run.files) run.timesPerFile[n] = Hundredths();
   const float nan = std::numeric_limits<float>::quiet_NaN();
   auto rewriteSpx = [&run](int file, std::function<void(mfixtest::SpxParams&)> edit) {
     return [&run, file, edit](const std::string& restart) {
@@ -454,8 +456,8 @@ TEST(BadInput, SpxFilesThatDisagreeWithTheRestartFileServeNothing) {
       mfixtest::WriteSpx(mfix::SpxFileName(restart, file), p);
     };
   };
-  auto withTime = [&](int record, float value) {
-    return rewriteSpx(1, [record, value](mfixtest::SpxParams& p) { p.times[record - 1] = value; });
+  auto withTime = [&](int record, float value, int file = 1) {
+    return rewriteSpx(file, [record, value](mfixtest::SpxParams& p) { p.times[record - 1] = value; });
   };
   const std::string kLeftOut = "; its variables are left undefined";
   struct Case {
@@ -513,7 +515,14 @@ TEST(BadInput, SpxFilesThatDisagreeWithTheRestartFileServeNothing) {
        "the time of time record 21 is the undefined marker 9.87654e+31" + kLeftOut, {"EP_g"}, 2, 21},
       {"SP1 cut after 10 of 21 time records",
        rewriteSpx(1, [](mfixtest::SpxParams& p) { p.truncateToBytes = 1536 + 10 * 4 * 512 + 700; }), 1,
-       "holds 10 complete time records of the 21 its header declares; the last is at t = 1.09", {}, 2, 21},
+       "holds 10 complete time records of the 21 its header declares; the last is at t = 0.09", {}, 2, 21},
+      {"SP1's times out of order", withTime(2, -1.7e38f), 1,
+       "the time of time record 2 (-1.7e+38) comes before that of time record 1 (0)" + kLeftOut, {"EP_g"}, 2, 21},
+      {"SP3's times out of order", withTime(3, 0.005f, 3), 3,
+       "the time of time record 3 (0.005) comes before that of time record 2 (0.01)" + kLeftOut,
+       {"U_g", "V_g", "W_g"}, 1, 21},
+      {"a time of SP3 that is not a number", withTime(3, nan, 3), 3,
+       "the time of time record 3 is not a number (nan)" + kLeftOut, {"U_g", "V_g", "W_g"}, 1, 21},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.what);
@@ -524,13 +533,14 @@ TEST(BadInput, SpxFilesThatDisagreeWithTheRestartFileServeNothing) {
     ASSERT_EQ(served.lines.size(), 1u) << testing::PrintToString(served.lines);
     EXPECT_EQ(served.lines[0], mfix::SpxFileName(restart, k.lineFile) + ": " + k.line);
     EXPECT_EQ(served.states, k.states);
-    EXPECT_EQ(served.times, Widened(TimesOf(k.timesFile)));
+    EXPECT_EQ(served.timesFile, k.timesFile);
+    EXPECT_EQ(served.times, Widened(Hundredths()));
     EXPECT_EQ(served.undefined, k.undefined);
     EXPECT_TRUE(served.firstValuesRight);
   }
 
-  // A cut file's last record serves the states after it: state 20 is
-  // served by time record 10 (1 + 20 / 2, at most 10).
+  // A cut file's last record serves the states after it: state 20
+  // (t = 0.2) is served by time record 10 (t = 0.09).
   {
     ScratchDir dir;
     const std::string restart = mfixtest::WriteRun(dir / "RUN", run);

@@ -608,11 +608,11 @@ TEST(Values, TimeMapPicksTheRecordOfEachFile) {
   mfixtest::RunParams run;
   run.files = {1, 2};
   run.times = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9};
-  run.timesPerFile[2] = {0, 4.5f, 9};  // 3 records for 10 states: 1,1,1,2,2,2,3,3,3,3
+  run.timesPerFile[2] = {0, 4.5f, 9};  // each state takes the record at or before its time
   auto reader = Open(mfixtest::WriteRun(dir / "RUN", run));
   ASSERT_EQ(reader->GetTimestepCount(), 10);
   const std::vector<int32_t>& flags = reader->Header().cellFlags;
-  const int expectedRecord[10] = {0, 0, 0, 1, 1, 1, 2, 2, 2, 2};
+  const int expectedRecord[10] = {0, 0, 0, 0, 0, 1, 1, 1, 1, 2};
   // Inlet and Outlet follow the same time map as Fluid.
   for (int block = 0; block < 3; ++block) {
     const int first = CellsOfBlock(flags, reader->Header().cellsX, false, block)[0];

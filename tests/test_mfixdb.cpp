@@ -321,7 +321,7 @@ std::vector<ExportCase> ExportCases() {
                    {},
                    {"--quiet", "--jobs", "3", "--compress", "lz4"},
                    true});
-  mfixtest::RunParams odd = BoxRun(5, 6, 3, {1, 2, 3, 4}, {0.0f, 1.0f / 3, 2.5e-7f});
+  mfixtest::RunParams odd = BoxRun(5, 6, 3, {1, 2, 3, 4}, {0.0f, 2.5e-7f, 1.0f / 3});
   odd.restart.flags = mfixtest::DefaultFlags(5, 6, 3);
   odd.restart.flags[5 + 2 + 5 * 6] = 100;  // an obstacle in the middle
   cases.push_back({"writer run, odd times, 1 job", {}, odd, {"--quiet", "-j", "1"}});

@@ -108,12 +108,25 @@ TEST(RealRunsDecode, TimeRecordsAndTimesMatchTheTruth) {
     EXPECT_EQ(mfix::ComputeTimestepCount(counts), most);
 
     std::vector<double> times;
-    EXPECT_EQ(mfix::ReadRunTimes(path, scalarsPerFile, h.recordsPerVariable, counts, times, &problems), 1);
+    std::vector<std::vector<double>> recordTimes;
+    EXPECT_EQ(mfix::ReadRunTimes(path, scalarsPerFile, h.recordsPerVariable, counts, recordTimes, times, &problems), 1);
     EXPECT_TRUE(problems.empty()) << testing::PrintToString(problems);
     const auto expected = truth.at("SPx").at("SP1").at("times_float32").get<std::vector<double>>();
     ASSERT_EQ(times.size(), expected.size());
     for (size_t t = 0; t < times.size(); ++t)
       EXPECT_EQ(static_cast<float>(times[t]), static_cast<float>(expected[t])) << "time " << t;
+
+    // The simulator saved every file at the same times: each serves state t
+    // from its own record t + 1, and every state is complete.
+    std::vector<int32_t> ownRecords;
+    for (size_t t = 0; t < times.size(); ++t) ownRecords.push_back(static_cast<int32_t>(t + 1));
+    const auto maps = mfix::BuildTimeMaps(recordTimes, times);
+    for (int n = 1; n <= mfix::kSpxFileCount; ++n) {
+      if (counts[n] == 0) continue;
+      EXPECT_EQ(recordTimes[n], times) << "file " << n;
+      EXPECT_EQ(maps[n], ownRecords) << "file " << n;
+    }
+    EXPECT_EQ(mfix::StatesHeldByEveryFile(recordTimes, times), static_cast<int32_t>(times.size()));
   }
 }
 

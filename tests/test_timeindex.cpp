@@ -2,12 +2,15 @@
 // serves each time state, where every array lies, and which file gives the
 // times.
 
+#include <cmath>
 #include <cstdint>
+#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <vtkDataArray.h>
 
 #include "catalog.h"
 #include "lumMFIXFileFormat.h"
@@ -110,38 +113,153 @@ TEST(TimeIndex, FileTimeRecordsAreDeclaredButNeverMoreThanTheFileHolds) {
   EXPECT_EQ(absent.problem, "");
 }
 
-TEST(TimeIndex, MapsSpreadEachFilesRecordsOverTheStates) {
+// n times `step` apart from `first`, as float32 like the files hold them.
+std::vector<double> Every(double step, int n, double first = 0.0) {
+  std::vector<double> t;
+  for (int i = 0; i < n; ++i) t.push_back(static_cast<float>(first + step * i));
+  return t;
+}
+std::vector<float> Floats(const std::vector<double>& t) { return {t.begin(), t.end()}; }
+
+TEST(TimeIndex, EachStateIsServedByTheLatestRecordAtOrBeforeItsTime) {
   struct Case {
-    int32_t c, t;
+    const char* what;
+    std::vector<double> records, states;
     Map map;
-    int32_t held;  // leading states served by a record of their own
+    int32_t reached;  // leading states whose time the file's last record has reached
   };
+  const float justAfter = std::nextafter(0.3f, 1.0f);
   const Case cases[] = {
-      {10, 10, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10}, 10},
-      {3, 10, {1, 1, 1, 2, 2, 2, 3, 3, 3, 3}, 9},
-      {4, 10, {1, 1, 1, 2, 2, 2, 3, 3, 3, 4}, 10},
-      {6, 10, {1, 1, 2, 2, 3, 3, 4, 4, 5, 5}, 10},
-      {7, 10, {1, 2, 3, 4, 5, 6, 7, 7, 7, 7}, 7},
-      {1, 10, Map(10, 1), 10},
-      {0, 10, Map(10, 0), 0},
-      {2, 5, {1, 1, 1, 2, 2}, 5},
-      {1, 1, {1}, 1},
+      {"saved at the state times", Every(0.25, 4), Every(0.25, 4), {1, 2, 3, 4}, 4},
+      {"two records at one time", {0, 0.1f, 0.1f, 0.2f}, {0, 0.1f, 0.1f, 0.2f}, {1, 2, 3, 4}, 4},
+      {"every fifth state", Every(0.05, 3), Every(0.01, 11), {1, 1, 1, 1, 1, 2, 2, 2, 2, 2, 3}, 11},
+      {"five records per state", Every(0.01, 11), Every(0.05, 3), {1, 6, 11}, 3},
+      {"stopped after two", Every(0.01, 2), Every(0.01, 6), {1, 2, 2, 2, 2, 2}, 2},
+      {"starts at the third state", {0.5, 1.0}, Every(0.25, 5), {0, 0, 1, 1, 2}, 5},
+      {"starts between states", {0.3f, 0.8f}, Every(0.25, 5), {0, 0, 1, 1, 2}, 4},
+      {"starts after the last state", {2.0}, Every(0.25, 5), {0, 0, 0, 0, 0}, 5},
+      {"a float step above the state: the same time", {justAfter}, {0.3f}, {1}, 1},
+      {"1e-5 above the state: later", {0.3 * (1 + 1e-5)}, {0.3f}, {0}, 1},
+      {"no record", {}, Every(0.25, 3), {0, 0, 0}, 3},
+      {"no state", Every(0.25, 3), {}, {}, 0},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(mfix::BuildTimeMap(c.c, c.t), c.map) << c.c << " records over " << c.t << " states";
-    EXPECT_EQ(mfix::HeldStates(c.c, c.t), c.held) << c.c << " records over " << c.t << " states";
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(mfix::BuildTimeMap(c.records, c.states), c.map);
+    EXPECT_EQ(mfix::StatesHeldByEveryFile({{}, c.records}, c.states), c.reached);
   }
-  // A file the simulator has not reached yet (7 of 10) holds the run back;
-  // files without a time record do not.
-  EXPECT_EQ(mfix::StatesHeldByEveryFile({0, 10, 7, 0, 4}, 10), 7);
-  EXPECT_EQ(mfix::StatesHeldByEveryFile({0, 10, 0}, 10), 10);
-  EXPECT_EQ(mfix::StatesHeldByEveryFile({0, 0}, 0), 0);
-  // One map per file number, and no states at all.
-  const auto maps = mfix::BuildTimeMaps({0, 10, 3, 0}, 10);
-  ASSERT_EQ(maps.size(), 4u);
-  EXPECT_EQ(maps[2], cases[1].map);
-  EXPECT_EQ(maps[3], Map(10, 0));
-  EXPECT_EQ(mfix::BuildTimeMaps({0, 0}, 0), (std::vector<Map>{{}, {}}));
+  // The file furthest behind holds the run back; files without a time
+  // record do not. One map per file number.
+  const std::vector<std::vector<double>> files = {{}, Every(0.01, 11), Every(0.05, 2), {}, {0.03f, 0.1f}};
+  EXPECT_EQ(mfix::StatesHeldByEveryFile(files, files[1]), 6);
+  const auto maps = mfix::BuildTimeMaps(files, files[1]);
+  ASSERT_EQ(maps.size(), 5u);
+  EXPECT_EQ(maps[2], (Map{1, 1, 1, 1, 1, 2, 2, 2, 2, 2, 2}));
+  EXPECT_EQ(maps[3], Map(11, 0));
+  EXPECT_EQ(maps[4], (Map{0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 2}));
+}
+
+// Runs whose files are saved at other times than one another: every value
+// served is the one the writer put in that file's record of the latest
+// time at or before the state's, NaN before the file's first record.
+TEST(TimeIndex, ValuesComeFromEachFilesRecordAtOrBeforeTheStatesTime) {
+  constexpr int64_t kSp2Cut = 3 * 512 + 2 * 7 * 512;  // SP2 (S = 2, R = 3): two time records
+  struct Case {
+    const char* what;
+    std::map<int, std::vector<double>> times;  // files 1 to 3
+    int64_t cutSp2;
+    std::map<int, Map> records;  // per file: the record (1-based, 0: none) serving each state
+    int32_t complete;
+    std::vector<std::string> lines;  // after the file's name
+  };
+  const Case cases[] = {
+      {"a fine SP1, coarse others",
+       {{1, Every(0.01, 11)}, {2, Every(0.05, 3)}, {3, Every(0.05, 3)}},
+       -1,
+       {{1, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}},
+        {2, {1, 1, 1, 1, 1, 2, 2, 2, 2, 2, 3}},
+        {3, {1, 1, 1, 1, 1, 2, 2, 2, 2, 2, 3}}},
+       11,
+       {}},
+      {"a coarse SP1, fine others",
+       {{1, Every(0.05, 3)}, {2, Every(0.01, 11)}, {3, Every(0.025, 5)}},
+       -1,
+       {{1, {1, 1, 1, 1, 1, 2, 2, 2, 2, 2, 3}},
+        {2, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}},
+        {3, {1, 1, 1, 2, 2, 3, 3, 3, 4, 4, 5}}},
+       11,
+       {}},
+      {"SP2 cut after two records",
+       {{1, Every(0.01, 11)}, {2, Every(0.01, 11)}, {3, Every(0.01, 11)}},
+       kSp2Cut,
+       {{1, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}},
+        {2, {1, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2}},
+        {3, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}}},
+       2,
+       {"2: holds 2 complete time records of the 11 its header declares; the last is at t = 0.01"}},
+      {"SP3 behind the others",
+       {{1, Every(0.01, 11)}, {2, Every(0.01, 11)}, {3, Every(0.02, 3)}},
+       -1,
+       {{1, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}},
+        {2, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}},
+        {3, {1, 1, 2, 2, 3, 3, 3, 3, 3, 3, 3}}},
+       5,
+       {}},
+      {"files that start late",
+       {{1, Every(0.01, 11)}, {2, Every(0.01, 8, 0.03)}, {3, Every(0.05, 2, 0.05)}},
+       -1,
+       {{1, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}},
+        {2, {0, 0, 0, 1, 2, 3, 4, 5, 6, 7, 8}},
+        {3, {0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 2}}},
+       11,
+       {"2: its first time record is at t = 0.03, after time states 0 to 2 (t = 0 to 0.02); its variables are "
+        "left undefined there",
+        "3: its first time record is at t = 0.05, after time states 0 to 4 (t = 0 to 0.04); its variables are "
+        "left undefined there"}},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    ScratchDir dir;
+    mfixtest::RunParams run;
+    run.restart.cellsX = 17;
+    run.restart.cellsY = 17;  // 289 cells: R = 3
+    run.files = {1, 2, 3};
+    for (const auto& [file, times] : k.times) run.timesPerFile[file] = Floats(times);
+    const std::string restart = mfixtest::WriteRun(dir / "RUN", run);
+    if (k.cutSp2 >= 0) std::filesystem::resize_file(mfix::SpxFileName(restart, 2), k.cutSp2);
+
+    testsupport::OpenedReader opened = testsupport::OpenReader(restart);
+    lumMFIXFileFormat& reader = *opened.reader;
+    std::vector<std::string> lines;
+    for (const std::string& line : k.lines) lines.push_back(restart.substr(0, restart.size() - 3) + "SP" + line);
+    EXPECT_EQ(testsupport::Lines(opened.err), lines);
+    ASSERT_EQ(reader.GetTimestepCount(), 11);
+    EXPECT_EQ(reader.Index().statesHeldByEveryFile, k.complete);
+    const mfix::Catalog& c = reader.VariableCatalog();
+    std::vector<int> fluid;
+    for (size_t cell = 0; cell < reader.Header().cellFlags.size(); ++cell)
+      if (mfix::IsFluidFlag(reader.Header().cellFlags[cell])) fluid.push_back(static_cast<int>(cell));
+    testing::internal::CaptureStderr();  // the reads have nothing more to say
+    for (size_t j = 0; j < c.size(); ++j) {
+      if (c.variableKinds[j] != mfix::kScalar) continue;
+      const int file = c.variableFiles[j];
+      const int slot = reader.Index().indexInFile[j];
+      for (int t = 0; t < 11; ++t) {
+        const int32_t record = k.records.at(file)[t];
+        vtkDataArray* values = reader.GetVar(t, 0, c.variableNames[j].c_str());
+        int wrong = values->GetNumberOfTuples() == static_cast<vtkIdType>(fluid.size()) ? 0 : 1;
+        for (size_t i = 0; wrong == 0 && i < fluid.size(); ++i) {
+          const float value = static_cast<float>(values->GetTuple1(static_cast<vtkIdType>(i)));
+          if (record == 0 ? !std::isnan(value)
+                          : value != mfixtest::DefaultValue(file, slot, record - 1, fluid[i]))
+            ++wrong;
+        }
+        values->Delete();
+        EXPECT_EQ(wrong, 0) << c.variableNames[j] << " at state " << t << ", record " << record;
+      }
+    }
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  }
 }
 
 // Whole runs written by the writer: every offset of every scalar entry and
@@ -168,7 +286,7 @@ TEST(TimeIndex, OffsetsLandOnTheirArraysInEveryState) {
     run.restart.reactionRateCount = 1;
     run.restart.turbulence = 1;
     run.times = Times(10);
-    run.timesPerFile[2] = Times(3);  // fewer records: they repeat
+    run.timesPerFile[2] = {0.0f, 0.75f, 1.5f};  // saved every third state
     run.timesPerFile[11] = Times(7);
     const std::string restart = mfixtest::WriteRun(dir / "RUN", run);
 
@@ -254,8 +372,9 @@ TEST(TimeIndex, TimesComeFromTheFirstFileWithTheMostRecords) {
     std::vector<float> times;
   };
   const Case cases[] = {
-      {"files 1 and 3 tie", {{1, {0.1f, 0.2f, 0.3f}}, {2, {5, 6}}, {3, {7, 8, 9}}}, {0.1f, 0.2f, 0.3f}},
-      {"no file 1, files 2 and 3 tie", {{2, {5, 6, 7}}, {3, {7, 8, 9}}}, {5, 6, 7}},
+      {"files 1 and 3 tie", {{1, {0.1f, 0.2f, 0.3f}}, {2, {0, 0.15f}}, {3, {0.05f, 0.15f, 0.25f}}},
+       {0.1f, 0.2f, 0.3f}},
+      {"no file 1, files 2 and 3 tie", {{2, {5, 6, 7}}, {3, {4, 5, 6}}}, {5, 6, 7}},
       {"a later file holds more", {{1, {1, 2}}, {3, {3, 4}}, {5, {5, 6, 7}}}, {5, 6, 7}},
   };
   for (const Case& k : cases) {

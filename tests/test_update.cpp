@@ -35,12 +35,14 @@ using testsupport::ReadFile;
 using testsupport::ScratchDir;
 namespace fs = std::filesystem;
 
-// A 2-D run of three time states that grows by time records.
+// A 2-D run of three time states (or the times given per file) that grows
+// by time records.
 struct GrowingRun {
-  explicit GrowingRun(const ScratchDir& dir) {
+  explicit GrowingRun(const ScratchDir& dir, const std::map<int, std::vector<float>>& own = {}) {
     params.restart.cellsX = 10;
     params.restart.cellsY = 12;
     params.times = {0.0f, 0.5f, 1.0f};
+    params.timesPerFile = own;
     restart = mfixtest::WriteRun(dir / "BED", params);
   }
   // Grows every result file (or those in `only`) to `times`; the files in
@@ -58,9 +60,28 @@ struct GrowingRun {
       mfixtest::AppendSpx(path, spx, stop);
     }
   }
+  // Every result file written anew at `times`, as a simulator restarted
+  // from an earlier time leaves it: records from `from` on (0-based) hold
+  // other values than before.
+  void Restart(const std::vector<float>& times, int from) {
+    for (int file : params.files) {
+      mfixtest::SpxParams spx = mfixtest::SpxParamsFor(params.restart, file, times);
+      spx.value = [file, from](int k, int record, int cell) {
+        return mfixtest::DefaultValue(file, k, record, cell) + (record >= from ? 0.5f : 0.0f);
+      };
+      mfixtest::WriteSpx(mfixtest::SpxPath(restart, file), spx);
+    }
+  }
   mfixtest::RunParams params;
   std::string restart;
 };
+
+std::vector<int> FilesBut(const std::vector<int>& files, int left) {
+  std::vector<int> rest;
+  for (int f : files)
+    if (f != left) rest.push_back(f);
+  return rest;
+}
 
 const std::vector<std::vector<std::string>> kGrids = {{}, {"--grid", "structured"}};
 
@@ -151,6 +172,96 @@ TEST(ExportUpdate, AStateWaitsUntilEveryResultFileHoldsIt) {
     ASSERT_EQ(o.status, 0) << Describe(o);
     ASSERT_EQ(Mfixdb(ExportArgs(run.restart, fresh, grid)).status, 0);
     ExpectSameFiles(out, fresh);
+  }
+}
+
+// The simulator writes its result files one after another, each at its own
+// interval: a state is listed once every file has reached its time, and
+// then holds what a fresh export of the finished run holds.
+TEST(ExportUpdate, FilesThatGrowOneAfterAnotherEndAsAFreshExport) {
+  const std::vector<int> all = mfixtest::RunParams().files;
+  const std::vector<float> five = {0.0f, 0.5f, 1.0f, 1.5f, 2.0f};
+  struct Step {
+    std::vector<int> files;
+    std::vector<float> times;
+    size_t listed;  // states the .pvd lists after the update
+  };
+  struct Case {
+    const char* what;
+    std::map<int, std::vector<float>> own;  // times other than 0, 0.5, 1 at the start
+    std::vector<Step> steps;
+  };
+  // Files without arrays (no scalars, reactions or turbulence here) hold
+  // no variable and count for nothing.
+  std::vector<int> holding;
+  for (int f : all)
+    if (mfixtest::ScalarsInFile(mfixtest::RunParams().restart, f) > 0) holding.push_back(f);
+  ASSERT_EQ(holding.size(), 8u);
+  std::vector<Step> oneByOne;
+  for (size_t i = 0; i < all.size(); ++i) oneByOne.push_back({{all[i]}, five, all[i] < holding.back() ? 3u : 5u});
+  const std::vector<Case> cases = {
+      {"SP1 first", {}, {{{1}, five, 3}, {FilesBut(all, 1), five, 5}}},
+      {"SP1 last", {}, {{FilesBut(all, 1), five, 3}, {{1}, five, 5}}},
+      {"one file at a time", {}, oneByOne},
+      {"SP2 saved every 1 s",
+       {{2, {0.0f, 1.0f}}},
+       {{{1}, five, 3}, {FilesBut(all, 2), five, 3}, {{2}, {0.0f, 1.0f, 2.0f}, 5}}},
+      {"SP1 behind a record", {}, {{FilesBut(all, 1), five, 3}, {{1}, {0.0f, 0.5f, 1.0f, 1.5f}, 4}, {{1}, five, 5}}},
+  };
+  for (const auto& grid : kGrids) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + (grid.empty() ? ", blocks" : ", structured"));
+      ScratchDir dir;
+      GrowingRun run(dir, c.own);
+      const fs::path out = dir.path() / "out", fresh = dir.path() / "fresh";
+      ASSERT_EQ(Mfixdb(ExportArgs(run.restart, out, grid)).status, 0);
+      for (const Step& step : c.steps) {
+        run.Grow(step.times, {}, step.files);
+        const Outcome o = Mfixdb(ExportArgs(run.restart, out, grid, {"--update"}));
+        ASSERT_EQ(o.status, 0) << Describe(o);
+        EXPECT_EQ(testsupport::ReadCollection(out / "BED.pvd").size(), step.listed);
+      }
+      ASSERT_EQ(Mfixdb(ExportArgs(run.restart, fresh, grid)).status, 0);
+      ExpectSameFiles(out, fresh);
+    }
+  }
+}
+
+// A simulator restarted from an earlier time writes the last records anew,
+// at other times: those states are written again, the others stay.
+TEST(ExportUpdate, StatesWrittenAnewAtOtherTimesAreWrittenAgain) {
+  struct Case {
+    const char* what;
+    std::vector<float> times;  // after the restart from t = 0.5
+    std::vector<std::string> kept;  // state files not written again
+  };
+  const Case cases[] = {
+      {"as many records", {0.0f, 0.5f, 0.75f, 1.25f, 1.75f}, {"BED_0000", "BED_0001"}},
+      {"more records", {0.0f, 0.5f, 0.75f, 1.25f, 1.75f, 2.25f}, {"BED_0000", "BED_0001"}},
+      {"the times of before, one more", {0.0f, 0.5f, 1.0f, 1.5f, 2.0f, 2.5f},
+       {"BED_0000", "BED_0001", "BED_0002", "BED_0003", "BED_0004"}},
+  };
+  for (const auto& grid : kGrids) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + (grid.empty() ? ", blocks" : ", structured"));
+      ScratchDir dir;
+      GrowingRun run(dir);
+      run.Grow({0.0f, 0.5f, 1.0f, 1.5f, 2.0f});
+      const fs::path out = dir.path() / "out", fresh = dir.path() / "fresh";
+      ASSERT_EQ(Mfixdb(ExportArgs(run.restart, out, grid)).status, 0);
+      const auto before = Tree(out);
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));  // a rewrite shows in the modification time
+
+      // Records from the third on hold other values (and, but for the
+      // last case, other times).
+      run.Restart(c.times, c.kept.size() == 2 ? 2 : 5);
+      const Outcome o = Mfixdb(ExportArgs(run.restart, out, grid, {"--update"}));
+      ASSERT_EQ(o.status, 0) << Describe(o);
+      for (const std::string& name : Rewritten(before, Tree(out)))
+        for (const std::string& kept : c.kept) EXPECT_NE(name.rfind(kept, 0), 0u) << name << " written again";
+      ASSERT_EQ(Mfixdb(ExportArgs(run.restart, fresh, grid)).status, 0);
+      ExpectSameFiles(out, fresh);
+    }
   }
 }
 
@@ -261,6 +372,36 @@ TEST(ExportFollow, ExportsStatesAsTheyComeAndStopsWhenTheRunStopsGrowing) {
   EXPECT_GE(seconds, 3.4);  // two seconds without growth after the last state
   ASSERT_EQ(Mfixdb({"export", run.restart, fresh.string(), "--quiet"}).status, 0);
   ExpectSameFiles(out, fresh);
+}
+
+// Following a run whose files grow one after another: states are exported
+// once every file has reached them, and end as a fresh export.
+TEST(ExportFollow, FilesThatGrowOneAfterAnotherEndAsAFreshExport) {
+  for (const auto& grid : kGrids) {
+    SCOPED_TRACE(grid.empty() ? "blocks" : "structured");
+    ScratchDir dir;
+    GrowingRun run(dir, {{2, {0.0f, 1.0f}}});  // SP2 saved every 1 s
+    const fs::path out = dir.path() / "out", fresh = dir.path() / "fresh";
+    auto following = std::async(std::launch::async, [&] {
+      std::vector<std::string> args = {"export", run.restart, out.string(), "--quiet", "--follow", "2"};
+      args.insert(args.end(), grid.begin(), grid.end());
+      return Mfixdb(args);
+    });
+    const std::vector<int> all = run.params.files;
+    const std::vector<float> four = {0.0f, 0.5f, 1.0f, 1.5f}, six = {0.0f, 0.5f, 1.0f, 1.5f, 2.0f, 2.5f};
+    const std::vector<std::pair<std::vector<int>, std::vector<float>>> steps = {
+        {{1}, four}, {FilesBut(FilesBut(all, 1), 2), four}, {{1}, six}, {{2}, {0.0f, 1.0f, 2.0f}},
+        {FilesBut(FilesBut(all, 1), 2), six}, {{2}, {0.0f, 1.0f, 2.0f, 3.0f}}};
+    for (const auto& [files, times] : steps) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(400));
+      run.Grow(times, {}, files);
+    }
+    const Outcome o = following.get();
+    ASSERT_EQ(o.status, 0) << Describe(o);
+    EXPECT_NE(o.out.find("time state 5 (t = 2.5)"), std::string::npos) << o.out;
+    ASSERT_EQ(Mfixdb(ExportArgs(run.restart, fresh, grid)).status, 0);
+    ExpectSameFiles(out, fresh);
+  }
 }
 
 }  // namespace

@@ -39,7 +39,7 @@ fs::path Export(const Run& run, const ExportOptions& options) {
 
   // The slots of `states` this export writes: all, or what OUTDIR lacks.
   std::vector<bool> there(states.size(), false);
-  if (options.update) there = CompleteStates(names, indices, ".vtm");
+  if (options.update) there = CompleteStates(names, indices, times, ".vtm");
   // Under mpirun every rank writes its share of the states.
   Team& team = Team::Get();
   std::vector<size_t> todo;

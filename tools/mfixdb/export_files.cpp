@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstdio>
+#include <map>
 #include <set>
 #include <string_view>
 
@@ -45,9 +46,10 @@ bool RegularFile(const fs::path& path) {
   return fs::is_regular_file(fs::symlink_status(path, ec));
 }
 
-// The file attributes of the DataSet entries of the collection `path`.
-std::set<std::string> CollectionEntries(const fs::path& path) {
-  std::set<std::string> files;
+// The file and timestep attributes of the DataSet entries of the
+// collection `path`, by file.
+std::map<std::string, std::string> CollectionEntries(const fs::path& path) {
+  std::map<std::string, std::string> files;
   if (!RegularFile(path)) return files;
   vtkNew<vtkXMLDataParser> parser;
   parser->SetFileName(path.c_str());
@@ -60,7 +62,8 @@ std::set<std::string> CollectionEntries(const fs::path& path) {
   for (int i = 0; collection && i < collection->GetNumberOfNestedElements(); ++i) {
     vtkXMLDataElement* entry = collection->GetNestedElement(i);
     const char* file = entry->GetAttribute("file");
-    if (std::string_view(entry->GetName()) == "DataSet" && file != nullptr) files.insert(file);
+    const char* time = entry->GetAttribute("timestep");
+    if (std::string_view(entry->GetName()) == "DataSet" && file != nullptr) files[file] = time ? time : "";
   }
   return files;
 }
@@ -77,14 +80,24 @@ std::string ReadSmallFile(const fs::path& path, size_t limit) {
 
 }  // namespace
 
+std::string TimeAttribute(double time) {
+  char text[40];
+  std::snprintf(text, sizeof text, "%.9g", time);
+  return text;
+}
+
 std::vector<bool> CompleteStates(const ExportNames& names, const std::vector<int>& indices,
-                                 const std::string& extension) {
-  const std::set<std::string> listed = CollectionEntries(names.CollectionFile());
+                                 const std::vector<double>& times, const std::string& extension) {
+  const std::map<std::string, std::string> listed = CollectionEntries(names.CollectionFile());
   std::vector<bool> complete(indices.size(), false);
   for (size_t i = 0; i < indices.size(); ++i) {
     const int index = indices[i];
     const std::string file = names.StateName(index) + extension;
-    if (!listed.count(file) || !RegularFile(names.outdir / file)) continue;
+    const auto entry = listed.find(file);
+    // Listed at another time: the simulator has written the state anew.
+    if (entry == listed.end() || i >= times.size() || entry->second != TimeAttribute(times[i]) ||
+        !RegularFile(names.outdir / file))
+      continue;
     bool whole = true;
     if (extension == ".vtm") {
       const std::string expected = MultiBlockText(names, index);
@@ -138,9 +151,7 @@ void WriteCollection(const StagingFolder& staging, const ExportNames& names, con
                      const std::vector<double>& times, const std::string& extension) {
   std::string text = XmlHeader("Collection") + "  <Collection>\n";
   for (size_t i = 0; i < indices.size(); ++i) {
-    char time[40];
-    std::snprintf(time, sizeof time, "%.9g", times[i]);
-    text += std::string("    <DataSet timestep=\"") + time + "\" group=\"\" part=\"0\" file=\"" +
+    text += "    <DataSet timestep=\"" + TimeAttribute(times[i]) + "\" group=\"\" part=\"0\" file=\"" +
             XmlAttribute(names.StateName(indices[i]) + extension) + "\"/>\n";
   }
   text += "  </Collection>\n</VTKFile>\n";

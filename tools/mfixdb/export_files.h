@@ -46,14 +46,18 @@ void WriteMultiBlock(const StagingFolder& staging, const ExportNames& names, int
 void WriteCollection(const StagingFolder& staging, const ExportNames& names, const std::vector<int>& indices,
                      const std::vector<double>& times, const std::string& extension = ".vtm");
 
+// A time as the .pvd gives it.
+std::string TimeAttribute(double time);
+
 // For `export --update`: whether OUTDIR holds each of the time states
 // `indices` complete, in the files NAME_0000`extension` of an export.
-// A state is complete when the .pvd there lists its file and that file is
-// there under its final name; a .vtm must also be the one this export
-// writes, and every .vtu it names must be there. A missing or unreadable
-// .pvd holds nothing.
+// A state is complete when the .pvd there lists its file at its time in
+// `times` (a simulator restarted from an earlier time writes a state
+// anew, at another time) and that file is there under its final name; a
+// .vtm must also be the one this export writes, and every .vtu it names
+// must be there. A missing or unreadable .pvd holds nothing.
 std::vector<bool> CompleteStates(const ExportNames& names, const std::vector<int>& indices,
-                                 const std::string& extension);
+                                 const std::vector<double>& times, const std::string& extension);
 
 // The Failure an interrupted export ends with. An update first writes the
 // .pvd of the states complete so far (`complete`, per slot of `plan`).

@@ -44,11 +44,29 @@ Signature FilesOf(const fs::path& restart) {
   return files;
 }
 
-void SayNewStates(const Run& run, int from, const std::string& outdir) {
-  for (int s = from; s < run.completeStates(); ++s) {
-    const double time = s < static_cast<int>(run.times().size()) ? run.times()[s] : s;
-    std::printf("%s: time state %d (t = %.9g) exported to %s\n", run.path().c_str(), s, time, outdir.c_str());
-  }
+// The times of the run's complete states (a state without a time value
+// stands for itself): what an export with --update lists.
+std::vector<double> CompleteTimes(const Run& run) {
+  std::vector<double> times;
+  for (int s = 0; s < run.completeStates(); ++s)
+    times.push_back(s < static_cast<int>(run.times().size()) ? run.times()[s] : s);
+  return times;
+}
+
+// Whether an update would change what `exported` lists: a new complete
+// state, or one at another time than listed (the simulator went back to
+// an earlier restart and wrote its records anew). Fewer complete states
+// alone change nothing: the files being written anew catch up.
+bool Changed(const std::vector<double>& exported, const std::vector<double>& now) {
+  if (now.size() > exported.size()) return true;
+  return !std::equal(now.begin(), now.end(), exported.begin());
+}
+
+void SayNewStates(const Run& run, const std::vector<double>& exported, const std::vector<double>& now,
+                  const std::string& outdir) {
+  for (size_t s = 0; s < now.size(); ++s)
+    if (s >= exported.size() || exported[s] != now[s])
+      std::printf("%s: time state %zu (t = %.9g) exported to %s\n", run.path().c_str(), s, now[s], outdir.c_str());
   std::fflush(stdout);
 }
 
@@ -62,7 +80,7 @@ fs::path FollowExport(const Plugin& plugin, const std::string& runPath, ExportOp
   Signature seen = FilesOf(runPath);
   auto run = std::make_unique<Run>(plugin, runPath);
   fs::path collection = Export(*run, options);
-  int known = run->completeStates();
+  std::vector<double> exported = CompleteTimes(*run);
   auto lastGrowth = Clock::now();
   const auto poll = std::chrono::duration<double>(std::clamp(quietSeconds / 4, 0.05, 1.0));
   while (!stopFollowing.load()) {
@@ -74,10 +92,11 @@ fs::path FollowExport(const Plugin& plugin, const std::string& runPath, ExportOp
     lastGrowth = Clock::now();  // growing, even when no state is complete yet
     run.reset();  // one reader at a time
     run = std::make_unique<Run>(plugin, runPath);
-    if (run->completeStates() <= known) continue;
+    std::vector<double> complete = CompleteTimes(*run);
+    if (!Changed(exported, complete)) continue;
     collection = Export(*run, options);
-    SayNewStates(*run, known, options.outdir);
-    known = run->completeStates();
+    SayNewStates(*run, exported, complete, options.outdir);
+    exported = std::move(complete);
   }
   return collection;
 }

@@ -43,8 +43,8 @@ void PrintInfo(const Plugin& plugin, const Run& run) {
     std::printf("  time states  %d, from t = %s to t = %s\n", run.timestepCount(), Number(times.front()).c_str(),
                 Number(times.back()).c_str());
   if (run.completeStates() < run.timestepCount())
-    std::printf("               the first %d held by every result file (the others are still being written, or "
-                "saved less often)\n",
+    std::printf("               the first %d reached by every result file (the others are still being written, or "
+                "past the last record of a file saved less often)\n",
                 run.completeStates());
 }
 

@@ -618,7 +618,7 @@ fs::path ExportStructured(const Run& run, const ExportOptions& options) {
   const StagingFolder staging(names.outdir);
 
   std::vector<bool> there(plan.states.size(), false);
-  if (options.update) there = CompleteStates(names, plan.indices, lattice.Extension());
+  if (options.update) there = CompleteStates(names, plan.indices, plan.times, lattice.Extension());
   Team& team = Team::Get();  // under mpirun: this rank's share of the states
   std::vector<size_t> todo;
   size_t missing = 0;
