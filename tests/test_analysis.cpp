@@ -22,6 +22,7 @@
 #include <vtkUnstructuredGrid.h>
 #include <vtkXMLUnstructuredGridReader.h>
 
+#include "numbers.h"
 #include "mfix_writer.h"
 #include "mfixdb_runner.h"
 #include "statistics.h"
@@ -142,9 +143,10 @@ TEST(Stats, EveryStatisticOfAKnownRunAndOfEveryJobCount) {
       EXPECT_DOUBLE_EQ(ep["time"].get<double>(), 0.5 * t);
       EXPECT_DOUBLE_EQ(ep["min"].get<double>(), lo);
       EXPECT_DOUBLE_EQ(ep["max"].get<double>(), hi);
-      EXPECT_NEAR(ep["mean"].get<double>(), sum / finite, 1e-14);
-      EXPECT_NEAR(ep["volume_mean"].get<double>(), weighted / volume, 1e-14);
-      EXPECT_NEAR(ep["volume"].get<double>(), volume, 1e-14);
+      // Printed to float precision, as the values are stored.
+      EXPECT_EQ(static_cast<float>(ep["mean"].get<double>()), static_cast<float>(sum / finite));
+      EXPECT_EQ(static_cast<float>(ep["volume_mean"].get<double>()), static_cast<float>(weighted / volume));
+      EXPECT_EQ(static_cast<float>(ep["volume"].get<double>()), static_cast<float>(volume));
       EXPECT_EQ(ep["nan_cells"], nans);
       // The vector's rows: magnitude, X, Y, Z, all constant over the cells.
       const double parts[4] = {std::hypot(2.0, 3.0 * t), 2.0, 3.0 * t, 0.0};
@@ -154,7 +156,7 @@ TEST(Stats, EveryStatisticOfAKnownRunAndOfEveryJobCount) {
         EXPECT_EQ(row["variable"], names[p]);
         for (const char* field : {"min", "max", "mean", "volume_mean"})
           EXPECT_NEAR(row[field].get<double>(), parts[p], 1e-6) << names[p] << " " << field;
-        EXPECT_NEAR(row["volume"].get<double>(), fluidVolume, 1e-14);
+        EXPECT_EQ(static_cast<float>(row["volume"].get<double>()), static_cast<float>(fluidVolume));
         EXPECT_EQ(row["nan_cells"], 0);
       }
     }
@@ -220,9 +222,9 @@ TEST(Series, AtAPointACellAndOverABox) {
         if (std::isnan(e)) {
           EXPECT_TRUE(std::isnan(rows[t][1]));
         } else {
-          EXPECT_NEAR(rows[t][1], e, 1e-8 * e) << t;
+          EXPECT_EQ(static_cast<float>(rows[t][1]), static_cast<float>(e)) << t;
         }
-        EXPECT_NEAR(rows[t][2], std::hypot(2.0, 3.0 * t), 1e-7);
+        EXPECT_EQ(static_cast<float>(rows[t][2]), static_cast<float>(std::hypot(2.0, 3.0 * t)));
         EXPECT_EQ(rows[t][3], 2.0);
         EXPECT_EQ(rows[t][4], 3.0 * t);
       }
@@ -536,7 +538,7 @@ TEST(RealRuns, FluidVolumeMeanWithinItsBoundsAndCellSeriesAsTheSimulatorWroteThe
     ASSERT_EQ(stats.status, 0) << Describe(stats);
     const json row = json::parse(stats.out).at(0);
     EXPECT_EQ(row["nan_cells"], 0);
-    EXPECT_NEAR(row["volume"].get<double>(), expected, 1e-12 * expected);
+    EXPECT_NEAR(row["volume"].get<double>(), expected, 1e-7 * expected);
 
     // The time mean of EP_g lies within each cell's min and max.
     ScratchDir out;
@@ -585,6 +587,20 @@ TEST(RealRuns, FluidVolumeMeanWithinItsBoundsAndCellSeriesAsTheSimulatorWroteThe
       }
     }
   }
+}
+
+}  // namespace
+
+namespace {
+
+// Numbers print as the shortest text that reads back as the same float.
+TEST(Numbers, ShortestTextOfTheFloat) {
+  const std::pair<double, const char*> cases[] = {
+      {static_cast<double>(0.05f), "0.05"}, {static_cast<double>(0.1f), "0.1"}, {0.0, "0"},
+      {static_cast<double>(2.5e-7f), "2.5e-07"}, {1.0 / 3.0, "0.33333334"}, {-1e39, "-inf"},
+      {std::nan(""), "nan"}, {101325.0, "101325"}, {static_cast<double>(9.87654321e31f), "9.876543e+31"}};
+  for (const auto& [value, text] : cases) EXPECT_EQ(mfixdb::ShortestText(value), text) << value;
+  EXPECT_EQ(mfixdb::ShortestValue(static_cast<double>(0.05f)), 0.05);
 }
 
 }  // namespace

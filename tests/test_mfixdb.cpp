@@ -277,7 +277,13 @@ TEST(MfixdbDescribe, DumpAndInfoSayWhatThePluginSees) {
     const std::vector<float> times = anyTimes ? c.run.times : std::vector<float>{};
     EXPECT_EQ(j["timestep_count"], times.size());
     ASSERT_EQ(j["times"].size(), times.size());
-    for (size_t t = 0; t < times.size(); ++t) EXPECT_EQ(j["times"][t].get<double>(), static_cast<double>(times[t]));
+    // Each time as a short number that reads back as the stored float: 0.1,
+    // not 0.10000000149011612.
+    for (size_t t = 0; t < times.size(); ++t) {
+      const std::string text = j["times"][t].dump();
+      EXPECT_EQ(std::strtof(text.c_str(), nullptr), times[t]) << text;
+      EXPECT_LE(text.size(), 10u) << text;
+    }
     const json& p = j["plugin"];
     EXPECT_EQ(p["name"], "MFIX");
     EXPECT_EQ(p["version"], "1.0");

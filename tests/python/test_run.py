@@ -50,7 +50,8 @@ class Layouts(unittest.TestCase):
             with self.subTest(layout=layout), mfixdb.open(restart) as run:
                 self.assertEqual(len(run), len(files))
                 self.assertEqual(run.times.dtype, np.float64)
-                np.testing.assert_allclose(run.times, times, rtol=1e-8)
+                # The .pvd gives each time as the shortest text of its float.
+                np.testing.assert_array_equal(np.float32(run.times), np.float32(times))
                 written = support.read_vtm(files[0])
                 names = [written.GetMetaData(b).Get(written.NAME()) for b in range(written.GetNumberOfBlocks())]
                 self.assertEqual([b.name for b in run.blocks], names)

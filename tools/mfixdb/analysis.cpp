@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "commands.h"
+#include "numbers.h"
 #include "export_selection.h"
 #include "pool.h"
 #include "progress.h"
@@ -23,14 +24,11 @@ namespace mfixdb {
 namespace {
 
 // A number as CSV shows it: float precision is what the files hold.
-std::string Number(double v) {
-  if (std::isnan(v)) return "nan";
-  char text[40];
-  std::snprintf(text, sizeof text, "%.9g", v);
-  return text;
-}
+std::string Number(double v) { return ShortestText(v); }
 
-nlohmann::json JsonNumber(double v) { return std::isfinite(v) ? nlohmann::json(v) : nlohmann::json(nullptr); }
+nlohmann::json JsonNumber(double v) {
+  return std::isfinite(v) ? nlohmann::json(ShortestValue(v)) : nlohmann::json(nullptr);
+}
 
 // The states chosen, refusing a run without any.
 std::vector<int> States(const Run& run, const std::string& times, const std::string& command) {

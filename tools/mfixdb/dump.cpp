@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "commands.h"
+#include "numbers.h"
 
 namespace mfixdb {
 
@@ -53,7 +54,9 @@ void PrintDump(const Plugin& plugin, const Run& run) {
   out["variables"] = variables;
   out["timestep_count"] = run.timestepCount();
   out["complete_timestep_count"] = run.completeStates();
-  out["times"] = run.times();
+  std::vector<double> times;
+  for (double t : run.times()) times.push_back(ShortestValue(t));
+  out["times"] = times;
   std::cout << out.dump(2) << std::endl;
 }
 

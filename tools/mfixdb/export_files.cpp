@@ -1,6 +1,7 @@
 #include "export_files.h"
 
 #include "export_selection.h"
+#include "numbers.h"
 
 #include <algorithm>
 #include <bit>
@@ -80,11 +81,7 @@ std::string ReadSmallFile(const fs::path& path, size_t limit) {
 
 }  // namespace
 
-std::string TimeAttribute(double time) {
-  char text[40];
-  std::snprintf(text, sizeof text, "%.9g", time);
-  return text;
-}
+std::string TimeAttribute(double time) { return ShortestText(time); }
 
 std::vector<bool> CompleteStates(const ExportNames& names, const std::vector<int>& indices,
                                  const std::vector<double>& times, const std::string& extension) {

@@ -15,6 +15,7 @@
 
 #include "commands.h"
 #include "failure.h"
+#include "numbers.h"
 #include "signals.h"
 
 namespace mfixdb {
@@ -66,7 +67,8 @@ void SayNewStates(const Run& run, const std::vector<double>& exported, const std
                   const std::string& outdir) {
   for (size_t s = 0; s < now.size(); ++s)
     if (s >= exported.size() || exported[s] != now[s])
-      std::printf("%s: time state %zu (t = %.9g) exported to %s\n", run.path().c_str(), s, now[s], outdir.c_str());
+      std::printf("%s: time state %zu (t = %s) exported to %s\n", run.path().c_str(), s, ShortestText(now[s]).c_str(),
+                  outdir.c_str());
   std::fflush(stdout);
 }
 
