@@ -457,6 +457,8 @@ TEST(MfixdbExport, WritesTheChosenVariablesAndTimeStates) {
       {{"--var", "gas velocity,ep_g", "--var", "V_g", "--var", "EP_g", "--times", "4:"}, {4},
        {{"EP_g", false}, {"V_g", false}, {"Gas Velocity", true}}},
       {{"--times", "2"}, {2}, CatalogOf(run)},
+      {{"--times", "-2:", "--var", "V_g"}, {3, 4}, {{"V_g", false}}},  // from the end, as Python counts
+      {{"--times", "-1", "--var", "V_g"}, {4}, {{"V_g", false}}},
   };
   for (const Choice& choice : choices) {
     const fs::path out = dir.path() / ("out" + std::to_string(&choice - choices.data()));
@@ -488,7 +490,7 @@ TEST(MfixdbExport, WritesTheChosenVariablesAndTimeStates) {
 
   // Choices the run cannot meet are usage errors, found before anything is written.
   const std::vector<std::vector<std::string>> wrong = {
-      {"--var", "EPg"}, {"--times", "2:1"}, {"--times", "0:5"}, {"--times", "x"}, {"--times", "-1:"},
+      {"--var", "EPg"}, {"--times", "2:1"}, {"--times", "0:5"}, {"--times", "x"}, {"--times", "-6:"},
       {"--times", "1:2:3"}, {"--jobs", "0"}, {"--compress", "zlib"}};
   for (const auto& options : wrong) {
     const fs::path out = dir.path() / "never";

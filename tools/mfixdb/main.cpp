@@ -90,7 +90,7 @@ int main(int argc, char** argv) {
       ->allow_extra_args(false);
   exportCommand
       ->add_option("--times", exportOptions.times,
-                   "time states FIRST to LAST (indices from 0, both included; either may be left out; default all)")
+                   "time states FIRST to LAST (indices from 0, or from -1 for the last; both included; either may be left out; default all)")
       ->type_name("FIRST:LAST");
   AddJobs(exportCommand, exportOptions.jobs, "threads writing files");
   exportCommand
@@ -129,7 +129,7 @@ int main(int argc, char** argv) {
       "Every file is written under a hidden temporary name and renamed when complete; NAME.pvd comes last.\n"
       "Standard output gets the path of NAME.pvd, the file to open in ParaView.");
 
-  const char* timesHelp = "time states FIRST to LAST (indices from 0, both included; either may be left out; default all)";
+  const char* timesHelp = "time states FIRST to LAST (indices from 0, or from -1 for the last; both included; either may be left out; default all)";
   const char* volumeNote =
       "Cell volumes come from the widths: dx*dy*dz; in a cylinder the annular sector 0.5*dtheta*(r2^2-r1^2)*dy; in a "
       "planar 2-D run dx*dy, per unit depth.";
@@ -249,14 +249,13 @@ int main(int argc, char** argv) {
   renderCommand->add_option("--var", render.variable, "the variable to draw, named as mfixdb info lists it (case aside)")
       ->required()
       ->type_name("NAME");
-  renderCommand->add_option("--time", render.time, "the time state (index from 0; default the last)")
-      ->type_name("INDEX")
-      ->check(CLI::NonNegativeNumber);
+  renderCommand->add_option("--time", render.time, "the time state (index from 0, or from -1 for the last; default the last)")
+      ->type_name("INDEX");
   auto* atTime = renderCommand->add_option("--at-time", render.atTime, "the time state nearest this time")
                      ->type_name("SECONDS");
   renderCommand
       ->add_option("--times", render.times,
-                   "one picture per time state FIRST to LAST (indices from 0, both included; either may be left "
+                   "one picture per time state FIRST to LAST (indices from 0, or from -1 for the last; both included; either may be left "
                    "out), all with one colour range")
       ->type_name("FIRST:LAST");
   renderCommand

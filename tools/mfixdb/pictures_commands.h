@@ -3,6 +3,7 @@
 // line plot of a time series as PNG). main.cpp wires them to the command
 // line.
 
+#include <optional>
 #include <string>
 
 #include "commands.h"
@@ -13,7 +14,7 @@ namespace mfixdb {
 struct RenderOptions {
   std::string out;        // OUT.png, or a pattern with one %d field for several states
   std::string variable;
-  int time = -1;          // a time-state index; -1: not given
+  std::optional<int> time;  // a time-state index, negative from the end
   double atTime = 0;      // seconds, when atTimeGiven
   bool atTimeGiven = false;
   std::string times;      // "FIRST:LAST"; empty: one state

@@ -100,11 +100,11 @@ std::vector<int> ChooseStates(const Run& run, const RenderOptions& o) {
     return Failure(kBadUsage, run.path() + ": " + what + " is outside the time states 0 to " +
                                   std::to_string(count - 1));
   };
-  const int given = (o.time >= 0 ? 1 : 0) + (o.atTimeGiven ? 1 : 0) + (o.times.empty() ? 0 : 1);
+  const int given = (o.time ? 1 : 0) + (o.atTimeGiven ? 1 : 0) + (o.times.empty() ? 0 : 1);
   if (given > 1) throw Failure(kBadUsage, "mfixdb render: give one of --time, --at-time and --times");
-  if (o.time >= 0) {
-    if (o.time >= count) throw outside("time state " + std::to_string(o.time));
-    return {o.time};
+  if (o.time) {
+    if (*o.time >= count || *o.time < -count) throw outside("time state " + std::to_string(*o.time));
+    return {*o.time < 0 ? *o.time + count : *o.time};
   }
   if (o.atTimeGiven) {
     const std::vector<double>& times = run.times();
