@@ -356,7 +356,8 @@ Run::Run(const Plugin& plugin, const std::string& restartPath) : path_(restartPa
   times_ = md->GetTimes();
   facts_ = GivenObject<vtkFieldData>(*database_, 0, lum::AUXILIARY_DATA_RUN_FACTS);
   units_ = Fact("Units");
-  unitsSource_ = facts_ ? Fact("UnitsSource") : "the plug-in gives no units";
+  unitsSource_ = Fact("UnitsSource");
+  if (units_.empty() && unitsSource_.empty()) unitsSource_ = "the plug-in says nothing of them";
   lengthUnit_ = Fact("LengthUnit");
   timeUnit_ = Fact("TimeUnit");
   auto* names = facts_ ? vtkStringArray::SafeDownCast(facts_->GetAbstractArray("VariableNames")) : nullptr;

@@ -10,14 +10,14 @@ namespace {
 
 // What a variable measures, as far as its unit goes.
 enum class Quantity {
-  None,         // not known
-  Fraction,     // volume or mass fraction
+  None,           // not known
+  Fraction,       // volume or mass fraction
   Pressure,
   Velocity,
   Temperature,
-  Density,      // mass per volume
+  Density,        // mass per volume
   EnergyPerMass,  // granular temperature, turbulent kinetic energy: length^2 / time^2
-  Dissipation,  // its rate of dissipation: length^2 / time^3
+  Dissipation,    // the rate of dissipation of the latter: length^2 / time^3
 };
 
 struct Units {
@@ -48,7 +48,8 @@ Units UnitsOf(Quantity q) {
 }
 
 bool AllDigits(std::string_view text) {
-  return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)) != 0; });
+  return !text.empty() &&
+         std::all_of(text.begin(), text.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)) != 0; });
 }
 
 // `name` is `prefix` followed by `numbers` numbers joined by "_" (a phase,

@@ -248,7 +248,9 @@ class PyRun {
     return out;
   }
   // The run's units: None where none is known.
-  static py::object TextOrNone(const std::string& text) { return text.empty() ? py::none() : py::object(py::str(text)); }
+  static py::object TextOrNone(const std::string& text) {
+    return text.empty() ? py::none() : py::object(py::str(text));
+  }
   py::object Units() const { return TextOrNone(run().units()); }
   std::string UnitsSource() const { return run().unitsSource(); }
   py::object LengthUnit() const { return TextOrNone(run().lengthUnit()); }

@@ -192,7 +192,8 @@ TEST(RunUnits, ThePluginGivesTheSystemItsSourceAndEachVariablesUnit) {
     EXPECT_EQ(run.lengthUnit(), c.system == "SI" ? "m" : c.system == "CGS" ? "cm" : "");
     EXPECT_EQ(run.timeUnit(), "s");
     ASSERT_GE(run.variables().size(), 15u);
-    for (const mfixdb::Variable& v : run.variables()) EXPECT_EQ(run.UnitOf(v.name), Expected(v.name, c.system)) << v.name;
+    for (const mfixdb::Variable& v : run.variables())
+      EXPECT_EQ(run.UnitOf(v.name), Expected(v.name, c.system)) << v.name;
     EXPECT_EQ(run.UnitOf("NoSuch"), "");
   }
 }
@@ -290,7 +291,8 @@ TEST(RunUnits, PicturesNameTheirAxesWithTheUnits) {
     request.quiet = true;
     const mfixdb::SeriesColumns series = mfixdb::ComputeSeries(run, request);
     const std::string speed = Expected("Gas Velocity", c.restartUnits);
-    EXPECT_EQ(series.units, (std::vector<std::string>{"s", Expected("EP_g", c.restartUnits), speed, speed, speed, speed}));
+    EXPECT_EQ(series.units,
+              (std::vector<std::string>{"s", Expected("EP_g", c.restartUnits), speed, speed, speed, speed}));
   }
 }
 

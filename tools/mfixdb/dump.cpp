@@ -25,7 +25,8 @@ void PrintDump(const Plugin& plugin, const Run& run) {
   // A unit, or null where none is known.
   const auto unit = [](const std::string& text) { return text.empty() ? json(nullptr) : json(text); };
   for (const auto& var : run.variables())
-    variables.push_back({{"name", var.name}, {"type", var.vector ? "vector" : "scalar"}, {"unit", unit(run.UnitOf(var.name))}});
+    variables.push_back(
+        {{"name", var.name}, {"type", var.vector ? "vector" : "scalar"}, {"unit", unit(run.UnitOf(var.name))}});
   json out;
   out["file"] = run.path();
   out["format"] = run.formatName();
