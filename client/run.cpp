@@ -381,6 +381,21 @@ Run::Run(const Plugin& plugin, const std::string& given) : path_(ResolveRunPath(
   completeStates_ = std::clamp(md->GetNumCompleteStates(), 0, timestepCount_);
   times_ = md->GetTimes();
   facts_ = GivenObject<vtkFieldData>(*database_, 0, lum::AUXILIARY_DATA_RUN_FACTS);
+  units_ = Fact("Units");
+  unitsSource_ = Fact("UnitsSource");
+  if (units_.empty() && unitsSource_.empty()) unitsSource_ = "the plug-in says nothing of them";
+  lengthUnit_ = Fact("LengthUnit");
+  timeUnit_ = Fact("TimeUnit");
+  auto* names = facts_ ? vtkStringArray::SafeDownCast(facts_->GetAbstractArray("VariableNames")) : nullptr;
+  auto* units = facts_ ? vtkStringArray::SafeDownCast(facts_->GetAbstractArray("VariableUnits")) : nullptr;
+  if (names != nullptr && units != nullptr)
+    for (vtkIdType v = 0; v < std::min(names->GetNumberOfValues(), units->GetNumberOfValues()); ++v)
+      if (!units->GetValue(v).empty()) variableUnits_[names->GetValue(v)] = units->GetValue(v);
+}
+
+std::string Run::UnitOf(const std::string& variable) const {
+  const auto found = variableUnits_.find(variable);
+  return found != variableUnits_.end() ? found->second : std::string();
 }
 
 std::string Run::Fact(const char* name) const {

@@ -7,6 +7,7 @@
 // thread. Nothing here knows how MFIX files are laid out.
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -131,6 +132,15 @@ class Run {
   vtkFieldData* facts() const { return facts_; }
   // A text fact ("Frame", "InputDeck", "Units"), empty when not given.
   std::string Fact(const char* name) const;
+  // The run's units as the plug-in gives them: the system ("SI", "CGS", or
+  // empty when not known), where it came from or why it is not known, and
+  // the units of lengths and times and of a variable, as plain ASCII text
+  // ("m", "kg/m^3", "-" for a fraction), empty where none is known.
+  const std::string& units() const { return units_; }
+  const std::string& unitsSource() const { return unitsSource_; }
+  const std::string& lengthUnit() const { return lengthUnit_; }
+  const std::string& timeUnit() const { return timeUnit_; }
+  std::string UnitOf(const std::string& variable) const;
   // The points of the plug-in's mesh (each block's mesh holds them all).
   int64_t meshPoints() const { return blocks_.empty() ? 0 : blocks_.front().MeshPoints(); }
 
@@ -144,6 +154,8 @@ class Run {
   int completeStates_ = 0;
   std::vector<double> times_;
   vtkSmartPointer<vtkFieldData> facts_;
+  std::string units_, unitsSource_, lengthUnit_, timeUnit_;
+  std::map<std::string, std::string> variableUnits_;
 };
 
 // The float values of a variable of a block at a time state as the plug-in

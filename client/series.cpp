@@ -71,11 +71,13 @@ SeriesColumns ComputeSeries(const Run& run, const SeriesRequest& request) {
 
   SeriesColumns out;
   out.names.push_back("time");
+  out.units.push_back(run.timeUnit());
   std::vector<std::pair<int, Part>> parts;  // variable, part: a column each
   for (int v : request.variables)
     for (Part part : PartsOf(run.variables()[v].vector)) {
       parts.emplace_back(v, part);
       out.names.push_back(PartName(run.variables()[v].name, part));
+      out.units.push_back(run.UnitOf(run.variables()[v].name));
     }
   out.columns.assign(out.names.size(), std::vector<double>(request.states.size(), 0.0));
   for (size_t slot = 0; slot < request.states.size(); ++slot) out.columns[0][slot] = StateTime(run, request.states[slot]);

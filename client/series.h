@@ -29,6 +29,7 @@ struct SeriesRequest {
 
 struct SeriesColumns {
   std::vector<std::string> names;            // "time", then NAME or NAME_magnitude, NAME_X, ...
+  std::vector<std::string> units;            // of each column, as Run::UnitOf; empty where not known
   std::vector<std::vector<double>> columns;  // one value per time state each
 };
 

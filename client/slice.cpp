@@ -17,6 +17,8 @@
 #include <vtkSmartPointer.h>
 #include <vtkUnstructuredGrid.h>
 
+#include "ticks.h"
+
 namespace mfixdb {
 
 namespace {
@@ -403,12 +405,24 @@ SliceRequest ParseSlice(const std::string& text) {
 
 Slice MakeSlice(const Run& run, const SliceRequest& request) {
   const Lattice l = LatticeOf(run);
-  if (l.nz == 1) return CartesianSlice(run, l, request, true);
   // On a cylinder's lattice the first column of points is the axis, the
   // same point in every angular layer.
-  const auto a = l.At(0, 0, 0), b = l.At(0, 0, 1);
-  const bool cylinder = a == b && l.At(l.nx, 0, 0) != l.At(l.nx, 0, 1);
-  return cylinder ? CylinderSlice(run, l, request) : CartesianSlice(run, l, request, false);
+  const bool cylinder = l.nz > 1 && l.At(0, 0, 0) == l.At(0, 0, 1) && l.At(l.nx, 0, 0) != l.At(l.nx, 0, 1);
+  Slice s = l.nz == 1 ? CartesianSlice(run, l, request, true)
+            : cylinder ? CylinderSlice(run, l, request)
+                       : CartesianSlice(run, l, request, false);
+  // Positions in the run's unit of length, where it is known.
+  const std::string& unit = run.lengthUnit();
+  s.scene.hName = pictures::AxisLabel(s.scene.hName, unit);
+  s.scene.vName = pictures::AxisLabel(s.scene.vName, unit);
+  if (!s.description.empty() && !unit.empty()) s.description += " " + unit;
+  return s;
+}
+
+std::string ValueLabel(const Run& run, const Variable& variable, int component) {
+  std::string name = variable.name;
+  if (variable.vector) name += component >= 0 ? std::string(" ") + static_cast<char>('x' + component) : " magnitude";
+  return pictures::AxisLabel(name, run.UnitOf(variable.name));
 }
 
 std::vector<double> SliceValues(const Run& run, const Slice& slice, const Variable& variable, int component,

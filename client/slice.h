@@ -24,8 +24,10 @@ struct SliceRequest {
 SliceRequest ParseSlice(const std::string& text);
 
 struct Slice {
-  pictures::SliceScene scene;  // the cut cells (polygons, walls), outline, extent, axis names
-  std::string description;     // "z = 0.05", or "" for the plane of a 2-D run
+  // The cut cells (polygons, walls), outline, extent, and the axis names
+  // with the run's unit of length where it is known ("x [m]").
+  pictures::SliceScene scene;
+  std::string description;  // "z = 0.05 m" ("z = 0.05" without a unit), or "" for the plane of a 2-D run
   // The cells cut in each block (ids in the block's mesh), in the order of
   // the scene's polygons, blocks one after another.
   std::vector<std::vector<vtkIdType>> cells;
@@ -41,5 +43,9 @@ Slice MakeSlice(const Run& run, const SliceRequest& request);
 // Failure when the plug-in gives no values or too few.
 std::vector<double> SliceValues(const Run& run, const Slice& slice, const Variable& variable, int component,
                                 int state);
+
+// What a picture names those values: the variable, the part of a vector
+// shown, and the unit ("EP_g [-]", "Gas Velocity magnitude [m/s]").
+std::string ValueLabel(const Run& run, const Variable& variable, int component);
 
 }  // namespace mfixdb

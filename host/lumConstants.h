@@ -36,7 +36,10 @@ inline constexpr const char* AUXILIARY_DATA_POINTS = "Points";
 // What a reader knows of the run beyond its meshes and variables, as a
 // vtkFieldData of named arrays (the MFIX reader: "Frame", a text saying
 // where the positions' origin came from; "InputDeck", the deck read or an
-// empty text; "Units", "SI", "CGS" or an empty text; "Minimum", the first
+// empty text; "Units", "SI", "CGS" or an empty text; "UnitsSource", where
+// the units came from or why they are not known; "LengthUnit", "TimeUnit";
+// "VariableNames" and "VariableUnits", one text per variable in the
+// metadata's order, empty where no unit is known; "Minimum", the first
 // interior faces; "InnerRadius"). The same for every domain.
 inline constexpr const char* AUXILIARY_DATA_RUN_FACTS = "RunFacts";
 

@@ -143,6 +143,7 @@ std::optional<double> ParseFortranReal(std::string_view text) {
 InputDeck ParseInputDeck(std::string_view text, const std::string& path) {
   InputDeck deck;
   deck.path = path;
+  deck.read = true;
   const std::vector<Token> tokens = Tokens(WithoutComments(text));
   std::vector<std::string> bad;
   for (size_t i = 0; i + 1 < tokens.size(); ++i) {
@@ -163,6 +164,7 @@ InputDeck ParseInputDeck(std::string_view text, const std::string& path) {
       else
         bad.push_back(key + " = " + (value != nullptr ? Shown(value->text) : std::string("(nothing)")));
     } else if (key == "UNITS") {
+      deck.unitsGiven = true;
       const std::string units = value != nullptr ? Upper(value->text) : std::string();
       if (units == "SI" || units == "CGS")
         deck.units = units;

@@ -14,10 +14,12 @@ namespace mfix {
 
 struct InputDeck {
   std::string path;  // the deck read; empty when there is none beside the run
+  bool read = false;  // its text was read (else `problem` says why not)
   // The domain's minima, as the deck gives them (X_MIN, Y_MIN, Z_MIN), and
   // the older XMIN, which is the inner radius of a cylinder.
   std::optional<double> xMin, yMin, zMin, oldXMin;
   std::string units;        // "SI", "CGS", or empty when the deck does not say
+  bool unitsGiven = false;  // UNITS stands in the deck, readable or not
   std::string coordinates;  // as the deck writes it, upper case, blanks removed
   // One line naming the deck and what could not be read of it; empty when
   // all went well.

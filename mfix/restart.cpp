@@ -318,11 +318,17 @@ void RestartWalk::CellWidths(std::vector<double>& widths, int32_t cells, const c
 void RestartWalk::TextRecord() {
   unsigned char record[kRecordBytes];
   if (!in_.ReadRecord(record, "the text record")) return;
-  // 120 characters, two texts of 16, then the coordinate system at byte 152.
-  const char* text = reinterpret_cast<const char*>(record + 152);
-  std::string coordinates;
-  for (int i = 0; i < 16 && text[i] != '\0'; ++i)
-    if (text[i] != ' ') coordinates.push_back(text[i]);
+  // 120 characters (the run's name and description), the units, the run
+  // type, then the coordinate system at byte 152: texts of 16.
+  const auto text = [&record](int at) {
+    const char* chars = reinterpret_cast<const char*>(record + at);
+    std::string out;
+    for (int i = 0; i < 16 && chars[i] != '\0'; ++i)
+      if (chars[i] != ' ') out.push_back(chars[i]);
+    return out;
+  };
+  h_.units = text(120);
+  const std::string coordinates = text(152);
   h_.coordinateSystem = coordinates;
   if (coordinates != "CARTESIAN" && coordinates != "CYLINDRICAL")
     warnings.push_back("coordinate system \"" + Printable(coordinates, 16) +

@@ -76,6 +76,9 @@ struct RestartHeader {
   std::vector<double> cellWidthsY;
   std::vector<double> cellWidthsZ;
   std::string coordinateSystem;  // blanks removed: "CARTESIAN", "CYLINDRICAL"
+  // The run's units as the text record names them, blanks removed ("SI",
+  // "CGS"); whatever else stands there is kept too, for the caller to judge.
+  std::string units;
   // XMIN, the second real of the dimension record in the layouts that carry
   // it (those with five or more reals): a cylinder's inner radius.
   std::optional<double> innerRadius;

@@ -110,7 +110,8 @@ void DrawAxes(const Canvas& canvas, const SliceScene& scene, const SliceLayout& 
   }
   cairo_stroke(cr);
   canvas.Text(f.left + f.width / 2, bottom + tick + 3 * u + font * 1.9, scene.hName, font * 1.1, 0.5, 0, 0, true);
-  canvas.Text(left - tick - 8 * u - widest, f.top + f.height / 2, scene.vName, font * 1.1, 1, 0.5, 0, true);
+  // Upright along the axis: a name with its unit is too wide for the margin.
+  canvas.Text(left - tick - 10 * u - widest, f.top + f.height / 2, scene.vName, font * 1.1, 0.5, 1, M_PI / 2, true);
 }
 
 void DrawColorBar(const Canvas& canvas, const SliceStyle& style, const SliceLayout& layout, bool walls,
@@ -140,12 +141,22 @@ void DrawColorBar(const Canvas& canvas, const SliceStyle& style, const SliceLayo
   }
   cairo_stroke(cr);
   // The variable's name over the bar, smaller where a long name would run
-  // off the picture.
+  // off the picture; a name too long for the line at full size goes on a
+  // line of its own above its unit.
   const double room = layout.width - x - 4 * u;
-  const double nameFont =
-      std::min(font * 1.1, room / std::max(1e-9, canvas.TextWidth(style.variable, 1, true)));
+  const auto fitting = [&](const std::string& text) {
+    return std::min(font * 1.1, room / std::max(1e-9, canvas.TextWidth(text, 1, true)));
+  };
   // Its baseline clear of the top tick's label, which stands half above the bar.
-  canvas.Text(x, y - font * 0.5 - 10 * u, style.variable, nameFont, 0, 1, 0, true);
+  const double baseline = y - font * 0.5 - 10 * u;
+  const size_t unit = style.variable.rfind(" [");
+  if (fitting(style.variable) >= font * 1.1 || unit == std::string::npos) {
+    canvas.Text(x, baseline, style.variable, fitting(style.variable), 0, 1, 0, true);
+  } else {
+    const std::string name = style.variable.substr(0, unit), bracket = style.variable.substr(unit + 1);
+    canvas.Text(x, baseline - font * 1.35, name, fitting(name), 0, 1, 0, true);
+    canvas.Text(x, baseline, bracket, fitting(bracket), 0, 1, 0, true);
+  }
 
   // The colours that are not values.
   double ly = y + h + 16 * u;

@@ -59,4 +59,21 @@ std::string TickLabel(double value, double step) {
   return text;
 }
 
+std::string AxisLabel(const std::string& name, const std::string& unit) {
+  if (unit.empty()) return name;
+  // UTF-8 superscript digits: ¹ ² ³ stand apart from the others.
+  static const char* const kSuperscripts[10] = {"\u2070", "\u00b9", "\u00b2", "\u00b3", "\u2074",
+                                                "\u2075", "\u2076", "\u2077", "\u2078", "\u2079"};
+  std::string typeset;
+  const auto digitAt = [&unit](size_t i) { return i < unit.size() && unit[i] >= '0' && unit[i] <= '9'; };
+  for (size_t i = 0; i < unit.size(); ++i) {
+    if (unit[i] != '^' || !digitAt(i + 1)) {
+      typeset += unit[i];
+      continue;
+    }
+    while (digitAt(i + 1)) typeset += kSuperscripts[unit[++i] - '0'];
+  }
+  return name + " [" + typeset + "]";
+}
+
 }  // namespace pictures

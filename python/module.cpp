@@ -249,6 +249,16 @@ class PyRun {
     for (const Variable& v : run().variables()) out.append(types->variable(v.name, v.vector));
     return out;
   }
+  // The run's units: None where none is known.
+  static py::object TextOrNone(const std::string& text) {
+    return text.empty() ? py::none() : py::object(py::str(text));
+  }
+  py::object Units() const { return TextOrNone(run().units()); }
+  std::string UnitsSource() const { return run().unitsSource(); }
+  py::object LengthUnit() const { return TextOrNone(run().lengthUnit()); }
+  py::object TimeUnit() const { return TextOrNone(run().timeUnit()); }
+  py::object UnitOf(const std::string& name) const { return TextOrNone(run().UnitOf(FindVariable(name).name)); }
+
   py::list Blocks() const {
     py::list out;
     for (const Block& b : run().blocks()) out.append(types->block(b.name, b.cells));
@@ -556,6 +566,11 @@ PYBIND11_MODULE(_core, m) {
       .def_property_readonly("times", &PyRun::Times)
       .def_property_readonly("variables", &PyRun::Variables)
       .def_property_readonly("blocks", &PyRun::Blocks)
+      .def_property_readonly("units", &PyRun::Units)
+      .def_property_readonly("units_source", &PyRun::UnitsSource)
+      .def_property_readonly("length_unit", &PyRun::LengthUnit)
+      .def_property_readonly("time_unit", &PyRun::TimeUnit)
+      .def("unit_of", &PyRun::UnitOf, py::arg("name"))
       .def_property_readonly("closed", &PyRun::closed)
       .def("__len__", &PyRun::States)
       .def("read", &PyRun::Read, py::arg("name"), py::arg("state"), py::arg("block") = "Fluid")

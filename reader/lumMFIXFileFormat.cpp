@@ -123,16 +123,42 @@ void lumMFIXFileFormat::ReadInputDeck() {
     innerRadius = 0.0;
     fromRestart.clear();
   }
-  const bool unreadable = !deck.problem.empty() && given.empty() && deck.units.empty();
   if (deck.path.empty())
     frameSource = "no input deck: first interior faces at 0";
-  else if (unreadable)
+  else if (!deck.read)
     frameSource = deck.path + ": input deck unreadable: first interior faces at 0";
   else if (given.empty())
     frameSource = deck.path + " gives no minima: first interior faces at 0";
   else
     frameSource = deck.path + ": " + given;
   if (!fromRestart.empty()) frameSource += "; " + fromRestart;
+  ChooseUnits();
+}
+
+void lumMFIXFileFormat::ChooseUnits() {
+  // The restart file records the units the simulator ran with; a deck
+  // beside it may have been edited since.
+  const mfix::UnitSystem recorded = mfix::ParseUnitSystem(header.units);
+  const mfix::UnitSystem declared = mfix::ParseUnitSystem(deck.units);
+  units = recorded != mfix::UnitSystem::Unknown ? recorded : declared;
+  if (recorded != mfix::UnitSystem::Unknown && declared != mfix::UnitSystem::Unknown) {
+    unitsSource = "the restart file and " + deck.path;
+    if (declared != recorded) {
+      unitsSource = "the restart file (" + deck.path + " says " + mfix::UnitSystemName(declared) + ")";
+      ReportOnce(deck.path + ": UNITS = '" + mfix::UnitSystemName(declared) + "', but the restart file records " +
+                 mfix::UnitSystemName(recorded) + "; taking " + mfix::UnitSystemName(recorded));
+    }
+  } else if (recorded != mfix::UnitSystem::Unknown) {
+    unitsSource = "the restart file";
+  } else if (declared != mfix::UnitSystem::Unknown) {
+    unitsSource = deck.path;
+  } else {
+    unitsSource = deck.path.empty()       ? "no input deck"
+                  : !deck.read            ? deck.path + " cannot be read"
+                  : deck.unitsGiven       ? deck.path + " gives UNITS neither SI nor CGS"
+                                          : deck.path + " gives no UNITS";
+    unitsSource += ", and the restart file records none";
+  }
 }
 
 void lumMFIXFileFormat::BuildVariableCatalog() {
@@ -442,7 +468,20 @@ void* lumMFIXFileFormat::GetAuxiliaryData(const char*, int, int domain, const ch
       };
       text("Frame", frameSource);
       text("InputDeck", deck.path);
-      text("Units", deck.units);
+      text("Units", mfix::UnitSystemName(units));
+      text("UnitsSource", unitsSource);
+      text("LengthUnit", mfix::LengthUnit(units));
+      text("TimeUnit", mfix::TimeUnit(units));
+      // Per variable, in the metadata's order; empty where none is known.
+      vtkNew<vtkStringArray> names, variableUnits;
+      names->SetName("VariableNames");
+      variableUnits->SetName("VariableUnits");
+      for (const std::string& name : catalog.variableNames) {
+        names->InsertNextValue(name);
+        variableUnits->InsertNextValue(mfix::VariableUnit(name, units));
+      }
+      out->AddArray(names);
+      out->AddArray(variableUnits);
       vtkNew<vtkDoubleArray> minima, inner;
       minima->SetName("Minimum");
       minima->SetNumberOfValues(3);

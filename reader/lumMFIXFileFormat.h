@@ -17,6 +17,7 @@
 #include "restart.h"
 #include "spx.h"
 #include "timeindex.h"
+#include "units.h"
 
 class vtkHexahedron;
 class vtkPoints;
@@ -73,6 +74,8 @@ class lumMFIXFileFormat : public lumMTMDFileFormat {
   // The input deck beside the restart file: where the domain starts, the
   // inner radius of a cylinder, the units.
   void ReadInputDeck();
+  // The run's units: the restart file's, else the deck's.
+  void ChooseUnits();
   void BuildVariableCatalog();
   void IndexScalarsPerFile();
   void CountTimeRecords();
@@ -146,6 +149,9 @@ class lumMFIXFileFormat : public lumMTMDFileFormat {
   double minimum[3] = {};
   double innerRadius = 0.0;
   std::string frameSource;
+  mfix::UnitSystem units = mfix::UnitSystem::Unknown;
+  // Where the units came from, or why they are not known.
+  std::string unitsSource;
   mfix::RestartStatus restartStatus = mfix::RestartStatus::Ok;
   mfix::Catalog catalog;
   mfix::TimeIndex timeIndex;

@@ -53,6 +53,7 @@ TEST(RealRunsDecode, RestartHeaderMatchesTheTruth) {
     EXPECT_EQ(h.cellWidthsY, res.at("DY").get<std::vector<double>>());
     EXPECT_EQ(h.cellWidthsZ, res.at("DZ").get<std::vector<double>>());
     EXPECT_EQ(h.coordinateSystem, res.at("COORDINATES").get<std::string>());
+    EXPECT_EQ(h.units, res.at("UNITS").get<std::string>());
 
     EXPECT_EQ(h.solidsPhaseCount, res.at("MMAX").get<int32_t>());
     std::vector<int32_t> species = {res.at("NMAX").at("gas_NMAX(0)").get<int32_t>()};

@@ -288,11 +288,16 @@ RestartLayoutInfo Walk(const RestartParams& s, std::vector<unsigned char>* out) 
   info.widthsRecord[2] = r.Count();
   r.Reals(Widths(s.widthsZ, s.cellsZ, 0.25));
 
-  // Text record: 152 bytes of other names, the coordinate text, filler.
+  // Text record: 120 bytes of names, the units, the run type, the
+  // coordinate text, filler.
   info.textRecord = r.Count();
   if (unsigned char* p = r.Add(1)) {
     const uint64_t offset = static_cast<uint64_t>(info.textRecord * kRecordBytes);
     FillTextJunk(p, 152, offset);
+    if (!s.unitsText.empty()) {
+      std::memset(p + 120, ' ', 16);
+      std::memcpy(p + 120, s.unitsText.data(), std::min<size_t>(s.unitsText.size(), 16));
+    }
     std::memset(p + 152, ' ', 16);
     std::memcpy(p + 152, s.coordinateText.data(), std::min<size_t>(s.coordinateText.size(), 16));
   }

@@ -50,6 +50,9 @@ struct RestartParams {
   std::vector<double> widthsX, widthsY, widthsZ;
   // First 16 bytes are written raw, blank padded when shorter.
   std::string coordinateText = "CARTESIAN";
+  // The units text before it ("SI", "CGS"), written the same way; empty
+  // leaves junk there, as a run that names no units.
+  std::string unitsText;
   // Cell flags, I fastest; missing entries (or all, when empty) come from
   // DefaultFlags. Entries beyond cellTotal are not written.
   std::vector<int32_t> flags;
@@ -71,7 +74,7 @@ struct RestartLayoutInfo {
   int64_t dimensionRecord = 3;
   int64_t speciesRecord = -1;       // species counts (one record, or a blocked array before 1.12)
   int64_t widthsRecord[3] = {-1, -1, -1};  // first record of the X, Y, Z widths
-  int64_t textRecord = -1;          // coordinate text at byte 152 of this record
+  int64_t textRecord = -1;          // units text at byte 120 of this record, coordinate text at 152
   int64_t flagsRecord = -1;
   int64_t flagsRecordCount = 0;
   int64_t extraCountRecord = -1;    // extraRecordCount

@@ -420,6 +420,7 @@ std::string Synthesize(const SynthOptions& o) {
   r.widthsY.assign(static_cast<size_t>(shape.ny), shape.dy);
   r.widthsZ.assign(static_cast<size_t>(shape.nz), shape.planar ? shape.dx : shape.dz);
   r.coordinateText = o.cylindrical ? "CYLINDRICAL" : "CARTESIAN";
+  if (!o.noUnits) r.unitsText = "SI";
   r.flags = mfixtest::DefaultFlags(shape.nx, shape.ny, shape.nz);
   if (o.cylindrical && !shape.planar) {
     // A full ring is periodic in angle: its first and last angular layers are

@@ -19,6 +19,7 @@ struct SynthOptions {
   int scalars = 0;                     // user scalars (SP9), from version 1.3
   int reactions = 0;                   // reaction rates (SPA), from version 1.5
   bool turbulence = false;             // k-epsilon fields (SPB), from version 1.5999
+  bool noUnits = false;                // the restart file names no units (else SI, as its values are)
   bool quiet = false;
 };
 

@@ -23,8 +23,11 @@ void PrintDump(const Plugin& plugin, const Run& run) {
                       {"points", block.UsedPoints()},
                       {"cell_indices", block.HasCellIndices()}});
   json variables = json::array();
+  // A unit, or null where none is known.
+  const auto unit = [](const std::string& text) { return text.empty() ? json(nullptr) : json(text); };
   for (const auto& var : run.variables())
-    variables.push_back({{"name", var.name}, {"type", var.vector ? "vector" : "scalar"}});
+    variables.push_back(
+        {{"name", var.name}, {"type", var.vector ? "vector" : "scalar"}, {"unit", unit(run.UnitOf(var.name))}});
   json out;
   out["file"] = run.path();
   out["format"] = run.formatName();
@@ -47,6 +50,10 @@ void PrintDump(const Plugin& plugin, const Run& run) {
       }
     out["frame"] = frame;
   }
+  out["units"] = {{"system", unit(run.units())},
+                  {"source", run.unitsSource()},
+                  {"length", unit(run.lengthUnit())},
+                  {"time", unit(run.timeUnit())}};
   out["mesh"] = run.meshName();
   out["mesh_points"] = run.meshPoints();
   out["block_points"] = "the points each block's cells use, as export writes them";

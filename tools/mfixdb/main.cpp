@@ -227,6 +227,8 @@ int main(int argc, char** argv) {
   synthCommand->add_option("--scalars", synth.scalars, "user scalars (version 1.3 on)")->type_name("N");
   synthCommand->add_option("--reactions", synth.reactions, "reaction rates (version 1.5 on)")->type_name("N");
   synthCommand->add_flag("--turbulence", synth.turbulence, "k-epsilon fields (version 1.5999 on)");
+  synthCommand->add_flag("--no-units", synth.noUnits,
+                         "name no units in the restart file (else SI, the units of the bed's values)");
   synthCommand->add_flag("--quiet,-q", synth.quiet, "print nothing");
   synthCommand->footer(
       "The column is 0.25 m across with square cells. The bed of voidage 0.4 fills its lower 55 %; bubbles form at\n"

@@ -2,6 +2,7 @@
 // column names, then one line per time: the time first, one value per
 // other column), drawn as PNG.
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -16,6 +17,7 @@
 #include "line_plot.h"
 #include "outfiles.h"
 #include "pictures_commands.h"
+#include "ticks.h"
 
 namespace mfixdb {
 
@@ -152,9 +154,19 @@ void PlotSeries(const Run& run, const PlotOptions& o) {
   const SeriesColumns series = SeriesOf(run, s, "mfixdb plot");
   const pictures::DrawingCachesReleaser releaser;
   pictures::LinePlot plot;
-  plot.xName = "time [s]";
+  plot.xName = pictures::AxisLabel("time", series.units.front());
   plot.times = series.columns.front();
-  for (size_t c = 1; c < series.names.size(); ++c) plot.series.push_back({series.names[c], series.columns[c]});
+  // One unit for all goes on the axis, else each series names its own.
+  const bool oneUnit = series.units.size() > 1 &&
+                       std::all_of(series.units.begin() + 1, series.units.end(),
+                                   [&](const std::string& unit) { return unit == series.units[1]; });
+  std::string names;
+  for (size_t c = 1; c < series.names.size(); ++c) {
+    plot.series.push_back({oneUnit ? series.names[c] : pictures::AxisLabel(series.names[c], series.units[c]),
+                           series.columns[c]});
+    names += (c > 1 ? ", " : "") + series.names[c];
+  }
+  if (oneUnit) plot.yName = pictures::AxisLabel(names, series.units[1]);
   const std::string place = !s.at.empty() ? "at " + s.at : !s.cell.empty() ? "cell " + s.cell : "box " + s.box;
   plot.title = o.title.empty() ? fs::path(run.path()).filename().string() + ", " + place : o.title;
   WritePlot(std::move(plot), o);

@@ -250,8 +250,7 @@ void Render(const Run& run, const RenderOptions& o) {
         style.lo = lo;
         style.hi = hi;
         style.width = o.width;
-        style.variable = variable.name;
-        if (variable.vector) style.variable += component >= 0 ? std::string(" ") + static_cast<char>('x' + component) : " magnitude";
+        style.variable = ValueLabel(run, variable, component);
         style.title = title;
         if (state < static_cast<int>(run.times().size())) style.title += "  ·  t = " + Seconds(run.times()[state]) + " s";
         if (!slice.description.empty()) style.title += "  ·  " + slice.description;
