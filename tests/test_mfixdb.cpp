@@ -1021,6 +1021,39 @@ TEST(MfixdbRuns, NamedByFileFolderOrName) {
       << two.err;
 }
 
+// info and stats take several runs: info one summary after another, stats
+// one table (or one JSON array) whose first column names the run.
+TEST(MfixdbRuns, InfoAndStatsTakeSeveralRuns) {
+  ScratchDir dir;
+  const std::string a = mfixtest::WriteRun(dir / "A", BoxRun(4, 5, 1, {1}, {0.0f, 0.5f}));
+  const std::string b = mfixtest::WriteRun(dir / "B", BoxRun(4, 6, 1, {1}, {0.0f}));
+  const Outcome info = Mfixdb({"info", a, b});
+  ASSERT_EQ(info.status, 0) << Describe(info);
+  EXPECT_EQ(info.out.rfind(a + "\n", 0), 0u);
+  EXPECT_NE(info.out.find("\n\n" + b + "\n"), std::string::npos) << info.out;
+
+  const Outcome csv = Mfixdb({"stats", a, b, "--var", "EP_g", "-q"});
+  ASSERT_EQ(csv.status, 0) << Describe(csv);
+  std::vector<std::string> lines;
+  std::istringstream in(csv.out);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  ASSERT_EQ(lines.size(), 4u) << csv.out;
+  EXPECT_EQ(lines[0], "run,time,state,variable,min,max,mean,volume_mean,volume,nan_cells");
+  EXPECT_EQ(lines[1].rfind(a + ",0,0,EP_g,", 0), 0u) << lines[1];
+  EXPECT_EQ(lines[2].rfind(a + ",0.5,1,EP_g,", 0), 0u) << lines[2];
+  EXPECT_EQ(lines[3].rfind(b + ",0,0,EP_g,", 0), 0u) << lines[3];
+
+  const Outcome js = Mfixdb({"stats", a, b, "--var", "EP_g", "-q", "--format", "json"});
+  ASSERT_EQ(js.status, 0) << Describe(js);
+  const auto rows = json::parse(js.out);
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(rows[0]["run"], a);
+  EXPECT_EQ(rows[2]["run"], b);
+  // One run: no run column, as before.
+  const Outcome one = Mfixdb({"stats", a, "--var", "EP_g", "-q"});
+  EXPECT_EQ(one.out.rfind("time,state,variable,", 0), 0u) << one.out;
+}
+
 // --jobs defaults to the CPUs this process may use (as Slurm or taskset
 // set them), not to the machine's cores.
 TEST(MfixdbJobs, DefaultToTheCpusThisProcessMayUse) {

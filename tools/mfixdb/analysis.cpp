@@ -100,7 +100,7 @@ SeriesPlace PlaceOf(const SeriesOptions& o, const std::string& command) {
 
 }  // namespace
 
-void PrintStats(const Run& run, const StatsOptions& options) {
+void PrintStats(const Run& run, const StatsOptions& options, nlohmann::json* collect) {
   const std::string command = "mfixdb stats";
   const std::vector<int> variables = SelectVariables(run, options.variables, command);
   const std::vector<int> states = States(run, options.times, command);
@@ -177,8 +177,8 @@ void PrintStats(const Run& run, const StatsOptions& options) {
   if (options.json) {
     nlohmann::json out = nlohmann::json::array();
     for (size_t slot = 0; slot < shown; ++slot)
-      for (const Row& row : rows[slot])
-        out.push_back({{"time", StateTime(run, states[slot])},
+      for (const Row& row : rows[slot]) {
+        out.push_back({{"time", JsonNumber(StateTime(run, states[slot]))},
                        {"state", states[slot]},
                        {"variable", row.name},
                        {"block", options.block},
@@ -186,17 +186,30 @@ void PrintStats(const Run& run, const StatsOptions& options) {
                        {"max", JsonNumber(row.summary.max)},
                        {"mean", JsonNumber(row.summary.mean)},
                        {"volume_mean", JsonNumber(row.summary.volumeMean)},
-                       {"volume", row.summary.volume},
+                       {"volume", JsonNumber(row.summary.volume)},
                        {"nan_cells", row.summary.nanCells}});
+        if (options.runColumn) out.back()["run"] = run.path();
+      }
+    if (collect != nullptr) {
+      for (auto& row : out) collect->push_back(std::move(row));
+      return;
+    }
     std::printf("%s\n", out.dump(2).c_str());
     return;
   }
-  std::printf("time,state,variable,min,max,mean,volume_mean,volume,nan_cells\n");
+  const auto quoted = [](std::string text) {
+    if (text.find_first_of(",\"\n") == std::string::npos) return text;
+    std::string out = "\"";
+    for (char c : text) out += c == '"' ? std::string("\"\"") : std::string(1, c);
+    return out + "\"";
+  };
+  if (options.header)
+    std::printf("%stime,state,variable,min,max,mean,volume_mean,volume,nan_cells\n", options.runColumn ? "run," : "");
+  const std::string runCell = options.runColumn ? quoted(run.path()) + "," : std::string();
   for (size_t slot = 0; slot < shown; ++slot)
     for (const Row& row : rows[slot]) {
-      std::string name = row.name;
-      if (name.find_first_of(",\"") != std::string::npos) name = "\"" + name + "\"";
-      std::printf("%s,%d,%s,%s,%s,%s,%s,%s,%lld\n", Number(StateTime(run, states[slot])).c_str(), states[slot],
+      const std::string name = quoted(row.name);
+      std::printf("%s%s,%d,%s,%s,%s,%s,%s,%s,%lld\n", runCell.c_str(), Number(StateTime(run, states[slot])).c_str(), states[slot],
                   name.c_str(), Number(row.summary.min).c_str(), Number(row.summary.max).c_str(),
                   Number(row.summary.mean).c_str(), Number(row.summary.volumeMean).c_str(),
                   Number(row.summary.volume).c_str(), static_cast<long long>(row.summary.nanCells));

@@ -4,6 +4,8 @@
 
 #include <filesystem>
 #include <string>
+
+#include <nlohmann/json.hpp>
 #include <vector>
 
 #include "bubbling_bed.h"
@@ -59,8 +61,12 @@ struct StatsOptions {
   bool json = false;
   unsigned jobs = 1;
   bool quiet = false;
+  bool header = true;      // the CSV's header line
+  bool runColumn = false;  // a first column (CSV) or field (JSON) naming the run
 };
-void PrintStats(const Run& run, const StatsOptions& options);
+// With `collect`, JSON rows are appended to it instead of printed (several
+// runs make one array).
+void PrintStats(const Run& run, const StatsOptions& options, nlohmann::json* collect = nullptr);
 
 // series: a time series at a point, a cell or over a box, as CSV on
 // standard output.

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include <CLI/CLI.hpp>
+#include <nlohmann/json.hpp>
 
 #include "commands.h"
 #include "pictures_commands.h"
@@ -62,6 +63,7 @@ int main(int argc, char** argv) {
       ->type_name("PATH");
 
   std::string runPath;
+  std::vector<std::string> runPaths;  // info and stats take several runs
   const char* runHelp = "the restart file NAME.RES";
   const unsigned allCores = mfixdb::UsableCpus();
   const auto AddJobs = [](CLI::App* command, unsigned& jobs, const char* help) {
@@ -69,7 +71,7 @@ int main(int argc, char** argv) {
   };
 
   auto* info = app.add_subcommand("info", "a short summary of a run: blocks, variables, time states");
-  info->add_option("RUN", runPath, runHelp)->required()->type_name("");
+  info->add_option("RUN", runPaths, "the restart files NAME.RES (or their folders)")->required()->type_name("");
 
   auto* dump = app.add_subcommand("dump", "everything the plug-in says about a run, as JSON on standard output");
   dump->add_option("RUN", runPath, runHelp)->required()->type_name("");
@@ -139,7 +141,9 @@ int main(int argc, char** argv) {
   std::string statsFormat = "csv";
   auto* statsCommand = app.add_subcommand(
       "stats", "per time state and variable over a block: min, max, mean, volume-weighted mean, NaN cells");
-  statsCommand->add_option("RUN", runPath, runHelp)->required()->type_name("");
+  statsCommand->add_option("RUN", runPaths, "the restart files NAME.RES (or their folders); with several, a first column names the run")
+      ->required()
+      ->type_name("");
   statsCommand->add_option("--var", statsOptions.variables, kVariablesHelp)
       ->type_name("NAME[,NAME..]")
       ->delimiter(',')
@@ -384,14 +388,28 @@ int main(int argc, char** argv) {
       std::fflush(stdout);
       return;
     }
+    if (info->parsed() || statsCommand->parsed()) {
+      statsOptions.json = statsFormat == "json";
+      for (std::string& path : runPaths) path = mfixdb::ResolveRunPath(path);
+      nlohmann::json rows = nlohmann::json::array();
+      for (size_t r = 0; r < runPaths.size(); ++r) {
+        const mfixdb::Run run(*plugin, runPaths[r]);
+        if (info->parsed()) {
+          if (r > 0) std::printf("\n");
+          mfixdb::PrintInfo(*plugin, run);
+        } else {
+          statsOptions.header = r == 0;
+          statsOptions.runColumn = runPaths.size() > 1;
+          mfixdb::PrintStats(run, statsOptions, statsOptions.json && runPaths.size() > 1 ? &rows : nullptr);
+        }
+      }
+      if (statsOptions.json && runPaths.size() > 1 && team.rank() == 0) std::printf("%s\n", rows.dump(2).c_str());
+      std::fflush(stdout);
+      return;
+    }
     const mfixdb::Run run(*plugin, plotCommand->parsed() ? plot.run : runPath);
     if (plotCommand->parsed()) mfixdb::PlotSeries(run, plot);
-    if (info->parsed()) mfixdb::PrintInfo(*plugin, run);
     if (dump->parsed()) mfixdb::PrintDump(*plugin, run);
-    if (statsCommand->parsed()) {
-      statsOptions.json = statsFormat == "json";
-      mfixdb::PrintStats(run, statsOptions);
-    }
     if (seriesCommand->parsed()) mfixdb::PrintSeries(run, seriesOptions);
     if (averageCommand->parsed()) {
       const auto average = mfixdb::Average(run, averageOptions);  // empty on ranks other than 0
