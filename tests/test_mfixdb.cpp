@@ -968,7 +968,7 @@ TEST(MfixdbFailures, BadUsageExitsWithTwo) {
   ScratchDir dir;
   const std::string good = mfixtest::WriteRun(dir / "GOOD", BoxRun(4, 5, 1, {1}, {0.0f}));
   const std::vector<std::vector<std::string>> cases = {
-      {}, {"frobnicate"}, {"info"}, {"export", good}, {"info", good, "extra"}, {"dump", good, "--bogus"}};
+      {}, {"frobnicate"}, {"info"}, {"export", good}, {"dump", good, "extra"}, {"dump", good, "--bogus"}};
   for (const auto& args : cases) {
     SCOPED_TRACE(testing::PrintToString(args));
     const Outcome o = Mfixdb(args);
