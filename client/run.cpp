@@ -398,6 +398,22 @@ std::string Run::UnitOf(const std::string& variable) const {
   return found != variableUnits_.end() ? found->second : std::string();
 }
 
+std::vector<double> Run::FactValues(const char* name) const {
+  std::vector<double> values;
+  if (facts_)
+    if (vtkDataArray* a = facts_->GetArray(name))
+      for (vtkIdType v = 0; v < a->GetNumberOfTuples(); ++v) values.push_back(a->GetTuple1(v));
+  return values;
+}
+
+std::vector<std::string> Run::FactTexts(const char* name) const {
+  std::vector<std::string> texts;
+  if (facts_)
+    if (auto* a = vtkStringArray::SafeDownCast(facts_->GetAbstractArray(name)))
+      for (vtkIdType v = 0; v < a->GetNumberOfValues(); ++v) texts.push_back(a->GetValue(v));
+  return texts;
+}
+
 std::string Run::Fact(const char* name) const {
   if (!facts_) return {};
   auto* text = vtkStringArray::SafeDownCast(facts_->GetAbstractArray(name));

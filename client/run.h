@@ -132,6 +132,9 @@ class Run {
   vtkFieldData* facts() const { return facts_; }
   // A text fact ("Frame", "InputDeck", "Units"), empty when not given.
   std::string Fact(const char* name) const;
+  // A fact's values (numbers) or texts; empty when not given.
+  std::vector<double> FactValues(const char* name) const;
+  std::vector<std::string> FactTexts(const char* name) const;
   // The run's units as the plug-in gives them: the system ("SI", "CGS", or
   // empty when not known), where it came from or why it is not known, and
   // the units of lengths and times and of a variable, as plain ASCII text

@@ -93,6 +93,17 @@ std::vector<double> CylinderRadii(const GridInput& in) {
   return radius;
 }
 
+std::vector<double> AxisFaces(const GridInput& in, int axis) {
+  const PointLayout layout = ChoosePointLayout(in.coordinateSystem, in.cellsZ);
+  if (axis == 0) {
+    if (layout == PointLayout::CylindricalVolume) return CylinderRadii(in);
+    const bool cartesianX = layout == PointLayout::CartesianVolume || in.coordinateSystem == "CARTESIAN";
+    return FromFirstFace(std::max<int32_t>(in.cellsX, 0), cartesianX ? in.minX : in.innerRadius, in.widthsX);
+  }
+  if (axis == 1) return FromFirstFace(std::max<int32_t>(in.cellsY, 0), in.minY, in.widthsY);
+  return FromFirstFace(std::max<int32_t>(in.cellsZ, 0), in.minZ, in.widthsZ);
+}
+
 RegionRule ChooseRegionRule(const GridInput& in) {
   const Layouts layouts = ChooseLayouts(in);
   RegionRule rule;
@@ -410,6 +421,21 @@ std::array<int64_t, kRegionCount> UsedPointCounts(const GridInput& in) {
 }
 
 int64_t PointTotal(const GridInput& in) { return PointCount(in); }
+
+std::array<int32_t, 6> RegionIndexRange(const GridInput& in, int region) {
+  std::array<int32_t, 6> range = {-1, -1, -1, -1, -1, -1};
+  bool any = false;
+  ForEachPosition(in, [&](int r, int32_t i, int32_t j, int32_t k, int32_t) {
+    if (r != region) return;
+    const int32_t at[3] = {i, j, k};
+    for (int a = 0; a < 3; ++a) {
+      range[2 * a] = any ? std::min(range[2 * a], at[a]) : at[a];
+      range[2 * a + 1] = any ? std::max(range[2 * a + 1], at[a]) : at[a];
+    }
+    any = true;
+  });
+  return range;
+}
 
 std::vector<double> LayerCentreAngles(const GridInput& in) {
   const int64_t nz = std::max<int32_t>(in.cellsZ, 0);

@@ -80,6 +80,14 @@ inline int RegionOfCell(int32_t flag, int32_t i, int32_t k, const RegionRule& ru
   return RegionOfFlag(flag);
 }
 
+// The faces of lattice axis `axis` (0, 1, 2) in the frame of the points,
+// l = 0..cells: x (a cylinder's radii, from CylinderRadii), y, and z (a
+// cylinder's angles); those BuildGridPoints places the lattice points at.
+std::vector<double> AxisFaces(const GridInput& input, int axis);
+// The least and greatest cell index along each axis (from 0: i, i, j, j,
+// k, k) of the cells of `region`; all -1 for a region without cells.
+std::array<int32_t, 6> RegionIndexRange(const GridInput& input, int region);
+
 // The radius of every lattice column of a cylinder, i = 0..cellsX: the
 // first interior face at the inner radius, the boundary column inside it
 // (on the axis when the inner radius is 0, never below 0).

@@ -33,6 +33,7 @@
 
 #include "lumDatabase.h"
 #include "lumDatabaseMetaData.h"
+#include "mfixdb_runner.h"
 #include "support.h"
 
 namespace {
@@ -45,6 +46,11 @@ using testsupport::ReadTruth;
 using testsupport::RealRun;
 
 using testsupport::OpenThroughPlugin;
+#ifdef MFIXDB_PATH
+using testsupport::Describe;
+using testsupport::Mfixdb;
+using testsupport::Outcome;
+#endif
 
 template <typename T>
 vtkSmartPointer<T> Take(vtkObjectBase* object) {
@@ -206,6 +212,54 @@ TEST(RealRuns, BoundaryBlocksCarryTheirStoredValuesAndWallsNone) {
       for (int comp = 0; comp < 3; ++comp) ASSERT_TRUE(std::isnan(gas->GetComponent(c, comp)));
   }
 }
+
+#ifdef MFIXDB_PATH
+// What dump (and info) tell first: the lattice, the Fluid's extents in the
+// deck's frame, the version line and every result file's records and
+// times, against the facts established by hand.
+TEST(RealRuns, DumpTellsTheLatticeTheFluidAndTheResultFiles) {
+  SKIP_WITHOUT_REAL_RUNS();
+  struct Case {
+    const RealRun& run;
+    double fluid[3][2];  // from the deck: x_min..x_max, ...
+  } cases[] = {{kRealRuns[0], {{-0.1, 0.1}, {0, 1}, {0, 0}}}, {kRealRuns[1], {{0, 0.12}, {0, 0.5}, {0, 0.1}}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.run.name);
+    const fs::path dir = testsupport::RealRunsDir() / c.run.folder;
+    const json truth = ReadTruth(dir);
+    const Outcome o = Mfixdb({"dump", dir.string()});
+    ASSERT_EQ(o.status, 0) << Describe(o);
+    const json d = json::parse(o.out);
+    const json& r4 = truth["RES"]["record4"];
+    EXPECT_EQ(d["version_line"], truth["RES"]["version_string_record1"]);
+    EXPECT_EQ(d["lattice"]["coordinate_system"], truth["RES"]["COORDINATES"]);
+    EXPECT_EQ(d["lattice"]["cells"], json({r4["IMAX2"], r4["JMAX2"], r4["KMAX2"]}));
+    EXPECT_EQ(d["lattice"]["interior_cells"], json({r4["IMAX"], r4["JMAX"], r4["KMAX"]}));
+    const bool planar = r4["KMAX2"] == 1;
+    const char* axes[3] = {"x", "y", "z"};
+    for (int a = 0; a < (planar ? 2 : 3); ++a) {
+      const json& fluid = d["lattice"]["axes"][axes[a]]["fluid"];
+      EXPECT_NEAR(fluid[0].get<double>(), c.fluid[a][0], 1e-7) << axes[a];
+      EXPECT_NEAR(fluid[1].get<double>(), c.fluid[a][1], 1e-7) << axes[a];
+    }
+    // Files that hold variables, each with its records and times.
+    size_t listed = 0;
+    for (const json& file : d["result_files"]) {
+      const std::string name = file["name"];
+      const json& spx = truth["SPx"][name.substr(name.rfind('.') + 1)];
+      const std::vector<double> times = spx["times_float32"];
+      EXPECT_EQ(file["records"], times.size()) << name;
+      EXPECT_EQ(static_cast<float>(file["first_time"].get<double>()), static_cast<float>(times.front())) << name;
+      EXPECT_EQ(static_cast<float>(file["last_time"].get<double>()), static_cast<float>(times.back())) << name;
+      ++listed;
+    }
+    size_t withArrays = 0;
+    for (const auto& [key, spx] : truth["SPx"].items())
+      if (!spx["expected_arrays_per_time (write_spx1.f)"].empty()) ++withArrays;
+    EXPECT_EQ(listed, withArrays);
+  }
+}
+#endif
 
 #ifdef MFIX_HAVE_IOXML
 // MFIX's VTK cells are its fluid cells ordered by its internal index

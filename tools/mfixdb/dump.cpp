@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "commands.h"
+#include "describe.h"
 #include "numbers.h"
 
 namespace mfixdb {
@@ -54,6 +55,32 @@ void PrintDump(const Plugin& plugin, const Run& run) {
                   {"source", run.unitsSource()},
                   {"length", unit(run.lengthUnit())},
                   {"time", unit(run.timeUnit())}};
+  out["version_line"] = run.Fact("VersionLine");
+  if (const LatticeSummary s = SummarizeLattice(run); s.known) {
+    json lattice;
+    lattice["coordinate_system"] = s.coordinates;
+    lattice["planar"] = s.planar;
+    lattice["cells"] = {s.cells[0], s.cells[1], s.cells[2]};
+    lattice["interior_cells"] = {s.interior[0], s.interior[1], s.interior[2]};
+    json axes = json::object();
+    for (const AxisSummary& a : s.axes) {
+      json axis;
+      axis["unit"] = a.unit.empty() ? json(nullptr) : json(a.unit);
+      axis["fluid"] = a.fluidLo ? json{ShortestValue(*a.fluidLo), ShortestValue(*a.fluidHi)} : json(nullptr);
+      axis["cell_widths"] = a.widthLo ? json{ShortestValue(*a.widthLo), ShortestValue(*a.widthHi)} : json(nullptr);
+      axes[a.name] = axis;
+    }
+    lattice["axes"] = axes;
+    out["lattice"] = lattice;
+  }
+  json files = json::array();
+  for (const ResultFileSummary& f : SummarizeResultFiles(run))
+    files.push_back({{"name", f.name},
+                     {"records", f.records},
+                     {"first_time", ShortestValue(f.first)},
+                     {"last_time", ShortestValue(f.last)},
+                     {"interval", f.interval ? json(ShortestValue(*f.interval)) : json(nullptr)}});
+  out["result_files"] = files;
   out["mesh"] = run.meshName();
   out["mesh_points"] = run.meshPoints();
   out["block_points"] = "the points each block's cells use, as export writes them";

@@ -1,27 +1,80 @@
 // mfixdb info: a short summary of a run, for people.
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "commands.h"
+#include "describe.h"
+#include "numbers.h"
 
 namespace mfixdb {
 
 namespace {
 
-std::string Number(double x) {
-  char text[40];
-  std::snprintf(text, sizeof text, "%.6g", x);
-  return text;
+std::string Number(double x) { return ShortestText(x); }
+
+// What a user asks first of a run: its lattice, where its fluid lies and
+// how fine its cells are.
+void PrintLattice(const Run& run) {
+  const LatticeSummary s = SummarizeLattice(run);
+  if (!s.known) return;
+  std::printf("  lattice      %zu x %zu x %zu cells inside (%zu x %zu x %zu with the boundary layers), %s%s\n",
+              s.interior[0], s.interior[1], s.interior[2], s.cells[0], s.cells[1], s.cells[2],
+              s.coordinates.empty() ? "coordinates not named" : s.coordinates.c_str(), s.planar ? ", planar (2-D)" : "");
+  std::string extents, widths;
+  for (const AxisSummary& a : s.axes) {
+    const std::string unit = a.unit.empty() ? "" : " " + a.unit;
+    if (a.fluidLo)
+      extents += (extents.empty() ? "" : ", ") + a.name + " " + Number(*a.fluidLo) + " to " + Number(*a.fluidHi) + unit;
+    // Widths from differences of faces carry their rounding: equal in the
+    // precision the files hold counts as one width.
+    if (a.widthLo)
+      widths += (widths.empty() ? "" : ", ") + ("d" + a.name) + " " + Number(*a.widthLo) +
+                (static_cast<float>(*a.widthLo) == static_cast<float>(*a.widthHi) ? "" : " to " + Number(*a.widthHi)) +
+                unit;
+  }
+  if (!extents.empty()) std::printf("  fluid        %s\n", extents.c_str());
+  if (!widths.empty()) std::printf("  cell widths  %s\n", widths.c_str());
+}
+
+// Every result file with time records: its records, first and last time,
+// and how often it was saved; files saved alike share a line.
+void PrintResultFiles(const Run& run) {
+  const std::vector<ResultFileSummary> files = SummarizeResultFiles(run);
+  if (files.empty()) return;
+  const std::string seconds = run.timeUnit().empty() ? "" : " " + run.timeUnit();
+  std::printf("  result files records, first and last time, mean interval\n");
+  std::vector<std::string> lines;
+  for (const ResultFileSummary& f : files)
+    lines.push_back(f.records == 1 ? "1 record, t = " + Number(f.first) + seconds
+                                   : std::to_string(f.records) + " records, t = " + Number(f.first) + " to " +
+                                         Number(f.last) + seconds +
+                                         (f.interval ? ", every " + Number(*f.interval) + seconds : ""));
+  for (size_t f = 0; f < files.size();) {
+    size_t end = f + 1;
+    while (end < files.size() && lines[end] == lines[f]) ++end;
+    std::string name = files[f].name;
+    if (end - f > 1) {
+      const std::string& lastName = files[end - 1].name;
+      name += " to " + lastName.substr(std::min(lastName.rfind('.') + 1, lastName.size()));
+    }
+    std::printf("    %-19s %s\n", name.c_str(), lines[f].c_str());
+    f = end;
+  }
 }
 
 }  // namespace
 
 void PrintInfo(const Plugin& plugin, const Run& run) {
   std::printf("%s\n", run.path().c_str());
+  if (const std::string version = run.Fact("VersionLine"); !version.empty())
+    std::printf("  restart file \"%s\"\n", version.c_str());
   std::printf("  plug-in      %s %s (%s) for host %s\n", plugin.name().c_str(), plugin.version().c_str(),
               plugin.id().c_str(), plugin.hostVersion().c_str());
   std::printf("               %s\n", plugin.path().c_str());
+  PrintLattice(run);
   if (const std::string frame = run.Fact("Frame"); !frame.empty()) std::printf("  frame        %s\n", frame.c_str());
   if (run.units().empty())
     std::printf("  units        unknown (%s)\n", run.unitsSource().c_str());
@@ -52,6 +105,7 @@ void PrintInfo(const Plugin& plugin, const Run& run) {
   else
     std::printf("  time states  %d, from t = %s%s to t = %s%s\n", run.timestepCount(), Number(times.front()).c_str(),
                 seconds.c_str(), Number(times.back()).c_str(), seconds.c_str());
+  PrintResultFiles(run);
   if (run.completeStates() < run.timestepCount())
     std::printf("               the first %d reached by every result file (the others are still being written, or "
                 "past the last record of a file saved less often)\n",
