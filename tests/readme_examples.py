@@ -1,0 +1,80 @@
+#!/usr/bin/env python3
+"""Runs the examples of README.md as a user would type them.
+
+The examples are the `mfixdb ...` commands in the command table's example
+column, the shell blocks (```sh) and the Python blocks (```python), all but
+the README's first code block (the two set-up commands). They run in order,
+in a scratch folder that holds the demo's sample runs where the README names
+them: out/sample/BED.RES (the 2-D bed of scripts/demo.sh) and
+out/sample3d/BED.RES (a 3-D bed). Lines that start a desktop program
+(paraview) are left out. A failing example is reported with its text and
+what it printed.
+
+    readme_examples.py README.md path/to/mfixdb path/to/python-module-dir
+"""
+
+import os
+import re
+import subprocess
+import sys
+import tempfile
+
+DESKTOP = ("paraview ", "pvpython ")
+
+
+def examples(readme):
+    """(kind, text) in the order the README gives them."""
+    text = open(readme, encoding="utf-8").read()
+    found = []
+    blocks = list(re.finditer(r"^```(\w*)\n(.*?)^```", text, re.S | re.M))
+    first_block_end = blocks[0].end() if blocks else 0
+    spans = []
+    for b in blocks[1:]:
+        spans.append((b.start(), b.group(1), b.group(2)))
+    # The command table: rows whose last cell is a code span with a command.
+    for m in re.finditer(r"^\|.*\|\s*`(mfixdb [^`]*)`\s*\|\s*$", text, re.M):
+        if m.start() > first_block_end:
+            spans.append((m.start(), "row", m.group(1).replace("\\|", "|")))
+    for _, kind, body in sorted(spans, key=lambda s: s[0]):
+        if kind in ("sh", "row"):
+            lines = [l for l in body.splitlines() if l.strip() and not l.lstrip().startswith(DESKTOP)]
+            if lines:
+                found.append(("sh", "\n".join(lines)))
+        elif kind == "python":
+            found.append(("python", body))
+    return found
+
+
+def main():
+    readme, mfixdb, python_dir = sys.argv[1:4]
+    with tempfile.TemporaryDirectory(prefix="readme-") as scratch:
+        bindir = os.path.join(scratch, "bin")
+        os.makedirs(bindir)
+        os.symlink(os.path.abspath(mfixdb), os.path.join(bindir, "mfixdb"))
+        env = dict(os.environ, PATH=bindir + os.pathsep + os.environ.get("PATH", ""),
+                   PYTHONPATH=os.path.abspath(python_dir))
+        work = os.path.join(scratch, "work")
+        os.makedirs(work)
+        setup = ["mfixdb synth out/sample/BED.RES --cells 24x48x1 --times 40 --quiet",
+                 "mfixdb synth out/sample3d/BED.RES --cells 12x24x8 --times 12 --quiet"]
+        for command in setup:
+            subprocess.run(["bash", "-c", command], cwd=work, env=env, check=True, stdout=subprocess.DEVNULL)
+        failures = 0
+        ran = 0
+        for kind, body in examples(readme):
+            ran += 1
+            if kind == "sh":
+                argv = ["bash", "-e", "-o", "pipefail", "-c", body]
+            else:
+                argv = ["/usr/bin/python3", "-c", body]
+            done = subprocess.run(argv, cwd=work, env=env, capture_output=True, text=True, timeout=600)
+            if done.returncode != 0:
+                failures += 1
+                print(f"README example failed (status {done.returncode}):\n{body}\n--- its output:\n"
+                      f"{done.stdout[-2000:]}{done.stderr[-2000:]}\n", file=sys.stderr)
+        print(f"{ran} README examples, {failures} failed")
+        return 1 if failures or ran == 0 else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
