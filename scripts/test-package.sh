@@ -8,12 +8,13 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 start=$SECONDS
+step() { echo "== $* (at $((SECONDS - start)) s)" >&2; }
 version=$(sed -n 's/^project(MMFIXDatabase VERSION \([^ ]*\) .*/\1/p' CMakeLists.txt)
 EXTRA_PACKAGES="lintian debootstrap ${EXTRA_PACKAGES:-}" scripts/package.sh >/dev/null
 deb=out/package/mfixdb_${version}_$(dpkg --print-architecture).deb
 [ -f "$deb" ] || { echo "test-package: no $deb" >&2; exit 1; }
 
-echo "== lintian" >&2
+step lintian
 # lintian says it should not run as root; it reads the packages only.
 lintian --fail-on error,warning --display-info --pedantic out/package/*.deb 2> >(grep -v 'root privileges' >&2)
 echo "lintian: no findings on $(cd out/package && echo *.deb)" >&2
@@ -40,7 +41,7 @@ cleanup() {
   if ! grep -q " $root/" /proc/mounts; then rm -rf "$root"; fi
 }
 trap cleanup EXIT
-echo "== a fresh $suite root from ${mirror:-?}" >&2
+step "a fresh $suite root from ${mirror:-?}"
 debootstrap --variant=minbase "$suite" "$root" "$mirror" >"$root.log" 2>&1 ||
   { tail -3 "$root.log" >&2; rm -f "$root.log"; skip "debootstrap $suite from ${mirror:-no mirror} failed"; }
 rm -f "$root.log"
@@ -52,12 +53,13 @@ cp "$deb" "$root/tmp/"
 cp tests/package/check_installed.sh "$root/tmp/"
 in_root() { chroot "$root" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root LANG=C.UTF-8 "$@"; }
 
-echo "== apt install ./$(basename "$deb") (and man-db, bash-completion for the checks)" >&2
+step "apt install ./$(basename "$deb") (and man-db, bash-completion for the checks)"
 quietly() {  # the output only when it fails
   "$@" >"$root/tmp/log" 2>&1 || { cat "$root/tmp/log" >&2; return 1; }
 }
 quietly in_root apt-get update
 quietly in_root env DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends \
   "/tmp/$(basename "$deb")" man-db bash-completion
+step "the checks, from the installed files"
 in_root bash /tmp/check_installed.sh "$version"
 echo "test-package: $((SECONDS - start)) s" >&2
