@@ -6,7 +6,7 @@
 # the cores of the machine that runs it, shown as such rather than as the
 # build machine's count.
 help_text() {
-  "$MFIXDB" "$@" --help | sed -E 's/^(  -j,--jobs [^ ]*)=[0-9]+$/\1=the number of cores/'
+  "$MFIXDB" "$@" --help | sed -E 's/^(  -j,--jobs .*)=[0-9]+$/\1=the number of cores/'
 }
 
 # The commands, one a line: the first word of each line of Subcommands:.
