@@ -1,5 +1,6 @@
 // The plug-in's exported entry points, and nothing else.
 #include "MFIXPluginInfo.h"
+#include "korvo_version.h"
 
 extern "C" {
 
@@ -11,8 +12,9 @@ __attribute__((visibility("default"))) MDServerDatabasePluginInfo* GetMDServerIn
   return new MFIXMDServerPluginInfo;
 }
 
-// The host version this plug-in was built for.
+// The host version this plug-in was built for: that of the host layer it
+// is built against.
 __attribute__((visibility("default"))) extern const char* const KorvoPluginVersion;
-const char* const KorvoPluginVersion = "1.10.1";
+const char* const KorvoPluginVersion = KORVO_HOST_VERSION;
 
 }

@@ -9,8 +9,9 @@
 #include "lumMFIXFileFormat.h"
 
 const char* MFIXGeneralPluginInfo::GetPluginName() const { return "MFIX"; }
-const char* MFIXGeneralPluginInfo::GetPluginVersion() const { return "1.0"; }
-const char* MFIXGeneralPluginInfo::GetPluginId() const { return "MFIX_1.0"; }
+// The project's version (plugin/CMakeLists.txt).
+const char* MFIXGeneralPluginInfo::GetPluginVersion() const { return MFIX_PLUGIN_VERSION; }
+const char* MFIXGeneralPluginInfo::GetPluginId() const { return "MFIX_" MFIX_PLUGIN_VERSION; }
 bool MFIXGeneralPluginInfo::GetFlagOne() const { return true; }
 bool MFIXGeneralPluginInfo::GetFlagTwo() const { return false; }
 

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Sets up, builds and runs the test suite; then runs it again built with
 # AddressSanitizer + UndefinedBehaviorSanitizer (leak checking on), and runs
-# each fuzz target for a short smoke time on its seed corpus.
+# each fuzz target for a short smoke time on its seed corpus; last builds the
+# Debian packages, checks them with lintian and installs mfixdb's into a
+# fresh Debian root, where it runs from the installed files only.
 # MFIX_QUICK=1 runs the plain suite only.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -19,3 +21,6 @@ ASAN_OPTIONS=detect_leaks=1:halt_on_error=1 UBSAN_OPTIONS=halt_on_error=1:print_
 
 echo "== fuzz smoke" >&2
 scripts/fuzz.sh "${MFIX_FUZZ_SECONDS:-60}"
+
+echo "== Debian package: lintian, and installed into a fresh root" >&2
+scripts/test-package.sh

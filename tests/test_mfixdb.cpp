@@ -43,6 +43,7 @@
 #include <vtkPoints.h>
 #include <vtkSmartPointer.h>
 #include <vtkUnstructuredGrid.h>
+#include <vtkVersion.h>
 #include <vtkXMLDataElement.h>
 #include <vtkXMLDataParser.h>
 #include <vtkXMLMultiBlockDataReader.h>
@@ -1071,6 +1072,35 @@ TEST(MfixdbJobs, DefaultToTheCpusThisProcessMayUse) {
   EXPECT_NE(o.out.find("--jobs N:UINT in [1 - 4096]=1\n"), std::string::npos) << o.out;
 }
 
+// --version: one version, the project's, for mfixdb and the plug-in it
+// loads (with the host version the plug-in says it is built for), and the
+// VTK it runs with; without a plug-in to load, the line saying why and 1.
+TEST(MfixdbVersion, NamesTheProgramThePluginAndVtk) {
+  const std::string version = MFIX_PROJECT_VERSION;
+  const std::string vtk = std::string("VTK ") + vtkVersion::GetVTKVersion();
+  LoadedPlugin plugin;
+  const std::string pluginLine = "plug-in MFIX " + version + " (MFIX_" + version + ") for host " +
+                                 *static_cast<const char* const*>(plugin.Symbol("KorvoPluginVersion")) + ": " +
+                                 MFIX_PLUGIN_PATH;
+  ScratchDir dir;
+  // synth's option for the restart file's version line is --format-version:
+  // --version there is the program's too, and writes nothing.
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"--version"}, {"synth", dir / "RUN.RES", "--version"}}) {
+    SCOPED_TRACE(testing::PrintToString(args));
+    const Outcome o = Mfixdb(args);
+    EXPECT_EQ(o.status, 0) << Describe(o);
+    EXPECT_EQ(o.out, "mfixdb " + version + "\n" + pluginLine + "\n" + vtk + "\n");
+    EXPECT_EQ(o.err, "");
+  }
+  EXPECT_TRUE(fs::is_empty(dir.path()));
+
+  const Outcome missing = Mfixdb({"--version", "--plugin", dir / "none.so"});
+  EXPECT_EQ(missing.status, 1) << Describe(missing);
+  EXPECT_EQ(missing.out, "mfixdb " + version + "\n" + vtk + "\n");
+  EXPECT_EQ(missing.err, std::string(dir / "none.so") + ": cannot load the plug-in: No such file or directory\n");
+}
+
 // --- synth ----------------------------------------------------------------
 
 TEST(MfixdbSynth, WritesTheRunItIsAskedFor) {
@@ -1099,7 +1129,7 @@ TEST(MfixdbSynth, WritesTheRunItIsAskedFor) {
         "T_s_2", "X_g_1", "X_g_2", "X_s_2_1", "Theta_m_1", "Theta_m_2", "Scalar_1", "RRates_1", "RRates_2",
         "k_turb_g", "e_turb_g"},
        std::nullopt},
-      {{"--cells", "4x4", "--solids", "0", "--version", "RES = 01.04"},
+      {{"--cells", "4x4", "--solids", "0", "--format-version", "RES = 01.04"},
        {16, 4, 4, 12},
        {"EP_g", "P_g", "P_star", "U_g", "V_g", "W_g", "Gas Velocity", "T_g", "T_s_1", "T_s_2_not_used", "X_g_1"},
        std::nullopt},
@@ -1130,7 +1160,7 @@ TEST(MfixdbSynth, WritesTheRunItIsAskedFor) {
 
   const std::vector<std::vector<std::string>> wrong = {
       {"--cells", "0x3"}, {"--cells", "3x"}, {"--cells", "3x4x2", "--cylindrical"}, {"--species", "1,1,1"},
-      {"--scalars", "1", "--version", "RES = 01.2"}, {"--version", "garbage"}, {"--times", "-1"}, {"--dt", "0"}};
+      {"--scalars", "1", "--format-version", "RES = 01.2"}, {"--format-version", "garbage"}, {"--times", "-1"}, {"--dt", "0"}};
   for (const auto& options : wrong) {
     SCOPED_TRACE(testing::PrintToString(options));
     ScratchDir dir;

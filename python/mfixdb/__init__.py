@@ -26,6 +26,8 @@ import os as _os
 from . import _where
 from ._core import Block, Cells, Connectivity, Error, Plugin, Run, Variable
 
+__version__ = _where.VERSION  # the project's, as mfixdb --version and the plug-in say
+
 __all__ = ["open", "Run", "Error", "Block", "Cells", "Connectivity", "Plugin", "Variable"]
 
 

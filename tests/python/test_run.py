@@ -66,6 +66,14 @@ class Layouts(unittest.TestCase):
                 self.assertTrue(os.path.isfile(run.plugin.path))
                 self.assertTrue(run.plugin.version and run.plugin.id and run.plugin.host_version)
 
+    def test_version_is_the_one_mfixdb_and_the_plugin_say(self):
+        status, out, err = support.mfixdb("--version")
+        self.assertEqual(status, 0, err)
+        self.assertEqual(out.splitlines()[0], "mfixdb " + mfixdb.__version__)
+        _, restart, _, _ = self.each()[0]
+        with mfixdb.open(restart) as run:
+            self.assertEqual(run.plugin.version, mfixdb.__version__)
+
     def test_read_gives_the_values_export_writes(self):
         for layout, restart, files, _ in self.each():
             with self.subTest(layout=layout), mfixdb.open(restart) as run:

@@ -381,7 +381,7 @@ std::string Synthesize(const SynthOptions& o) {
     throw Failure(kBadUsage, "mfixdb synth: " + o.out + ": the restart file's name must end in .RES");
   const float version = mfixtest::VersionOf(o.versionText);
   if (!(version > 0) || o.versionText.size() > 100)
-    throw Failure(kBadUsage, "mfixdb synth: --version \"" + o.versionText +
+    throw Failure(kBadUsage, "mfixdb synth: --format-version \"" + o.versionText +
                                  "\": expected a version line such as \"RES = 01.8\"");
   const Shape shape = MakeShape(o.cells, o.cylindrical);
   if (o.solids < 0 || o.solids > 99) throw Failure(kBadUsage, "mfixdb synth: --solids must be 0 to 99");

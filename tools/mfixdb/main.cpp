@@ -61,6 +61,8 @@ int main(int argc, char** argv) {
                  " or else " MFIXDB_INSTALL_PLUGIN_DIR ", both relative to the folder of mfixdb (build tree, "
                  "installed)")
       ->type_name("PATH");
+  // After --plugin, so that its value is there when --version is handled.
+  app.set_version_flag("--version", std::string(), "the versions of mfixdb, of the plug-in it loads and of VTK");
 
   std::string runPath;
   std::vector<std::string> runPaths;  // info and stats take several runs
@@ -214,7 +216,7 @@ int main(int argc, char** argv) {
   synthCommand->add_option("OUT", synth.out, "the restart file to write, NAME.RES; NAME.SP1 .. NAME.SPB go beside it")
       ->required()
       ->type_name("");
-  synthCommand->add_option("--version", synth.versionText, "the version line of the restart file")
+  synthCommand->add_option("--format-version", synth.versionText, "the MFIX format's version line of the restart file")
       ->type_name("TEXT")
       ->capture_default_str();
   synthCommand->add_option("--cells", synth.cells, kCellsHelp)->type_name("IxJxK")->capture_default_str();
@@ -340,6 +342,8 @@ int main(int argc, char** argv) {
 
   try {
     app.parse(argc, argv);
+  } catch (const CLI::CallForVersion&) {
+    return mfixdb::PrintVersion(pluginPath);
   } catch (const CLI::ParseError& e) {
     if (e.get_exit_code() == static_cast<int>(CLI::ExitCodes::Success)) return app.exit(e);
     std::string where = "mfixdb";
