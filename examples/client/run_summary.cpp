@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <string>
 
+#include "numbers.h"
 #include "run.h"
 
 int main(int argc, char** argv) {
@@ -38,7 +39,8 @@ int main(int argc, char** argv) {
           const double v = values->GetComponent(c, 0);
           if (std::isfinite(v)) sum += v, ++finite;
         }
-        if (finite > 0) std::printf(", mean %s %.9g over %lld cells", wanted.c_str(), sum / finite, finite);
+        if (finite > 0)
+          std::printf(", mean %s %s over %lld cells", wanted.c_str(), mfixdb::ShortestText(sum / finite).c_str(), finite);
       }
       std::printf("\n");
     }
