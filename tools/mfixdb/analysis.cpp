@@ -15,6 +15,7 @@
 #include "pool.h"
 #include "progress.h"
 #include "series.h"
+#include "standard_output.h"
 #include "statistics.h"
 #include "team.h"
 
@@ -190,15 +191,15 @@ void PrintStats(const Run& run, const StatsOptions& options) {
                        {"volume_mean", JsonNumber(row.summary.volumeMean)},
                        {"volume", row.summary.volume},
                        {"nan_cells", row.summary.nanCells}});
-    std::printf("%s\n", out.dump(2).c_str());
+    PrintOut("%s\n", out.dump(2).c_str());
     return;
   }
-  std::printf("time,state,variable,min,max,mean,volume_mean,volume,nan_cells\n");
+  PrintOut("time,state,variable,min,max,mean,volume_mean,volume,nan_cells\n");
   for (size_t slot = 0; slot < shown; ++slot)
     for (const Row& row : rows[slot]) {
       std::string name = row.name;
       if (name.find_first_of(",\"") != std::string::npos) name = "\"" + name + "\"";
-      std::printf("%s,%d,%s,%s,%s,%s,%s,%s,%lld\n", Number(StateTime(run, states[slot])).c_str(), states[slot],
+      PrintOut("%s,%d,%s,%s,%s,%s,%s,%s,%lld\n", Number(StateTime(run, states[slot])).c_str(), states[slot],
                   name.c_str(), Number(row.summary.min).c_str(), Number(row.summary.max).c_str(),
                   Number(row.summary.mean).c_str(), Number(row.summary.volumeMean).c_str(),
                   Number(row.summary.volume).c_str(), static_cast<long long>(row.summary.nanCells));
@@ -223,7 +224,7 @@ void PrintSeries(const Run& run, const SeriesOptions& options) {
     if (name.find_first_of(",\"") != std::string::npos) name = "\"" + name + "\"";
     line += (c > 0 ? "," : "") + name;
   }
-  std::printf("%s\n", line.c_str());
+  PrintOut("%s\n", line.c_str());
   const size_t rows = series.columns.empty() ? 0 : series.columns.front().size();
   for (size_t r = 0; r < rows; ++r) {
     line.clear();
@@ -231,7 +232,7 @@ void PrintSeries(const Run& run, const SeriesOptions& options) {
       if (c > 0) line += ',';
       line += Number(series.columns[c][r]);
     }
-    std::printf("%s\n", line.c_str());
+    PrintOut("%s\n", line.c_str());
   }
 }
 

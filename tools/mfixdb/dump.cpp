@@ -1,10 +1,9 @@
 // mfixdb dump: everything the plug-in says about a run, as JSON.
 
-#include <iostream>
-
 #include <nlohmann/json.hpp>
 
 #include "commands.h"
+#include "standard_output.h"
 
 namespace mfixdb {
 
@@ -36,7 +35,7 @@ void PrintDump(const Plugin& plugin, const Run& run) {
   out["timestep_count"] = run.timestepCount();
   out["complete_timestep_count"] = run.completeStates();
   out["times"] = run.times();
-  std::cout << out.dump(2) << std::endl;
+  PrintOut("%s\n", out.dump(2).c_str());
 }
 
 }  // namespace mfixdb

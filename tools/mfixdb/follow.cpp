@@ -16,6 +16,7 @@
 #include "commands.h"
 #include "failure.h"
 #include "signals.h"
+#include "standard_output.h"
 
 namespace mfixdb {
 
@@ -47,9 +48,9 @@ Signature FilesOf(const fs::path& restart) {
 void SayNewStates(const Run& run, int from, const std::string& outdir) {
   for (int s = from; s < run.completeStates(); ++s) {
     const double time = s < static_cast<int>(run.times().size()) ? run.times()[s] : s;
-    std::printf("%s: time state %d (t = %.9g) exported to %s\n", run.path().c_str(), s, time, outdir.c_str());
+    PrintOut("%s: time state %d (t = %.9g) exported to %s\n", run.path().c_str(), s, time, outdir.c_str());
   }
-  std::fflush(stdout);
+  FlushOut();
 }
 
 }  // namespace
@@ -57,8 +58,8 @@ void SayNewStates(const Run& run, int from, const std::string& outdir) {
 fs::path FollowExport(const Plugin& plugin, const std::string& runPath, ExportOptions options, double quietSeconds) {
   using Clock = std::chrono::steady_clock;
   options.update = true;
-  // SIGINT and SIGTERM end the waiting between updates.
-  const StopSignals signals(stopFollowing, false);
+  // SIGINT and SIGTERM end the waiting between updates: the normal end.
+  const StopSignals signals(stopFollowing, false, true);
   Signature seen = FilesOf(runPath);
   auto run = std::make_unique<Run>(plugin, runPath);
   fs::path collection = Export(*run, options);

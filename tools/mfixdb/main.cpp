@@ -17,6 +17,8 @@
 #include "commands.h"
 #include "pictures_commands.h"
 #include "failure.h"
+#include "signals.h"
+#include "standard_output.h"
 #include "run.h"
 #include "team.h"
 
@@ -327,7 +329,6 @@ int main(int argc, char** argv) {
         throw mfixdb::Failure(mfixdb::kBadUsage, "mfixdb plot: give either --csv FILE or a run RUN.RES");
       if (!plot.csv.empty()) {
         mfixdb::Plot(plot);
-        std::fflush(stdout);
         return;
       }
       if (plot.series.variables.empty())
@@ -341,8 +342,7 @@ int main(int argc, char** argv) {
     const auto plugin = mfixdb::Plugin::Load(pluginPath);
     if (exportCommand->parsed() && follow->count() > 0) {  // opens the run itself, again as it grows
       if (team.shared()) throw mfixdb::Failure(mfixdb::kBadUsage, "mfixdb export: --follow runs in one process, not under mpirun");
-      std::printf("%s\n", mfixdb::FollowExport(*plugin, runPath, exportOptions, followSeconds).c_str());
-      std::fflush(stdout);
+      mfixdb::PrintOut("%s\n", mfixdb::FollowExport(*plugin, runPath, exportOptions, followSeconds).c_str());
       return;
     }
     const mfixdb::Run run(*plugin, plotCommand->parsed() ? plot.run : runPath);
@@ -356,19 +356,19 @@ int main(int argc, char** argv) {
     if (seriesCommand->parsed()) mfixdb::PrintSeries(run, seriesOptions);
     if (averageCommand->parsed()) {
       const auto average = mfixdb::Average(run, averageOptions);  // empty on ranks other than 0
-      if (!average.empty()) std::printf("%s\n", average.c_str());
+      if (!average.empty()) mfixdb::PrintOut("%s\n", average.c_str());
     }
     if (exportCommand->parsed()) {
       const auto collection = mfixdb::Export(run, exportOptions);
-      if (team.rank() == 0) std::printf("%s\n", collection.c_str());
+      if (team.rank() == 0) mfixdb::PrintOut("%s\n", collection.c_str());
     }
     if (renderCommand->parsed()) mfixdb::Render(run, render);
-    std::fflush(stdout);
     return;
   };
   std::optional<mfixdb::Failure> failure;
   try {
     command();
+    mfixdb::FlushOut();  // every write to standard output is checked, the last too
   } catch (const mfixdb::Failure& f) {
     failure = f;
   } catch (const std::exception& e) {
@@ -376,7 +376,12 @@ int main(int argc, char** argv) {
   }
   failure = team.Finish(failure);  // every rank ends with the first failure of any
   std::fflush(stdout);
+  // A stop signal caught while the command had work or output in flight
+  // (see StopSignals) ends it with 128 + the signal, even one that came
+  // after its last piece of work.
+  const int signal = mfixdb::LastStopSignal();
+  if (!failure && signal != 0) failure = mfixdb::Failure(mfixdb::kInterrupted, "mfixdb: interrupted");
   if (!failure) return 0;
   if (team.rank() == 0 && *failure->what() != '\0') std::fprintf(stderr, "%s\n", failure->what());
-  return failure->status();
+  return signal != 0 ? 128 + signal : failure->status();
 }

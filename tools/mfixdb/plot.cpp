@@ -16,6 +16,7 @@
 #include "line_plot.h"
 #include "outfiles.h"
 #include "pictures_commands.h"
+#include "standard_output.h"
 
 namespace mfixdb {
 
@@ -130,10 +131,10 @@ void WritePlot(pictures::LinePlot plot, const PlotOptions& o) {
   } catch (const std::runtime_error& e) {
     throw Failure(kBadInput, o.out + ": " + e.what());
   }
-  MakeOutputFolder(folder, folder.string());
+  if (!WrittenThrough(out)) MakeOutputFolder(folder, folder.string());
   const StagingFolder staging(folder);
-  WriteTextFile(staging, out, png);
-  std::printf("%s\n", o.out.c_str());
+  WriteTextFile(staging, out, png, OutputKind::kNamed);
+  if (!IsStandardOutput(out)) PrintOut("%s\n", o.out.c_str());
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include "progress.h"
 #include "slice.h"
 #include "slice_picture.h"
+#include "standard_output.h"
 #include "team.h"
 
 namespace mfixdb {
@@ -142,6 +143,22 @@ const Variable& FindVariable(const Run& run, const std::string& name) {
                                (known.empty() ? std::string(" (the run has none)") : " (the run has " + known + ")"));
 }
 
+// The drawing jobs the memory allows: each picture is an image of 4 bytes a
+// pixel and its PNG bytes (taken as as many again, for pictures that do not
+// compress), within half the memory available. Says so in one line when
+// that is fewer than `jobs`.
+unsigned DrawingJobs(const pictures::SliceScene& scene, int width, unsigned jobs, bool quiet) {
+  const pictures::SliceLayout layout = pictures::LayOutSlice(scene, width);
+  const uint64_t perPicture = 8 * static_cast<uint64_t>(layout.width) * static_cast<uint64_t>(layout.height);
+  const uint64_t available = AvailableMemory();
+  if (available == 0 || perPicture == 0 || jobs <= 1 || perPicture * jobs <= available / 2) return jobs;
+  const unsigned fit = static_cast<unsigned>(std::clamp<uint64_t>(available / 2 / perPicture, 1, jobs));
+  if (!quiet)
+    std::fprintf(stderr, "mfixdb render: drawing %u picture%s at a time, not %u: a %d x %d picture takes about %s and %s of memory is available\n",
+                 fit, fit == 1 ? "" : "s", jobs, layout.width, layout.height, Bytes(perPicture).c_str(), Bytes(available).c_str());
+  return fit;
+}
+
 void FiniteRange(const std::vector<double>& values, const std::vector<uint8_t>& walls, double& lo, double& hi) {
   for (size_t p = 0; p < values.size(); ++p)
     if ((p >= walls.size() || walls[p] == 0) && std::isfinite(values[p])) lo = std::min(lo, values[p]), hi = std::max(hi, values[p]);
@@ -237,8 +254,12 @@ void Render(const Run& run, const RenderOptions& o) {
     lo -= pad, hi += pad;
   }
 
-  MakeOutputFolder(folder, folder.string());
+  // Pictures written through (a device, a named pipe, /dev/stdout) need no
+  // folder to write in.
+  const bool allThrough = std::all_of(mine.begin(), mine.end(), [&](size_t t) { return WrittenThrough(pattern.Name(states[t])); });
+  if (!allThrough) MakeOutputFolder(folder, folder.string());
   const StagingFolder staging(folder);
+  const unsigned drawJobs = DrawingJobs(slice.scene, o.width, jobs, quietRank);
   const std::string runName = fs::path(run.path()).stem().string();
   const std::string title = [&] {
     std::string t = runName + "  ·  " + variable.name;
@@ -248,7 +269,7 @@ void Render(const Run& run, const RenderOptions& o) {
   Progress drawing("render " + variable.name, "pictures", static_cast<int64_t>(mine.size()),
                    quietRank || states.size() == 1);
   const PoolOutcome outcome = RunTasks(
-      mine.size(), jobs,
+      mine.size(), drawJobs,
       [&](unsigned, size_t task) -> int64_t {
         const size_t t = mine[task];
         const int state = states[t];
@@ -270,7 +291,7 @@ void Render(const Run& run, const RenderOptions& o) {
         } catch (const std::runtime_error& e) {
           throw Failure(kBadInput, path + ": " + e.what());
         }
-        WriteTextFile(staging, path, png);
+        WriteTextFile(staging, path, png, OutputKind::kNamed);
         return 1;
       },
       drawing, where);
@@ -278,7 +299,8 @@ void Render(const Run& run, const RenderOptions& o) {
   drawing.Finish(outcome.done, "");
   team.Join();  // every rank has drawn its states
   if (team.rank() == 0)
-    for (size_t t = 0; t < shown; ++t) std::printf("%s\n", pattern.Name(states[t]).c_str());
+    for (size_t t = 0; t < shown; ++t)
+      if (const std::string name = pattern.Name(states[t]); !IsStandardOutput(name)) PrintOut("%s\n", name.c_str());
 }
 
 }  // namespace mfixdb
