@@ -4,6 +4,7 @@
 
 #include <cairo.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include "canvas.h"
+#include "child_process.h"
 #include "colormap.h"
 #include "line_plot.h"
 #include "mfix_writer.h"
@@ -575,6 +577,31 @@ TEST(Pictures, BadInputGetsOneLineAndNoPicture) {
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
     EXPECT_FALSE(fs::exists(out));
   }
+}
+
+// A sequence of large pictures is drawn by as many jobs as the memory
+// holds pictures, with one line when that is fewer than asked: in an
+// address space of 1 GiB, eight jobs of 4000 x 5015 pictures (77 MiB each
+// to draw) run out of memory; fewer draw them all.
+TEST(Pictures, LargePicturesAreDrawnByTheJobsTheMemoryHolds) {
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "an address-space limit and ThreadSanitizer do not mix";
+#endif
+  if (testsupport::kAddressSanitizer) GTEST_SKIP() << "an address-space limit and AddressSanitizer do not mix";
+  ScratchDir dir;
+  const std::string res = dir / "S.RES";
+  ASSERT_EQ(Mfixdb({"synth", res, "--cells", "12x20", "--times", "8", "--quiet"}).status, 0);
+  const auto r = Mfixdb({"render", res, dir / "f_%d.png", "--var", "EP_g", "--times", "0:7", "--width", "4000",
+                         "--jobs", "8", "--quiet"},
+                        [] {
+                          const rlimit limit{size_t{1} << 30, size_t{1} << 30};
+                          ::setrlimit(RLIMIT_AS, &limit);
+                        });
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+  EXPECT_EQ(r.err.rfind("mfixdb render: drawing ", 0), 0u) << r.err;
+  EXPECT_NE(r.err.find(" at a time, not 8: a 4000 x 5015 picture takes about 153 MiB and "), std::string::npos) << r.err;
+  for (int t = 0; t < 8; ++t) EXPECT_TRUE(Png(dir / ("f_" + std::to_string(t) + ".png")).ok()) << t;
 }
 
 TEST(Pictures, SliceOutsideTheMeshIsRefused) {

@@ -146,14 +146,15 @@ const Variable& FindVariable(const Run& run, const std::string& name) {
 // The drawing jobs the memory allows: each picture is an image of 4 bytes a
 // pixel and its PNG bytes (taken as as many again, for pictures that do not
 // compress), within half the memory available. Says so in one line when
-// that is fewer than `jobs`.
-unsigned DrawingJobs(const pictures::SliceScene& scene, int width, unsigned jobs, bool quiet) {
+// that is fewer than `jobs` (unless `silent`: ranks other than 0), --quiet
+// or not: it is not progress, it is why the pictures come slower.
+unsigned DrawingJobs(const pictures::SliceScene& scene, int width, unsigned jobs, bool silent) {
   const pictures::SliceLayout layout = pictures::LayOutSlice(scene, width);
   const uint64_t perPicture = 8 * static_cast<uint64_t>(layout.width) * static_cast<uint64_t>(layout.height);
   const uint64_t available = AvailableMemory();
   if (available == 0 || perPicture == 0 || jobs <= 1 || perPicture * jobs <= available / 2) return jobs;
   const unsigned fit = static_cast<unsigned>(std::clamp<uint64_t>(available / 2 / perPicture, 1, jobs));
-  if (!quiet)
+  if (!silent)
     std::fprintf(stderr, "mfixdb render: drawing %u picture%s at a time, not %u: a %d x %d picture takes about %s and %s of memory is available\n",
                  fit, fit == 1 ? "" : "s", jobs, layout.width, layout.height, Bytes(perPicture).c_str(), Bytes(available).c_str());
   return fit;
@@ -259,7 +260,7 @@ void Render(const Run& run, const RenderOptions& o) {
   const bool allThrough = std::all_of(mine.begin(), mine.end(), [&](size_t t) { return WrittenThrough(pattern.Name(states[t])); });
   if (!allThrough) MakeOutputFolder(folder, folder.string());
   const StagingFolder staging(folder);
-  const unsigned drawJobs = DrawingJobs(slice.scene, o.width, jobs, quietRank);
+  const unsigned drawJobs = DrawingJobs(slice.scene, o.width, jobs, team.rank() != 0);
   const std::string runName = fs::path(run.path()).stem().string();
   const std::string title = [&] {
     std::string t = runName + "  ·  " + variable.name;
