@@ -374,14 +374,20 @@ int main(int argc, char** argv) {
   } catch (const std::exception& e) {
     failure = mfixdb::Failure(mfixdb::kBadInput, std::string("mfixdb: ") + e.what());
   }
-  failure = team.Finish(failure);  // every rank ends with the first failure of any
-  std::fflush(stdout);
-  // A stop signal caught while the command had work or output in flight
-  // (see StopSignals) ends it with 128 + the signal, even one that came
-  // after its last piece of work.
-  const int signal = mfixdb::LastStopSignal();
-  if (!failure && signal != 0) failure = mfixdb::Failure(mfixdb::kInterrupted, "mfixdb: interrupted");
+  // Every rank ends with the first failure of any, which rank 0 says before
+  // MPI ends (see Team::Finish). A stop signal caught while the command had
+  // work or output in flight (see StopSignals) ends it with 128 + the
+  // signal, even one that came after its last piece of work.
+  const auto outcome = [](std::optional<mfixdb::Failure> f) {
+    if (!f && mfixdb::LastStopSignal() != 0) f = mfixdb::Failure(mfixdb::kInterrupted, "mfixdb: interrupted");
+    return f;
+  };
+  failure = outcome(team.Finish(failure, [&](const std::optional<mfixdb::Failure>& agreed) {
+    std::fflush(stdout);
+    const auto said = outcome(agreed);
+    if (said && team.rank() == 0 && *said->what() != '\0') std::fprintf(stderr, "%s\n", said->what());
+  }));
   if (!failure) return 0;
-  if (team.rank() == 0 && *failure->what() != '\0') std::fprintf(stderr, "%s\n", failure->what());
+  const int signal = mfixdb::LastStopSignal();
   return signal != 0 ? 128 + signal : failure->status();
 }
