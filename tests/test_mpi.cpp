@@ -133,6 +133,25 @@ TEST(MpiStats, RanksPrintWhatOneProcessPrints) {
   }
 }
 
+// Rank 0 prints; when its standard output cannot be written, every rank
+// ends with its one line. (What mpirun does with its own standard output
+// is mpirun's: here the ranks' own is the full device.)
+TEST(MpiStats, AStandardOutputThatCannotBeWrittenEndsAllRanks) {
+  ScratchDir dir;
+  const std::string restart = MakeRun(dir, false);
+  for (const char* command : {"stats", "info"}) {
+    SCOPED_TRACE(command);
+    std::vector<std::string> words = {MFIX_MPIEXEC, "--allow-run-as-root", "--oversubscribe", "-n", "2"};
+    if (testsupport::kAddressSanitizer) words.insert(words.end(), {"-x", "ASAN_OPTIONS=detect_leaks=0"});
+    words.insert(words.end(), {"/bin/sh", "-c", "exec \"$0\" \"$@\" > /dev/full", MFIXDB_PATH, command, restart});
+    const Outcome o = testsupport::RunProgram(words);
+    EXPECT_EQ(o.status, 1) << Describe(o);
+    const std::string line = "mfixdb: cannot write to standard output: No space left on device\n";
+    EXPECT_NE(o.err.find(line), std::string::npos) << o.err;
+    EXPECT_EQ(o.err.find(line), o.err.rfind(line)) << o.err;
+  }
+}
+
 TEST(MpiRender, RanksDrawThePicturesOfOneProcess) {
   ScratchDir dir;
   const std::string restart = MakeRun(dir, false);
