@@ -807,16 +807,21 @@ TEST(MfixdbExportFaults, FailedWritesSayWhyInOneLine) {
         continue;
       }
     }
-    for (const char* jobs : {"1", "4"}) {
-      const Outcome o = Mfixdb({"export", restart, out.string(), "--quiet", "-j", jobs}, c.inChild);
-      EXPECT_EQ(o.status, 1) << Describe(o);
-      EXPECT_EQ(o.out, "");
-      EXPECT_EQ(std::count(o.err.begin(), o.err.end(), '\n'), 1) << o.err;
-      EXPECT_NE(o.err.find(std::string(": cannot write: ") + c.reason + "\n"), std::string::npos) << o.err;
-      EXPECT_FALSE(fs::exists(out / "BED.pvd"));
-      EXPECT_EQ(HiddenEntries(out), std::vector<std::string>{});
-      ExpectEveryBlockFileComplete(out);
-    }
+    // average writes its blocks through VTK's writer on one thread: VTK's
+    // own report of the failure (many lines, colour codes) is not shown.
+    for (const char* command : {"export", "average"})
+      for (const char* jobs : {"1", "4"}) {
+        SCOPED_TRACE(std::string(command) + " -j " + jobs);
+        const Outcome o = Mfixdb({command, restart, out.string(), "--quiet", "-j", jobs}, c.inChild);
+        EXPECT_EQ(o.status, 1) << Describe(o);
+        EXPECT_EQ(o.out, "");
+        EXPECT_EQ(std::count(o.err.begin(), o.err.end(), '\n'), 1) << o.err;
+        EXPECT_NE(o.err.find(std::string(": cannot write: ") + c.reason + "\n"), std::string::npos) << o.err;
+        EXPECT_FALSE(fs::exists(out / "BED.pvd"));
+        EXPECT_FALSE(fs::exists(out / "BED_average.vtm"));
+        EXPECT_EQ(HiddenEntries(out), std::vector<std::string>{});
+        ExpectEveryBlockFileComplete(out);
+      }
   }
 }
 
