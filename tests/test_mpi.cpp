@@ -119,6 +119,7 @@ TEST(MpiStats, RanksPrintWhatOneProcessPrints) {
       {"stats", restart, "--quiet"},
       {"stats", restart, "--quiet", "--var", "U_g", "--var", "EP_g", "--format", "json", "--times", "2:6"},
       {"stats", restart, "--quiet", "--block", "Walls", "--jobs", "3"},
+      {"stats", restart, "--quiet", "--times", "all"},  // mpirun takes a lone ":" as its own
       {"info", restart},  // rank 0 alone
   };
   for (const auto& args : cases) {

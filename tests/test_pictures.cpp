@@ -384,6 +384,10 @@ TEST(Pictures, TimeSequenceSharesOneColourRange) {
     ASSERT_TRUE(png.ok()) << name;
     EXPECT_TRUE(Near(png.At(f.X(3.5), f.Y(1.25)), MapColor("viridis", 3 + 6 * 2 + 100 * record, 101, 328))) << name;
   }
+  // "all" is every state, as ":" is (which mpirun takes as its own).
+  const auto all = Mfixdb({"render", res, dir / "all/bed_%d.png", "--var", "EP_g", "--times", "all", "--quiet"});
+  ASSERT_EQ(all.status, 0) << all.err;
+  EXPECT_EQ(all.out, dir / "all/bed_0.png\n" + dir / "all/bed_1.png\n" + dir / "all/bed_2.png\n" + dir / "all/bed_3.png\n");
 }
 
 TEST(Pictures, PlotDrawsAStraightLineWhereItsValuesAre) {

@@ -7,7 +7,10 @@
 #include <malloc.h>
 
 #include <algorithm>
+#include <charconv>
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <optional>
 #include <string>
 #include <thread>
@@ -28,6 +31,33 @@ constexpr const char* kCellsHelp =
     "interior cells I x J x K, the boundary cells around them not counted (a 24x48x1 bed is written as 26 x 50 x 1 "
     "cells); K = 1 (or IxJ) is a 2-D run. In a cylinder I is radial, J axial, K angular";
 
+// Checks of option values that CLI11's own make less well: its range checks
+// let NaN through and print their bounds with 309 digits; an empty value
+// would count as one not given.
+std::string FiniteNumber(const std::string& text, bool positive, const char* what) {
+  char* end = nullptr;
+  const double v = std::strtod(text.c_str(), &end);
+  if (text.empty() || *end != '\0' || !std::isfinite(v) || (positive && !(v > 0)))
+    return std::string("give ") + what + ", not \"" + text + "\"";
+  return "";
+}
+const CLI::Validator kPositiveSeconds(
+    [](std::string& text) { return FiniteNumber(text, true, "a finite number of seconds above 0"); }, "SECONDS > 0");
+const CLI::Validator kFiniteSeconds([](std::string& text) { return FiniteNumber(text, false, "a finite number of seconds"); },
+                                    "SECONDS");
+const CLI::Validator kStateIndex(
+    [](std::string& text) {
+      int value = -1;
+      const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+      return ec == std::errc() && end == text.data() + text.size() && value >= 0
+                 ? std::string()
+                 : "give a time-state index, 0 or more, not \"" + text + "\"";
+    },
+    "INDEX >= 0");
+const CLI::Validator kStateRange(
+    [](std::string& text) { return text.empty() ? std::string("give FIRST:LAST (either may be left out) or all") : std::string(); },
+    "FIRST:LAST");
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -43,7 +73,8 @@ int main(int argc, char** argv) {
                "mfixdb"};
   app.footer(
       "A run is a restart file NAME.RES and the result files NAME.SP1 .. NAME.SPB beside it.\n"
-      "Exit status: 0 done, 1 bad input (a file that cannot be read or written), 2 bad usage.\n"
+      "Exit status: 0 done, 1 bad input (a file that cannot be read or written), 2 bad usage, 128 + the signal\n"
+      "stopped by SIGINT (130) or SIGTERM (143).\n"
       "Try:  mfixdb synth out/sample/BED.RES && mfixdb info out/sample/BED.RES && "
       "mfixdb export out/sample/BED.RES out/sample/vtk");
   app.require_subcommand(1);
@@ -68,6 +99,8 @@ int main(int argc, char** argv) {
   auto* dump = app.add_subcommand("dump", "everything the plug-in says about a run, as JSON on standard output");
   dump->add_option("RUN", runPath, runHelp)->required()->type_name("");
 
+  const char* timesHelp =
+      "time states FIRST to LAST (indices from 0, both included; either may be left out; all, or not given: every one)";
   mfixdb::ExportOptions exportOptions;
   exportOptions.jobs = allCores;
   std::string compress = "none";
@@ -82,9 +115,9 @@ int main(int argc, char** argv) {
       ->type_name("NAME")
       ->allow_extra_args(false);
   exportCommand
-      ->add_option("--times", exportOptions.times,
-                   "time states FIRST to LAST (indices from 0, both included; either may be left out; default all)")
-      ->type_name("FIRST:LAST");
+      ->add_option("--times", exportOptions.times, timesHelp)
+      ->type_name("FIRST:LAST")
+      ->check(kStateRange);
   AddJobs(exportCommand, exportOptions.jobs, "threads writing files");
   exportCommand
       ->add_option("--compress", compress,
@@ -116,13 +149,12 @@ int main(int argc, char** argv) {
                      ->type_name("[SECONDS]")
                      ->expected(0, 1)
                      ->default_str("600")
-                     ->check(CLI::PositiveNumber);
+                     ->check(kPositiveSeconds);
   exportCommand->add_flag("--quiet,-q", exportOptions.quiet, "no progress on standard error");
   exportCommand->footer(
       "Every file is written under a hidden temporary name and renamed when complete; NAME.pvd comes last.\n"
       "Standard output gets the path of NAME.pvd, the file to open in ParaView.");
 
-  const char* timesHelp = "time states FIRST to LAST (indices from 0, both included; either may be left out; default all)";
   const char* volumeNote =
       "Cell volumes come from the widths: dx*dy*dz; in a cylinder the annular sector 0.5*dtheta*(r2^2-r1^2)*dy; in a "
       "planar 2-D run dx*dy, per unit depth.";
@@ -136,7 +168,7 @@ int main(int argc, char** argv) {
   statsCommand->add_option("--var", statsOptions.variables, "a variable (repeat for more; default all)")
       ->type_name("NAME")
       ->allow_extra_args(false);
-  statsCommand->add_option("--times", statsOptions.times, timesHelp)->type_name("FIRST:LAST");
+  statsCommand->add_option("--times", statsOptions.times, timesHelp)->type_name("FIRST:LAST")->check(kStateRange);
   statsCommand->add_option("--block", statsOptions.block, "the block: Fluid, Inlet, Outlet or Walls")
       ->type_name("NAME")
       ->capture_default_str();
@@ -166,7 +198,7 @@ int main(int argc, char** argv) {
   seriesCommand->add_option("--box", seriesOptions.box, "the volume-weighted mean over the Fluid cells whose centres "
                                                         "lie in this box")
       ->type_name("X0:X1,Y0:Y1,Z0:Z1");
-  seriesCommand->add_option("--times", seriesOptions.times, timesHelp)->type_name("FIRST:LAST");
+  seriesCommand->add_option("--times", seriesOptions.times, timesHelp)->type_name("FIRST:LAST")->check(kStateRange);
   AddJobs(seriesCommand, seriesOptions.jobs, "threads reading time states");
   seriesCommand->add_flag("--quiet,-q", seriesOptions.quiet, "no progress on standard error");
   seriesCommand->footer(std::string("Columns: time, then one per variable (a vector: NAME_magnitude, NAME_X, NAME_Y, "
@@ -184,7 +216,7 @@ int main(int argc, char** argv) {
   averageCommand->add_option("--var", averageOptions.variables, "a variable (repeat for more; default all)")
       ->type_name("NAME")
       ->allow_extra_args(false);
-  averageCommand->add_option("--times", averageOptions.times, timesHelp)->type_name("FIRST:LAST");
+  averageCommand->add_option("--times", averageOptions.times, timesHelp)->type_name("FIRST:LAST")->check(kStateRange);
   AddJobs(averageCommand, averageOptions.jobs, "threads reading time states");
   averageCommand->add_flag("--quiet,-q", averageOptions.quiet, "no progress on standard error");
   averageCommand->footer(
@@ -239,14 +271,16 @@ int main(int argc, char** argv) {
   renderCommand->add_option("--var", render.variable, "the variable to draw")->required()->type_name("NAME");
   renderCommand->add_option("--time", render.time, "the time state (index from 0; default the last)")
       ->type_name("INDEX")
-      ->check(CLI::NonNegativeNumber);
+      ->check(kStateIndex);
   auto* atTime = renderCommand->add_option("--at-time", render.atTime, "the time state nearest this time")
-                     ->type_name("SECONDS");
+                     ->type_name("SECONDS")
+                     ->check(kFiniteSeconds);
   renderCommand
       ->add_option("--times", render.times,
                    "one picture per time state FIRST to LAST (indices from 0, both included; either may be left "
-                   "out), all with one colour range")
-      ->type_name("FIRST:LAST");
+                   "out; all: every one), all with one colour range")
+      ->type_name("FIRST:LAST")
+      ->check(kStateRange);
   renderCommand
       ->add_option("--slice", render.slice,
                    "the plane: x=V, y=V or z=V in the mesh's units (default: a 2-D run's plane; else the mid-plane "
@@ -294,7 +328,7 @@ int main(int argc, char** argv) {
   plotCommand->add_option("--box", plot.series.box, "with RUN: the volume-weighted mean over the Fluid cells "
                                                      "whose centres lie in this box")
       ->type_name("X0:X1,Y0:Y1,Z0:Z1");
-  plotCommand->add_option("--times", plot.series.times, timesHelp)->type_name("FIRST:LAST");
+  plotCommand->add_option("--times", plot.series.times, timesHelp)->type_name("FIRST:LAST")->check(kStateRange);
   plotCommand->add_option("--title", plot.title, "the title line (default the CSV's file name, or the run's and the place)")
       ->type_name("TEXT");
   plotCommand->add_option("--width", plot.width, "the picture's width")->type_name("PIXELS")->capture_default_str();

@@ -94,13 +94,15 @@ class FramePattern {
 };
 
 std::vector<int> ChooseStates(const Run& run, const RenderOptions& o) {
+  // "all" for mpirun, which takes a lone ":" as its own.
+  const std::string range = o.times == "all" ? ":" : o.times;
   const int count = run.timestepCount();
   if (count < 1) throw Failure(kBadInput, run.path() + ": the run has no time states");
   const auto outside = [&](const std::string& what) {
     return Failure(kBadUsage, run.path() + ": " + what + " is outside the time states 0 to " +
                                   std::to_string(count - 1));
   };
-  const int given = (o.time >= 0 ? 1 : 0) + (o.atTimeGiven ? 1 : 0) + (o.times.empty() ? 0 : 1);
+  const int given = (o.time >= 0 ? 1 : 0) + (o.atTimeGiven ? 1 : 0) + (range.empty() ? 0 : 1);
   if (given > 1) throw Failure(kBadUsage, "mfixdb render: give one of --time, --at-time and --times");
   if (o.time >= 0) {
     if (o.time >= count) throw outside("time state " + std::to_string(o.time));
@@ -119,11 +121,11 @@ std::vector<int> ChooseStates(const Run& run, const RenderOptions& o) {
       if (std::abs(times[s] - o.atTime) < std::abs(times[best] - o.atTime)) best = s;
     return {best};
   }
-  if (o.times.empty()) return {count - 1};
-  const size_t colon = o.times.find(':');
+  if (range.empty()) return {count - 1};
+  const size_t colon = range.find(':');
   if (colon == std::string::npos)
     throw Failure(kBadUsage, "mfixdb render: --times " + o.times + ": give FIRST:LAST (either may be left out)");
-  const std::string a = o.times.substr(0, colon), b = o.times.substr(colon + 1);
+  const std::string a = range.substr(0, colon), b = range.substr(colon + 1);
   const auto first = a.empty() ? std::optional<long>(0) : IndexIn(a);
   const auto last = b.empty() ? std::optional<long>(count - 1) : IndexIn(b);
   if (!first || !last || *first > *last)
