@@ -22,8 +22,8 @@ struct PoolOutcome {
 // the pool (tasks already started finish) and is rethrown here, a Failure as
 // it is, anything else as a Failure naming `where`. SIGINT and SIGTERM ask
 // the pool to stop the same way while it runs (a signal caught before, by
-// an enclosing StopSignals, starts no task); a second signal has its
-// default effect.
+// an enclosing StopSignals, starts no task); a second signal ends the
+// program (see StopSignals).
 // The memory this process may still take, in bytes: the system's available
 // memory, or less when a limit on the address space leaves less; 0 when
 // neither can be read.

@@ -1,19 +1,39 @@
 #include "signals.h"
 
+#include <unistd.h>
+
 namespace mfixdb {
 
 namespace {
 
-// The flag the handler sets and the signal it saw; lock-free atomics, so
-// the handler may touch them.
+// The flag the handler sets, the signal it saw, and whether a signal that
+// finds no flag to set (or a set one) ends the program; lock-free atomics,
+// so the handler may touch them.
 std::atomic<std::atomic<bool>*> target{nullptr};
 std::atomic<int> lastSignal{0};
+std::atomic<bool> exitMode{false};
 static_assert(std::atomic<std::atomic<bool>*>::is_always_lock_free);
 static_assert(std::atomic<int>::is_always_lock_free);
+static_assert(std::atomic<bool>::is_always_lock_free);
 
 extern "C" void OnStopSignal(int signal) {
   lastSignal.store(signal);
-  if (std::atomic<bool>* flag = target.load()) flag->store(true);
+  std::atomic<bool>* flag = target.load();
+  const bool exits = exitMode.load();
+  if (flag != nullptr && !(exits && flag->load())) {
+    flag->store(true);
+    return;
+  }
+  if (exits) ::_exit(128 + signal);  // nothing in flight to clean up, or a second signal
+}
+
+void Install(bool once, struct sigaction* oldInt, struct sigaction* oldTerm) {
+  struct sigaction action {};
+  action.sa_handler = OnStopSignal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART | (once ? SA_RESETHAND : 0);  // reads and writes go on; the work looks at the flag
+  sigaction(SIGINT, &action, oldInt);
+  sigaction(SIGTERM, &action, oldTerm);
 }
 
 }  // namespace
@@ -22,13 +42,8 @@ StopSignals::StopSignals(std::atomic<bool>& flag, bool once, bool ends) : flag_(
   previous_ = target.load();
   flag.store(previous_ != nullptr && previous_->load());
   target.store(&flag);
-  if (previous_ != nullptr) return;
-  struct sigaction action {};
-  action.sa_handler = OnStopSignal;
-  sigemptyset(&action.sa_mask);
-  action.sa_flags = SA_RESTART | (once ? SA_RESETHAND : 0);  // reads and writes go on; the work looks at the flag
-  sigaction(SIGINT, &action, &oldInt_);
-  sigaction(SIGTERM, &action, &oldTerm_);
+  if (previous_ != nullptr || exitMode.load()) return;
+  Install(once, &oldInt_, &oldTerm_);
   installed_ = true;
 }
 
@@ -43,6 +58,11 @@ StopSignals::~StopSignals() {
     lastSignal.store(0);  // the normal end, not a stop
   else if (previous_ != nullptr)
     previous_->store(true);
+}
+
+void ExitOnStopSignals() {
+  exitMode.store(true);
+  Install(false, nullptr, nullptr);
 }
 
 bool StopRequested() {

@@ -30,6 +30,14 @@ class StopSignals {
   struct sigaction oldInt_ {}, oldTerm_ {};
 };
 
+// From here on, for the rest of the program: a SIGINT or SIGTERM that comes
+// while no StopSignals lives ends the program at once with status 128 + the
+// signal (it has nothing in flight to clean up), and so does a second one
+// while one lives; a StopSignals then installs nothing. For programs whose
+// every piece of work that leaves files guards itself with StopSignals
+// (mfixdb: its staging folders and pools).
+void ExitOnStopSignals();
+
 // Whether a stop signal came to the innermost StopSignals alive (false when
 // none lives).
 bool StopRequested();

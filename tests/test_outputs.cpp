@@ -328,6 +328,34 @@ TEST(StopSignals, CommandsStoppedWhileWritingLeaveNothingHalfDone) {
   }
 }
 
+// Whether process `pid` runs mfixdb and has `path` open.
+bool HasOpen(pid_t pid, const fs::path& path) {
+  std::error_code ec;
+  const fs::path proc = "/proc/" + std::to_string(pid);
+  if (fs::read_symlink(proc / "exe", ec) != fs::canonical(MFIXDB_PATH)) return false;  // not yet past exec
+  for (fs::directory_iterator it("/proc/" + std::to_string(pid) + "/fd", ec), end; !ec && it != end; it.increment(ec))
+    if (fs::read_symlink(it->path(), ec) == path) return true;
+  return false;
+}
+
+// A command stopped where it has nothing in flight (here plot, waiting on
+// a pipe that gives nothing yet) ends at once, and with 128 + the signal
+// as its exit status, as one stopped between two pieces of work does: not
+// killed by the signal.
+TEST(StopSignals, ACommandWithNothingInFlightExitsAtOnce) {
+  ScratchDir dir;
+  const fs::path pipe = dir.path() / "slow.csv", out = dir.path() / "plot.png";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  const int writer = ::open(pipe.c_str(), O_RDWR | O_CLOEXEC);  // there, and never writing
+  for (int signal : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(signal);
+    const pid_t pid = testsupport::StartMfixdb({"plot", out.string(), "--csv", pipe.string()});
+    EXPECT_EQ(SignalWhen(pid, signal, [&] { return HasOpen(pid, pipe); }), 128 + signal);
+    EXPECT_FALSE(fs::exists(out));
+  }
+  ::close(writer);
+}
+
 }  // namespace
 
 #endif  // MFIXDB_PATH

@@ -348,6 +348,9 @@ int main(int argc, char** argv) {
   // Under mpirun (or srun) the ranks share the time states of export, stats,
   // average and render; every other command runs on rank 0 alone.
   mfixdb::Team::Start(&argc, &argv);
+  // Stopped between two pieces of work, or at once when nothing is in flight:
+  // with status 128 + the signal either way.
+  mfixdb::ExitOnStopSignals();
   mfixdb::Team& team = mfixdb::Team::Get();
   const auto command = [&] {
     if (team.rank() != 0 && !exportCommand->parsed() && !statsCommand->parsed() && !renderCommand->parsed() &&
