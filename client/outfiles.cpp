@@ -126,6 +126,21 @@ Failure Stopped(const fs::path& path) {
   return Failure(kInterrupted, path.string() + ": interrupted before it was complete; not written");
 }
 
+// `path` (a device or a named pipe) opened for writing. A pipe without a
+// reader is waited for, as long as no stop signal comes.
+int OpenThrough(const fs::path& path) {
+  while (true) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+    if (fd >= 0) {
+      ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+      return fd;
+    }
+    if (errno != ENXIO) return -1;
+    if (StopRequested()) throw Stopped(path);
+    ::usleep(20000);
+  }
+}
+
 }  // namespace
 
 StagingFolder::StagingFolder(const fs::path& outdir) : outdir_(outdir), signals_(stopped_, true) {}
@@ -188,7 +203,7 @@ void WriteTextFile(const StagingFolder& staging, const fs::path& path, const std
       if (file.descriptor() == 1) FlushOut();  // what the command printed before comes first
       if (!WriteAll(file.descriptor(), text, error)) throw Failure(kBadInput, failed + ErrnoText(error));
     } else {
-      const int fd = ::open(file.temp().c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+      const int fd = OpenThrough(file.temp());
       if (fd < 0) throw Failure(kBadInput, failed + ErrnoText(errno));
       bool ok = WriteAll(fd, text, error);
       if (::close(fd) != 0 && ok && errno != EINTR) ok = false, error = errno;

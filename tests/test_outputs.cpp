@@ -22,6 +22,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -274,6 +275,25 @@ TEST(StopSignals, NothingIsCommittedAfterASignal) {
   EXPECT_EQ(ReadFile(dir.path() / "before.txt"), "before");
   EXPECT_FALSE(fs::exists(dir.path() / "after.txt"));
   EXPECT_EQ(ReadFile(dir.path() / "record.txt"), "record");
+  EXPECT_EQ(HiddenEntries(dir.path()), std::vector<std::string>{});
+}
+
+// A named pipe the user named waits for its reader, but not past a stop
+// signal: the write ends as interrupted, the pipe left as it is.
+TEST(StopSignals, AWaitForAPipesReaderEndsWithASignal) {
+  ScratchDir dir;
+  const fs::path pipe = dir.path() / "view.png";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  const mfixdb::StagingFolder staging(dir.path());
+  std::thread stopper([] { ::kill(::getpid(), SIGINT); });  // whenever it comes, before or while waiting
+  try {
+    mfixdb::WriteTextFile(staging, pipe, "picture", mfixdb::OutputKind::kNamed);
+    ADD_FAILURE() << "written without a reader";
+  } catch (const mfixdb::Failure& f) {
+    EXPECT_EQ(f.status(), mfixdb::kInterrupted) << f.what();
+  }
+  stopper.join();
+  EXPECT_EQ(KindAt(pipe, false), static_cast<mode_t>(S_IFIFO));
   EXPECT_EQ(HiddenEntries(dir.path()), std::vector<std::string>{});
 }
 
