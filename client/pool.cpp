@@ -1,10 +1,13 @@
 #include "pool.h"
 
 #include <sched.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <cstdio>
 #include <exception>
 #include <mutex>
 #include <optional>
@@ -32,11 +35,33 @@ std::atomic<bool> interrupted{false};
 
 }  // namespace
 
+uint64_t AvailableMemory() {
+  uint64_t available = 0;
+  if (std::FILE* f = std::fopen("/proc/meminfo", "r")) {
+    char line[256];
+    unsigned long long kib = 0;
+    while (std::fgets(line, sizeof line, f) != nullptr)
+      if (std::sscanf(line, "MemAvailable: %llu kB", &kib) == 1) available = static_cast<uint64_t>(kib) << 10;
+    std::fclose(f);
+  }
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
+    uint64_t used = 0;  // the address space taken: the first field of statm, in pages
+    if (std::FILE* f = std::fopen("/proc/self/statm", "r")) {
+      unsigned long long pages = 0;
+      if (std::fscanf(f, "%llu", &pages) == 1) used = static_cast<uint64_t>(pages) * static_cast<uint64_t>(::sysconf(_SC_PAGESIZE));
+      std::fclose(f);
+    }
+    const uint64_t left = limit.rlim_cur > used ? limit.rlim_cur - used : 1;
+    available = available == 0 ? left : std::min(available, left);
+  }
+  return available;
+}
+
 PoolOutcome RunTasks(size_t tasks, unsigned jobs, const std::function<int64_t(unsigned, size_t)>& task,
                      Progress& progress, const std::string& where) {
   const StopSignals stopSignals(interrupted, true);
   std::atomic<size_t> nextTask{0};
-  std::atomic<size_t> finished{0};
   std::atomic<int64_t> done{0};
   std::atomic<bool> stop{false};
   std::mutex mutex;
@@ -53,7 +78,6 @@ PoolOutcome RunTasks(size_t tasks, unsigned jobs, const std::function<int64_t(un
           done.fetch_add(units);
           wake.notify_all();
         }
-        finished.fetch_add(1);
       } catch (const Failure& f) {
         std::lock_guard<std::mutex> lock(mutex);
         if (!failure) failure = f;
@@ -85,7 +109,7 @@ PoolOutcome RunTasks(size_t tasks, unsigned jobs, const std::function<int64_t(un
     progress.Finish(done.load(), "");
     throw *failure;
   }
-  return {done.load(), interrupted.load() && finished.load() < tasks};
+  return {done.load(), interrupted.load()};
 }
 
 }  // namespace mfixdb

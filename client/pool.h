@@ -17,7 +17,7 @@ unsigned UsableCpus();
 
 struct PoolOutcome {
   int64_t done = 0;          // progress units the tasks reported
-  bool interrupted = false;  // a stop signal came before every task ran
+  bool interrupted = false;  // a stop signal came (before, or while the tasks ran)
 };
 
 // Runs task(worker, t) for every t in [0, tasks) on `jobs` threads (worker
@@ -26,8 +26,14 @@ struct PoolOutcome {
 // draws the progress while it waits. The first exception a task throws stops
 // the pool (tasks already started finish) and is rethrown here, a Failure as
 // it is, anything else as a Failure naming `where`. SIGINT and SIGTERM ask
-// the pool to stop the same way while it runs; a second signal has its
-// default effect.
+// the pool to stop the same way while it runs (a signal caught before, by
+// an enclosing StopSignals, starts no task); a second signal ends the
+// program (see StopSignals).
+// The memory this process may still take, in bytes: the system's available
+// memory, or less when a limit on the address space leaves less; 0 when
+// neither can be read.
+uint64_t AvailableMemory();
+
 PoolOutcome RunTasks(size_t tasks, unsigned jobs, const std::function<int64_t(unsigned worker, size_t task)>& task,
                      Progress& progress, const std::string& where);
 

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <iterator>
 #include <cstdio>
 
 namespace mfixdb {
@@ -12,6 +13,16 @@ using Clock = std::chrono::steady_clock;
 constexpr auto kPlainLineEvery = std::chrono::seconds(5);
 constexpr int kBarWidth = 30;
 }  // namespace
+
+std::string Bytes(uint64_t bytes) {
+  static const char* const kUnits[] = {"B", "KiB", "MiB", "GiB", "TiB", "PiB"};
+  double value = static_cast<double>(bytes);
+  size_t unit = 0;
+  while (value >= 1024 && unit + 1 < std::size(kUnits)) value /= 1024, ++unit;
+  char text[32];
+  std::snprintf(text, sizeof text, unit == 0 ? "%.0f %s" : value < 10 ? "%.1f %s" : "%.0f %s", value, kUnits[unit]);
+  return text;
+}
 
 std::string Duration(double seconds) {
   char text[64];

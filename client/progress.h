@@ -36,4 +36,7 @@ class Progress {
 // "0.42 s", "3.5 s", "12 s", "3 min 05 s", "2 h 07 min".
 std::string Duration(double seconds);
 
+// "512 B", "3.4 MiB", "12 GiB".
+std::string Bytes(uint64_t bytes);
+
 }  // namespace mfixdb

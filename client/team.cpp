@@ -137,11 +137,13 @@ void Team::ReceiveFrom([[maybe_unused]] int rank, [[maybe_unused]] void* data, [
 #endif
 }
 
-std::optional<Failure> Team::Finish(std::optional<Failure> failure) {
+std::optional<Failure> Team::Finish(std::optional<Failure> failure,
+                                   const std::function<void(const std::optional<Failure>&)>& report) {
   while (!failed_ && meetings_ < kMeetings) {
     failure = Meet(failure);
     if (failure) break;
   }
+  if (report) report(failure);
 #if MFIX_WITH_MPI
   if (mpi_) {
     MPI_Finalize();

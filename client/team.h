@@ -12,6 +12,7 @@
 // the lowest rank that failed becomes every rank's failure.
 
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -53,8 +54,12 @@ class Team {
   void ReceiveFrom(int rank, void* data, size_t bytes);
 
   // The meetings not yet held, with `failure` as this rank's outcome (none:
-  // success); returns the outcome every rank agrees on, then ends MPI.
-  std::optional<Failure> Finish(std::optional<Failure> failure);
+  // success); returns the outcome every rank agrees on, after `report`
+  // has had it and MPI has ended. `report` runs before the end: mpirun ends
+  // the job when the first rank exits with a failure, and rank 0's line
+  // would be lost if it were said after.
+  std::optional<Failure> Finish(std::optional<Failure> failure,
+                                const std::function<void(const std::optional<Failure>&)>& report = {});
 
  private:
   std::optional<Failure> Meet(std::optional<Failure> failure);

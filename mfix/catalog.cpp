@@ -1,6 +1,10 @@
 #include "catalog.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cctype>
+#include <cerrno>
 
 #include "records.h"
 
@@ -142,6 +146,28 @@ bool VectorComponents(const Catalog& catalog, int entry, int components[3]) {
   return true;
 }
 
+std::string ClaimedOtherFile(const std::string& spxPath, int fd) {
+  char text[64] = {};
+  const int64_t got = ReadAt(fd, text, sizeof text - 1, 0);
+  if (got <= 0) return "";
+  const std::string line(text, static_cast<size_t>(got));
+  const size_t start = line.find_first_not_of(' ');
+  if (start == std::string::npos) return "";
+  const size_t end = line.find_first_of(" =", start);
+  std::string word = line.substr(start, end == std::string::npos ? std::string::npos : end - start);
+  for (char& c : word) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  bool known = word == "RES";
+  for (int n = 1; n <= kSpxFileCount && !known; ++n) known = word == SpxExtension(n) + 1;
+  const std::string own = spxPath.size() >= 4 ? spxPath.substr(spxPath.size() - 4) : "";
+  if (!known || "." + word == own) return "";
+  // The line as it stands, up to its trailing blanks; what does not print shows as '?'.
+  std::string shown = line.substr(start);
+  shown.erase(std::min(shown.find_last_not_of(std::string(" \0", 2)) + 1, shown.size()));
+  for (char& c : shown)
+    if (!std::isprint(static_cast<unsigned char>(c))) c = '?';
+  return "its version line \"" + shown + "\" is that of a ." + word + " file";
+}
+
 Catalog BuildVariableCatalog(const std::string& restartPath, const RestartHeader& header,
                              std::vector<std::string>* problems) {
   Catalog catalog;
@@ -152,6 +178,13 @@ Catalog BuildVariableCatalog(const std::string& restartPath, const RestartHeader
     InputFile file(path);
     if (file.Status() == OpenStatus::NotRegularFile && problems != nullptr)
       problems->push_back(path + ": " + OpenProblem(file.Status()) + "; its variables are left out");
+    // A name that is there (if only as a link) but does not open: not the
+    // silence of a file the run does not have.
+    struct stat st {};
+    if (file.Status() == OpenStatus::CannotOpen && problems != nullptr &&
+        (file.Error() != ENOENT || ::lstat(path.c_str(), &st) == 0))
+      problems->push_back(path + ": cannot open: " + ErrorText(file.Error()) +
+                          (file.Error() == ENOENT ? " (a link to nothing)" : "") + "; its variables are left out");
     if (!file.IsOpen()) continue;
     catalog.spxPresent[n - 1] = 1;
     const int64_t count = EntryCountOfFile(header, n);

@@ -18,6 +18,15 @@ const char* SpxExtension(int fileNumber);
 // The restart path without its last four characters, plus the extension.
 std::string SpxFileName(const std::string& restartPath, int fileNumber);
 
+// What the version line (the first record) of the SPx file `spxPath`, open
+// as `fd`, says when it names another of a run's files: "SP2 = 02.00" in
+// NAME.SP6 (SP2's bytes under SP6's name), "RES = 01.8" (a restart file).
+// The line names the extension of its own file; the file is NAME plus
+// SpxExtension(n). Returns the words for the file's one line (its version
+// line "SP2 = 02.00" is that of a .SP2 file), or "" when the line names
+// this file or none.
+std::string ClaimedOtherFile(const std::string& spxPath, int fd);
+
 struct CatalogEntry {
   std::string name;
   int32_t kind;
@@ -50,11 +59,12 @@ bool VectorComponents(const Catalog& catalog, int entry, int components[3]);
 constexpr int64_t kCatalogAllowance = 4096;
 
 // Lists every variable of the SPx files that open, in file-number order. A
-// name that is not a regular file (a named pipe, a device, a folder) counts
-// as absent, and so does a file given more variables than the larger of it
-// and the restart file has records (plus kCatalogAllowance): the catalog
-// stays bounded by the files. Each such file adds one line naming it to
-// `problems`.
+// name that is not a regular file (a named pipe, a device, a folder), or
+// that is there but cannot be opened (a link to nothing, a loop of links,
+// no permission), counts as absent, and so does a file given more variables
+// than the larger of it and the restart file has records (plus
+// kCatalogAllowance): the catalog stays bounded by the files. Each such
+// file adds one line naming it (and the system's reason) to `problems`.
 Catalog BuildVariableCatalog(const std::string& restartPath, const RestartHeader& header,
                              std::vector<std::string>* problems = nullptr);
 

@@ -7,6 +7,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 
 #include "byteorder.h"
 #include "hugepages.h"
@@ -51,15 +52,17 @@ namespace {
 // Opens `path` for reading only if it is a regular file. The open itself
 // never waits: a named pipe or a device is opened without blocking, seen by
 // fstat and closed again.
-int OpenRegularFile(const std::string& path, int64_t& size, OpenStatus& status) {
+int OpenRegularFile(const std::string& path, int64_t& size, OpenStatus& status, int* error = nullptr) {
   size = 0;
   int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
+    if (error != nullptr) *error = errno;
     status = OpenStatus::CannotOpen;
     return -1;
   }
   struct stat st {};
   if (::fstat(fd, &st) != 0) {
+    if (error != nullptr) *error = errno;
     ::close(fd);
     status = OpenStatus::CannotOpen;
     return -1;
@@ -90,13 +93,19 @@ const char* OpenProblem(OpenStatus status) {
   return "could not open file";
 }
 
+std::string ErrorText(int error) {
+  char buffer[256];
+  return ::strerror_r(error, buffer, sizeof buffer);  // the GNU strerror_r: the text, maybe not in buffer
+}
+
 InputFile::~InputFile() {
   if (fd_ >= 0) ::close(fd_);
 }
 
 bool InputFile::Open(const std::string& path) {
   if (fd_ >= 0) ::close(fd_);
-  fd_ = OpenRegularFile(path, size_, status_);
+  error_ = 0;
+  fd_ = OpenRegularFile(path, size_, status_, &error_);
   return fd_ >= 0;
 }
 

@@ -33,6 +33,8 @@ int64_t RecordsFor(int64_t n, int64_t k);
 enum class OpenStatus { Opened, CannotOpen, NotRegularFile };
 // "could not open file" or "not a regular file" ("" when opened).
 const char* OpenProblem(OpenStatus status);
+// The system's text for an errno value (thread-safe).
+std::string ErrorText(int error);
 
 // An open MFIX file read record by record from the front. Every read is
 // checked against the file's size: the first read that would pass the end
@@ -106,6 +108,8 @@ class InputFile {
   bool Open(const std::string& path);
   bool IsOpen() const { return fd_ >= 0; }
   OpenStatus Status() const { return status_; }
+  // The errno of an open that failed (CannotOpen); 0 otherwise.
+  int Error() const { return error_; }
   int fd() const { return fd_; }
   int64_t SizeBytes() const { return size_; }
 
@@ -113,6 +117,7 @@ class InputFile {
   int fd_ = -1;
   OpenStatus status_ = OpenStatus::CannotOpen;
   int64_t size_ = 0;
+  int error_ = 0;
 };
 
 }  // namespace mfix

@@ -46,6 +46,10 @@ SpxFileCount CountFileTimeRecords(const std::string& spxPath, int32_t scalars, i
     // the catalog.
     return result;
   }
+  if (const std::string claim = ClaimedOtherFile(spxPath, file.fd()); !claim.empty()) {
+    result.problem = spxPath + ": " + claim + "; its variables are left undefined";
+    return result;
+  }
   unsigned char words[8];
   if (ReadAt(file.fd(), words, 8, 2 * kRecordBytes) != 8) {
     result.problem = spxPath + ": too short for its header (" + std::to_string(file.SizeBytes()) +

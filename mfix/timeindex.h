@@ -59,7 +59,8 @@ struct SpxFileCount {
 
 // (A - 4) / B complete time records, but never more than the file's size
 // holds. A header whose B is not S*R + 1 describes other arrays than the
-// restart file gives this file: it serves nothing. A file that holds fewer
+// restart file gives this file, and a version line that names another file
+// (ClaimedOtherFile) is that file's bytes: either serves nothing. A file that holds fewer
 // time records than its header declares is served as far as it goes, with
 // a line giving both counts and its last time. A missing file gives 0 and
 // no line.

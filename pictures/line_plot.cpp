@@ -47,6 +47,49 @@ PlotFrame LayOutPlot(const LinePlot& plot) {
   return f;
 }
 
+std::vector<std::vector<PlotPoint>> SeriesLines(const LinePlot& plot, const PlotFrame& f, size_t s) {
+  std::vector<std::vector<PlotPoint>> lines;
+  const Series& series = plot.series[s];
+  const size_t n = std::min(series.values.size(), plot.times.size());
+  // The points of the current pixel column so far: indices of the first,
+  // lowest, highest and last.
+  bool open = false;
+  double column = 0;
+  size_t first = 0, low = 0, high = 0, last = 0;
+  const auto point = [&](size_t i) { return PlotPoint{f.X(plot.times[i]), f.Y(series.values[i])}; };
+  const auto close = [&] {
+    if (!open) return;
+    size_t order[4] = {first, std::min(low, high), std::max(low, high), last};
+    for (size_t k = 0; k < 4; ++k)
+      if (k == 0 || order[k] != order[k - 1]) lines.back().push_back(point(order[k]));
+    open = false;
+  };
+  bool drawing = false;
+  for (size_t i = 0; i < n; ++i) {
+    const double t = plot.times[i], v = series.values[i];
+    if (!std::isfinite(t) || !std::isfinite(v)) {
+      close();
+      drawing = false;
+      continue;
+    }
+    if (!drawing) lines.emplace_back();
+    drawing = true;
+    const double c = std::floor(f.X(t));
+    if (open && c == column) {
+      if (v < series.values[low]) low = i;
+      if (v > series.values[high]) high = i;
+      last = i;
+      continue;
+    }
+    close();
+    open = true;
+    column = c;
+    first = low = high = last = i;
+  }
+  close();
+  return lines;
+}
+
 std::string DrawPlot(const LinePlot& plot) {
   const Canvas canvas(plot.width, plot.height);
   cairo_t* cr = canvas.cr();
@@ -98,20 +141,9 @@ std::string DrawPlot(const LinePlot& plot) {
   cairo_set_line_join(cr, CAIRO_LINE_JOIN_ROUND);
   cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
   for (size_t s = 0; s < plot.series.size(); ++s) {
-    const Series& series = plot.series[s];
-    bool drawing = false;
-    const size_t n = std::min(series.values.size(), plot.times.size());
-    for (size_t i = 0; i < n; ++i) {
-      const double t = plot.times[i], v = series.values[i];
-      if (!std::isfinite(t) || !std::isfinite(v)) {
-        drawing = false;
-        continue;
-      }
-      if (drawing)
-        cairo_line_to(cr, f.X(t), f.Y(v));
-      else
-        cairo_move_to(cr, f.X(t), f.Y(v)), cairo_line_to(cr, f.X(t), f.Y(v));
-      drawing = true;
+    for (const std::vector<PlotPoint>& line : SeriesLines(plot, f, s)) {
+      cairo_move_to(cr, line.front().x, line.front().y);  // a line of one point is a dot
+      for (const PlotPoint& p : line) cairo_line_to(cr, p.x, p.y);
     }
     canvas.SetColor(LineColor(s));
     cairo_stroke(cr);

@@ -36,6 +36,19 @@ inline constexpr int kMinimumPlotWidth = 240, kMinimumPlotHeight = 160;
 // all values are equal).
 PlotFrame LayOutPlot(const LinePlot& plot);
 
+// A point of a line as drawn, in pixels.
+struct PlotPoint {
+  double x = 0, y = 0;
+};
+
+// The lines of series `s` as drawn: one polyline per run of points whose
+// time and value are finite (a value that is not a number breaks the line).
+// Consecutive points that fall in one pixel column are reduced to the
+// first, the lowest, the highest and the last of them, in their order: the
+// line covers the pixels it covers with all of them, and a series of any
+// length is stroked with at most four points a column.
+std::vector<std::vector<PlotPoint>> SeriesLines(const LinePlot& plot, const PlotFrame& frame, size_t s);
+
 // The picture as PNG bytes; throws std::runtime_error.
 std::string DrawPlot(const LinePlot& plot);
 

@@ -195,10 +195,17 @@ struct Types {
 };
 Types* types = nullptr;
 
+// A path for the C library, which would end it at its first NUL: refused,
+// as Python's own file functions refuse it.
+const std::string& NoNul(const std::string& path) {
+  if (path.find('\0') != std::string::npos) throw py::value_error("embedded null byte in the path " + py::repr(py::str(path)).cast<std::string>());
+  return path;
+}
+
 class PyRun {
  public:
   PyRun(const std::string& restartPath, const std::string& pluginPath)
-      : plugin_(LoadPlugin(pluginPath)), path_(restartPath) {
+      : plugin_(LoadPlugin(NoNul(pluginPath))), path_(NoNul(restartPath)) {
     py::module_::import("sys").attr("stderr").attr("flush")();
     std::vector<std::string> lines;
     {
@@ -266,11 +273,11 @@ class PyRun {
   }
 
   // One variable at one time state of one block, as the plug-in gives it.
-  py::array Read(const std::string& name, int64_t state, const std::string& block) const {
+  py::array Read(const std::string& name, const py::object& state, const std::string& block) const {
     auto keep = Keep();
     const Variable& variable = FindVariable(name);
     const size_t b = FindBlock(block);
-    const int s = NormalState(state);
+    const int s = StateOf(state);
     vtkSmartPointer<vtkDataArray> values;
     {
       py::gil_scoped_release unlocked;
@@ -359,7 +366,7 @@ class PyRun {
   py::object Mesh(const py::object& state, const py::object& variables) {
     auto keep = Keep();
     std::optional<int> s;
-    if (!state.is_none()) s = NormalState(state.cast<int64_t>());
+    if (!state.is_none()) s = StateOf(state);
     std::vector<const Variable*> chosen;
     if (!variables.is_none()) {
       if (py::isinstance<py::str>(variables)) {  // one name, or several separated by commas
@@ -476,6 +483,18 @@ class PyRun {
                             std::to_string(n));
     return static_cast<int>(s);
   }
+  // A time state as Python gives it: any integer (TypeError for what is
+  // not one), out of range an IndexError however large.
+  int StateOf(const py::handle& state) const {
+    const auto index = py::reinterpret_steal<py::object>(PyNumber_Index(state.ptr()));
+    if (!index) throw py::error_already_set();
+    int overflow = 0;
+    const long long value = PyLong_AsLongLongAndOverflow(index.ptr(), &overflow);
+    if (overflow != 0)
+      throw py::index_error("time state " + py::str(index).cast<std::string>() + " out of range: " + path() + " has " +
+                            std::to_string(run().timestepCount()));
+    return NormalState(value);
+  }
   std::vector<int> ChosenStates(const py::object& states) const {
     std::vector<int> chosen;
     const int n = run().timestepCount();
@@ -489,7 +508,7 @@ class PyRun {
                                                                             static_cast<py::ssize_t>(i) *
                                                                                 static_cast<py::ssize_t>(step)));
     } else {
-      for (const py::handle& s : states) chosen.push_back(NormalState(s.cast<int64_t>()));
+      for (const py::handle& s : states) chosen.push_back(StateOf(s));
     }
     return chosen;
   }

@@ -376,6 +376,51 @@ TEST(BadInput, FilesThatAreNotRegularAreNotRead) {
   }
 }
 
+// An SPx name that is there but does not open, for a reason no permission
+// changes (the tests may run as root): the file counts as absent, with one
+// line giving the system's reason, as a folder's or a pipe's does.
+TEST(BadInput, SpxNamesThatDoNotOpenSayWhy) {
+  struct Kind {
+    const char* what;
+    std::function<void(const std::string& restart, const std::string& sp2)> make;
+    std::string reason;
+  };
+  const Kind kinds[] = {
+      {"a link to nothing", [](const std::string&, const std::string& p) { ::symlink("RUN.nowhere", p.c_str()); },
+       "No such file or directory (a link to nothing)"},
+      {"a loop of links",
+       [](const std::string&, const std::string& p) {
+         ::symlink((p + ".b").c_str(), p.c_str());
+         ::symlink(p.c_str(), (p + ".b").c_str());
+       },
+       "Too many levels of symbolic links"},
+      {"a link into a file as if a folder",
+       [](const std::string& restart, const std::string& p) { ::symlink((restart + "/SP2").c_str(), p.c_str()); },
+       "Not a directory"},
+  };
+  for (const Kind& kind : kinds) {
+    SCOPED_TRACE(kind.what);
+    ScratchDir dir;
+    mfixtest::RunParams run;
+    run.files = {1, 2, 3};
+    const std::string restart = mfixtest::WriteRun(dir / "RUN", run);
+    const std::string sp2 = mfix::SpxFileName(restart, 2);
+    std::filesystem::remove(sp2);
+    kind.make(restart, sp2);
+    const testsupport::ChildOutcome outcome = testsupport::RunInChild(
+        [&] {
+          lumMFIXFileFormat reader(restart.c_str());
+          const mfix::Catalog& c = reader.VariableCatalog();
+          const bool asAbsent = c.size() == 5 && c.variableNames[1] == "U_g" && c.spxPresent[1] == 0 &&
+                                reader.GetTimestepCount() == 3;
+          return asAbsent ? 0 : 2;
+        },
+        -1, 30);
+    ASSERT_TRUE(outcome.Succeeded()) << outcome.Describe();
+    EXPECT_EQ(outcome.err, sp2 + ": cannot open: " + kind.reason + "; its variables are left out\n");
+  }
+}
+
 // What a reader serves for a run: the one line of its opening, its times,
 // and which entries come out all NaN at the first state.
 struct Served {
@@ -426,6 +471,13 @@ std::vector<float> Hundredths(int records = 21) {
   return t;
 }
 std::vector<double> Widened(const std::vector<float>& t) { return {t.begin(), t.end()}; }
+
+// `text` at the start of the file, in place of as many bytes.
+void PutText(const std::string& path, const std::string& text) {
+  std::vector<unsigned char> bytes = ReadBytes(path);
+  std::copy(text.begin(), text.end(), bytes.begin());
+  WriteBytes(path, bytes);
+}
 
 void PatchWord(const std::string& path, int64_t offset, int32_t value) {
   std::vector<unsigned char> bytes = ReadBytes(path);
@@ -488,15 +540,22 @@ TEST(BadInput, SpxFilesThatDisagreeWithTheRestartFileServeNothing) {
        "its header gives 61 records per time record, the restart file gives it 4 (1 array of 3 records and the "
        "time)" + kLeftOut,
        {"EP_g"}, 2, 21},
+      // A file's version line names its own extension ("SP2 = 02.00"): one
+      // that names another file is that file's bytes, whatever its header.
       {"SP2's content under SP1's name",
        [](const std::string& restart) {
          std::filesystem::copy_file(mfix::SpxFileName(restart, 2), mfix::SpxFileName(restart, 1),
                                     std::filesystem::copy_options::overwrite_existing);
        },
-       1,
-       "its header gives 7 records per time record, the restart file gives it 4 (1 array of 3 records and the "
-       "time)" + kLeftOut,
-       {"EP_g"}, 2, 21},
+       1, "its version line \"SP2 = 02.00\" is that of a .SP2 file" + kLeftOut, {"EP_g"}, 2, 21},
+      {"SP2 saying it is SP3, its header its own", [](const std::string& restart) { PutText(mfix::SpxFileName(restart, 2), "SP3 = 02.00"); },
+       2, "its version line \"SP3 = 02.00\" is that of a .SP3 file" + kLeftOut, {"P_g", "P_star"}, 1, 21},
+      {"the restart file under SPA's name",
+       [](const std::string& restart) {
+         std::filesystem::copy_file(restart, mfix::SpxFileName(restart, 10),
+                                    std::filesystem::copy_options::overwrite_existing);
+       },
+       10, "its version line \"RES = 01.8\" is that of a .RES file" + kLeftOut, rates, 1, 21},
       {"reaction-rate count 1 in the restart file, 6 arrays in SPA",
        [&run](const std::string& restart) {
          mfixtest::RestartParams one = run.restart;
@@ -544,12 +603,28 @@ TEST(BadInput, SpxFilesThatDisagreeWithTheRestartFileServeNothing) {
   {
     ScratchDir dir;
     const std::string restart = mfixtest::WriteRun(dir / "RUN", run);
-    cases[10].damage(restart);
+    const Case& cut = *std::find_if(std::begin(cases), std::end(cases), [](const Case& k) {
+      return std::string(k.what) == "SP1 cut after 10 of 21 time records";
+    });
+    cut.damage(restart);
     const Served late = Serve(restart, 20);
     EXPECT_TRUE(late.undefined.empty());
     EXPECT_TRUE(late.firstValuesRight);
     testsupport::OpenedReader opened = testsupport::OpenReader(restart);
     EXPECT_EQ(opened.reader->Index().timeMaps[1][20], 10);
+  }
+
+  // A version line that names its own file, in any case, or no file at
+  // all, is no damage: the file is served, without a line.
+  for (const std::string text : {"sp2 = 02.00", "           ", "MFIX SPX 2"}) {
+    SCOPED_TRACE(text);
+    ScratchDir dir;
+    const std::string restart = mfixtest::WriteRun(dir / "RUN", run);
+    PutText(mfix::SpxFileName(restart, 2), text);
+    const Served served = Serve(restart);
+    EXPECT_TRUE(served.lines.empty()) << testing::PrintToString(served.lines);
+    EXPECT_TRUE(served.undefined.empty()) << testing::PrintToString(served.undefined);
+    EXPECT_TRUE(served.firstValuesRight);
   }
 
   // No usable file left: no time states, and each file has its line.
@@ -598,7 +673,16 @@ TEST(BadInput, RealRunsThatDisagreeWithTheirSpxFilesServeNothing) {
          std::filesystem::copy_file(mfix::SpxFileName(restart, 2), mfix::SpxFileName(restart, 1),
                                     std::filesystem::copy_options::overwrite_existing);
        },
-       1, "its header gives 7 records per time record, the restart file gives it 4", {"EP_g"}},
+       1, "its version line \"SP2 = 02.00\" is that of a .SP2 file", {"EP_g"}},
+      // SP6 of this run holds two arrays, as SP2 does: its header agrees,
+      // and only the version line tells pressures from temperatures.
+      {"SP2's content under SP6's name",
+       [](const std::string& restart) {
+         std::filesystem::copy_file(mfix::SpxFileName(restart, 2), mfix::SpxFileName(restart, 6),
+                                    std::filesystem::copy_options::overwrite_existing);
+       },
+       6, "its version line \"SP2 = 02.00\" is that of a .SP2 file; its variables are left undefined",
+       {"T_g", "T_s_1"}},
       {"SP1's B changed from 4 to 61",
        [](const std::string& restart) { PatchWord(mfix::SpxFileName(restart, 1), 1028, 61); }, 1,
        "its header gives 61 records per time record, the restart file gives it 4", {"EP_g"}},

@@ -460,6 +460,7 @@ TEST(MfixdbExport, WritesTheChosenVariablesAndTimeStates) {
       {{"--times", "2"}, {2}, CatalogOf(run)},
       {{"--times", "-2:", "--var", "V_g"}, {3, 4}, {{"V_g", false}}},  // from the end, as Python counts
       {{"--times", "-1", "--var", "V_g"}, {4}, {{"V_g", false}}},
+      {{"--times", "all", "--var", "EP_g"}, {0, 1, 2, 3, 4}, {{"EP_g", false}}},  // as ":", which mpirun takes
   };
   for (const Choice& choice : choices) {
     const fs::path out = dir.path() / ("out" + std::to_string(&choice - choices.data()));
@@ -821,16 +822,21 @@ TEST(MfixdbExportFaults, FailedWritesSayWhyInOneLine) {
         continue;
       }
     }
-    for (const char* jobs : {"1", "4"}) {
-      const Outcome o = Mfixdb({"export", restart, out.string(), "--quiet", "-j", jobs}, c.inChild);
-      EXPECT_EQ(o.status, 1) << Describe(o);
-      EXPECT_EQ(o.out, "");
-      EXPECT_EQ(std::count(o.err.begin(), o.err.end(), '\n'), 1) << o.err;
-      EXPECT_NE(o.err.find(std::string(": cannot write: ") + c.reason + "\n"), std::string::npos) << o.err;
-      EXPECT_FALSE(fs::exists(out / "BED.pvd"));
-      EXPECT_EQ(HiddenEntries(out), std::vector<std::string>{});
-      ExpectEveryBlockFileComplete(out);
-    }
+    // average writes its blocks through VTK's writer on one thread: VTK's
+    // own report of the failure (many lines, colour codes) is not shown.
+    for (const char* command : {"export", "average"})
+      for (const char* jobs : {"1", "4"}) {
+        SCOPED_TRACE(std::string(command) + " -j " + jobs);
+        const Outcome o = Mfixdb({command, restart, out.string(), "--quiet", "-j", jobs}, c.inChild);
+        EXPECT_EQ(o.status, 1) << Describe(o);
+        EXPECT_EQ(o.out, "");
+        EXPECT_EQ(std::count(o.err.begin(), o.err.end(), '\n'), 1) << o.err;
+        EXPECT_NE(o.err.find(std::string(": cannot write: ") + c.reason + "\n"), std::string::npos) << o.err;
+        EXPECT_FALSE(fs::exists(out / "BED.pvd"));
+        EXPECT_FALSE(fs::exists(out / "BED_average.vtm"));
+        EXPECT_EQ(HiddenEntries(out), std::vector<std::string>{});
+        ExpectEveryBlockFileComplete(out);
+      }
   }
 }
 
@@ -968,8 +974,31 @@ TEST(MfixdbVariables, EveryCommandTakesNamesAlike) {
 TEST(MfixdbFailures, BadUsageExitsWithTwo) {
   ScratchDir dir;
   const std::string good = mfixtest::WriteRun(dir / "GOOD", BoxRun(4, 5, 1, {1}, {0.0f}));
+  const std::string out = dir / "out";
+  // Values that are not numbers, not finite, or empty (which would count as
+  // not given): refused, the number as it was given, not in 309 digits.
   const std::vector<std::vector<std::string>> cases = {
-      {}, {"frobnicate"}, {"info"}, {"export", good}, {"dump", good, "extra"}, {"dump", good, "--bogus"}};
+      {},
+      {"frobnicate"},
+      {"info"},
+      {"export", good},
+      {"dump", good, "extra"},
+      {"dump", good, "--bogus"},
+      {"export", good, out, "--follow", "nan"},
+      {"export", good, out, "--follow", "inf"},
+      {"export", good, out, "--follow", "-1e308"},
+      {"export", good, out, "--follow", "0"},
+      {"export", good, out, "--times", ""},
+      {"stats", good, "--times", ""},
+      {"series", good, "--var", "EP_g", "--cell", "2,2,1", "--times", ""},
+      {"average", good, out, "--times", ""},
+      {"render", good, dir / "p.png", "--var", "EP_g", "--times", ""},
+      {"render", good, dir / "p.png", "--var", "EP_g", "--at-time", ""},
+      {"render", good, dir / "p.png", "--var", "EP_g", "--at-time", "inf"},
+      {"render", good, dir / "p.png", "--var", "EP_g", "--at-time", "nan"},
+      {"render", good, dir / "p.png", "--var", "EP_g", "--time", "1e400"},
+      {"render", good, dir / "p.png", "--var", "EP_g", "--time", "1.5"},
+  };
   for (const auto& args : cases) {
     SCOPED_TRACE(testing::PrintToString(args));
     const Outcome o = Mfixdb(args);
@@ -977,7 +1006,14 @@ TEST(MfixdbFailures, BadUsageExitsWithTwo) {
     EXPECT_EQ(o.out, "");
     EXPECT_EQ(o.err.rfind("mfixdb", 0), 0u) << o.err;
     EXPECT_EQ(std::count(o.err.begin(), o.err.end(), '\n'), 1) << o.err;
+    EXPECT_LT(o.err.size(), 200u) << o.err;
+    const std::set<std::string> numbers = {"--follow", "--at-time", "--time"};
+    if (args.size() > 1 && numbers.count(args[args.size() - 2])) {
+      EXPECT_NE(o.err.find("not \"" + args.back() + "\""), std::string::npos) << o.err;
+    }
   }
+  EXPECT_FALSE(fs::exists(out));
+  EXPECT_FALSE(fs::exists(dir / "p.png"));
   // A word that names no command gets the commands there are.
   for (const char* word : {"foo", "inf"}) {
     const Outcome o = Mfixdb({word, good});

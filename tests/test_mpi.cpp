@@ -119,6 +119,7 @@ TEST(MpiStats, RanksPrintWhatOneProcessPrints) {
       {"stats", restart, "--quiet"},
       {"stats", restart, "--quiet", "--var", "U_g", "--var", "EP_g", "--format", "json", "--times", "2:6"},
       {"stats", restart, "--quiet", "--block", "Walls", "--jobs", "3"},
+      {"stats", restart, "--quiet", "--times", "all"},  // mpirun takes a lone ":" as its own
       {"info", restart},  // rank 0 alone
   };
   for (const auto& args : cases) {
@@ -130,6 +131,25 @@ TEST(MpiStats, RanksPrintWhatOneProcessPrints) {
       ASSERT_EQ(o.status, 0) << Describe(o);
       EXPECT_EQ(o.out, one.out) << ranks << " ranks";
     }
+  }
+}
+
+// Rank 0 prints; when its standard output cannot be written, every rank
+// ends with its one line. (What mpirun does with its own standard output
+// is mpirun's: here the ranks' own is the full device.)
+TEST(MpiStats, AStandardOutputThatCannotBeWrittenEndsAllRanks) {
+  ScratchDir dir;
+  const std::string restart = MakeRun(dir, false);
+  for (const char* command : {"stats", "info"}) {
+    SCOPED_TRACE(command);
+    std::vector<std::string> words = {MFIX_MPIEXEC, "--allow-run-as-root", "--oversubscribe", "-n", "2"};
+    if (testsupport::kAddressSanitizer) words.insert(words.end(), {"-x", "ASAN_OPTIONS=detect_leaks=0"});
+    words.insert(words.end(), {"/bin/sh", "-c", "exec \"$0\" \"$@\" > /dev/full", MFIXDB_PATH, command, restart});
+    const Outcome o = testsupport::RunProgram(words);
+    EXPECT_EQ(o.status, 1) << Describe(o);
+    const std::string line = "mfixdb: cannot write to standard output: No space left on device\n";
+    EXPECT_NE(o.err.find(line), std::string::npos) << o.err;
+    EXPECT_EQ(o.err.find(line), o.err.rfind(line)) << o.err;
   }
 }
 

@@ -3,18 +3,26 @@
 // it), and the one-line errors of both commands.
 
 #include <cairo.h>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cmath>
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <numbers>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "canvas.h"
+#include "child_process.h"
 #include "colormap.h"
 #include "line_plot.h"
 #include "mfix_writer.h"
@@ -379,6 +387,10 @@ TEST(Pictures, TimeSequenceSharesOneColourRange) {
     ASSERT_TRUE(png.ok()) << name;
     EXPECT_TRUE(Near(png.At(f.X(3.5), f.Y(1.25)), MapColor("viridis", 3 + 6 * 2 + 100 * record, 101, 328))) << name;
   }
+  // "all" is every state, as ":" is (which mpirun takes as its own).
+  const auto all = Mfixdb({"render", res, dir / "all/bed_%d.png", "--var", "EP_g", "--times", "all", "--quiet"});
+  ASSERT_EQ(all.status, 0) << all.err;
+  EXPECT_EQ(all.out, dir / "all/bed_0.png\n" + dir / "all/bed_1.png\n" + dir / "all/bed_2.png\n" + dir / "all/bed_3.png\n");
 }
 
 TEST(Pictures, PlotDrawsAStraightLineWhereItsValuesAre) {
@@ -437,6 +449,106 @@ TEST(Pictures, PlotOfARunsSeriesIsThePlotOfItsCsv) {
   EXPECT_EQ(testsupport::ReadFile(dir / "run.png"), testsupport::ReadFile(dir / "csv.png"));
 }
 
+// A series of many more points than the plot has pixel columns is stroked
+// with at most four points a column (cairo's stroke takes minutes for
+// 100,000 noisy points), and each column still reaches from the lowest of
+// its values to the highest; a value that is not a number still breaks the
+// line.
+TEST(Pictures, PlotOfManyPointsIsDrawnColumnByColumn) {
+  pictures::LinePlot plot;
+  plot.series.push_back({"noisy", {}});
+  uint32_t seed = 12345;
+  const auto noise = [&seed] { return (seed = seed * 1664525u + 1013904223u) / 4294967296.0; };
+  constexpr int kPoints = 100000;
+  for (int i = 0; i < kPoints; ++i) {
+    plot.times.push_back(0.001 * i);
+    plot.series[0].values.push_back(i == 50000 ? std::nan("") : std::sin(0.0001 * i) + 3 * noise());
+  }
+  const pictures::PlotFrame f = pictures::LayOutPlot(plot);
+  const auto lines = pictures::SeriesLines(plot, f, 0);
+  ASSERT_EQ(lines.size(), 2u);  // broken at the NaN
+  // Per pixel column, from the data: the extent of the values, in pixels.
+  std::map<int, std::pair<double, double>> want, got;
+  const auto add = [](std::map<int, std::pair<double, double>>& extents, double x, double y) {
+    auto [it, fresh] = extents.try_emplace(static_cast<int>(std::floor(x)), y, y);
+    if (!fresh) it->second = {std::min(it->second.first, y), std::max(it->second.second, y)};
+  };
+  for (int i = 0; i < kPoints; ++i)
+    if (std::isfinite(plot.series[0].values[i])) add(want, f.X(plot.times[i]), f.Y(plot.series[0].values[i]));
+  size_t points = 0;
+  for (const auto& line : lines) {
+    points += line.size();
+    for (const pictures::PlotPoint& p : line) add(got, p.x, p.y);
+  }
+  EXPECT_EQ(got, want);
+  EXPECT_LE(points, 4 * want.size() + 4);  // the NaN's column is split in two
+  EXPECT_GT(want.size(), 700u);
+  // Points that fall in columns of their own are all kept, in order.
+  pictures::LinePlot sparse;
+  sparse.series.push_back({"few", {1, 3, 2, 5}});
+  sparse.times = {0, 1, 2, 3};
+  const auto few = pictures::SeriesLines(sparse, pictures::LayOutPlot(sparse), 0);
+  ASSERT_EQ(few.size(), 1u);
+  EXPECT_EQ(few[0].size(), 4u);
+}
+
+// What plot reads is bounded whatever its input is: a device that never
+// ends, one endless line, more rows or columns than a plot takes. Each is
+// refused with one line once past the bound, from a pipe that never ends
+// as from a file.
+TEST(Pictures, PlotReadsABoundedInput) {
+  ScratchDir dir;
+  struct Case {
+    const char* what;
+    std::string header;  // then `row` for ever, through a named pipe; or
+    std::string row;
+    std::string file;    // a file as it is
+    std::string says;
+  };
+  const std::string wide = [] {
+    std::string h = "time";
+    for (int c = 0; c < 300; ++c) h += ",c" + std::to_string(c);
+    return h + "\n";
+  }();
+  std::ofstream(dir / "wide.csv") << wide << "0" << std::string(300, ',') << "\n";
+  const std::vector<Case> cases = {
+      {"the zero device", "", "", "/dev/zero", "/dev/zero: line 1 is longer than 1 MiB"},
+      {"endless blank lines", "", "\n", "", "larger than 256 MiB; a plot reads at most that"},
+      {"endless rows", "time,v\n", "0,1\n", "",
+       "line 16777218: more than 33554432 values; a plot takes at most that many"},
+      {"a header of 301 columns", "", "", dir / "wide.csv",
+       "line 1: the header names 301 columns; a plot draws at most 256"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string input = c.file;
+    std::thread writer;
+    if (input.empty()) {
+      input = dir / "endless.csv";
+      ASSERT_EQ(::mkfifo(input.c_str(), 0600), 0);
+      // Written until the reader goes: the write then fails with EPIPE
+      // (SIGPIPE ignored meanwhile).
+      writer = std::thread([input, c] {
+        const int fd = ::open(input.c_str(), O_WRONLY);
+        std::string block;
+        while (block.size() < (1 << 16)) block += c.row;
+        bool open = ::write(fd, c.header.data(), c.header.size()) >= 0;
+        while (open) open = ::write(fd, block.data(), block.size()) > 0;
+        ::close(fd);
+      });
+    }
+    const auto pipeSignal = std::signal(SIGPIPE, SIG_IGN);
+    const auto r = Mfixdb({"plot", dir / "out.png", "--csv", input});
+    if (writer.joinable()) writer.join();
+    std::signal(SIGPIPE, pipeSignal);
+    fs::remove(dir / "endless.csv");
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_FALSE(fs::exists(dir / "out.png"));
+  }
+}
+
 TEST(Pictures, BadInputGetsOneLineAndNoPicture) {
   ScratchDir dir;
   const std::string res = RampBed(dir, 3);
@@ -472,6 +584,31 @@ TEST(Pictures, BadInputGetsOneLineAndNoPicture) {
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
     EXPECT_FALSE(fs::exists(out));
   }
+}
+
+// A sequence of large pictures is drawn by as many jobs as the memory
+// holds pictures, with one line when that is fewer than asked: in an
+// address space of 1 GiB, eight jobs of 4000 x 5015 pictures (77 MiB each
+// to draw) run out of memory; fewer draw them all.
+TEST(Pictures, LargePicturesAreDrawnByTheJobsTheMemoryHolds) {
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "an address-space limit and ThreadSanitizer do not mix";
+#endif
+  if (testsupport::kAddressSanitizer) GTEST_SKIP() << "an address-space limit and AddressSanitizer do not mix";
+  ScratchDir dir;
+  const std::string res = dir / "S.RES";
+  ASSERT_EQ(Mfixdb({"synth", res, "--cells", "12x20", "--times", "8", "--quiet"}).status, 0);
+  const auto r = Mfixdb({"render", res, dir / "f_%d.png", "--var", "EP_g", "--times", "0:7", "--width", "4000",
+                         "--jobs", "8", "--quiet"},
+                        [] {
+                          const rlimit limit{size_t{1} << 30, size_t{1} << 30};
+                          ::setrlimit(RLIMIT_AS, &limit);
+                        });
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+  EXPECT_EQ(r.err.rfind("mfixdb render: drawing ", 0), 0u) << r.err;
+  EXPECT_NE(r.err.find(" at a time, not 8: a 4000 x 5015 picture takes about 153 MiB and "), std::string::npos) << r.err;
+  for (int t = 0; t < 8; ++t) EXPECT_TRUE(Png(dir / ("f_" + std::to_string(t) + ".png")).ok()) << t;
 }
 
 TEST(Pictures, SliceOutsideTheMeshIsRefused) {

@@ -197,6 +197,13 @@ class Errors(unittest.TestCase):
                 self.assertNotIn("\n", str(caught.exception))
                 self.assertTrue(str(caught.exception).startswith(path + ": "))
 
+    def test_a_path_with_a_null_byte_is_refused(self):
+        # The C library would read "BED.RES\0junk" as BED.RES.
+        for path, plugin in ((str(self.restart) + "\0junk", None), (self.restart, mfixdb.default_plugin() + "\0x")):
+            with self.subTest(path=path, plugin=plugin), self.assertRaises(ValueError) as caught:
+                mfixdb.open(path, plugin=plugin)
+            self.assertIn("null byte", str(caught.exception))
+
     def test_a_plugin_that_is_not_there(self):
         with self.assertRaises(mfixdb.Error) as caught:
             mfixdb.open(self.restart, plugin=self.scratch / "none.so")
@@ -207,6 +214,10 @@ class Errors(unittest.TestCase):
             n = len(run)
             for call, error in ((lambda: run.read("EP_g", n), IndexError), (lambda: run.read("EP_g", -n - 1), IndexError),
                                 (lambda: run.read_all("EP_g", [0, n]), IndexError),
+                                # Integers past 64 bits are out of range too, not a failed conversion.
+                                (lambda: run.read_all("EP_g", [10**20]), IndexError),
+                                (lambda: run.read("EP_g", -10**20), IndexError), (lambda: run.mesh(2**64), IndexError),
+                                (lambda: run.read("EP_g", 1.0), TypeError),
                                 (lambda: run.mesh(n), IndexError), (lambda: run.read("no such", 0), KeyError),
                                 (lambda: run.read("EP_g", 0, "Nowhere"), KeyError),
                                 (lambda: run.cells("Nowhere"), KeyError),

@@ -16,6 +16,7 @@
 #include "pool.h"
 #include "progress.h"
 #include "series.h"
+#include "standard_output.h"
 #include "statistics.h"
 #include "team.h"
 
@@ -194,7 +195,7 @@ void PrintStats(const Run& run, const StatsOptions& options, nlohmann::json* col
       for (auto& row : out) collect->push_back(std::move(row));
       return;
     }
-    std::printf("%s\n", out.dump(2).c_str());
+    PrintOut("%s\n", out.dump(2).c_str());
     return;
   }
   const auto quoted = [](std::string text) {
@@ -204,12 +205,12 @@ void PrintStats(const Run& run, const StatsOptions& options, nlohmann::json* col
     return out + "\"";
   };
   if (options.header)
-    std::printf("%stime,state,variable,min,max,mean,volume_mean,volume,nan_cells\n", options.runColumn ? "run," : "");
+    PrintOut("%stime,state,variable,min,max,mean,volume_mean,volume,nan_cells\n", options.runColumn ? "run," : "");
   const std::string runCell = options.runColumn ? quoted(run.path()) + "," : std::string();
   for (size_t slot = 0; slot < shown; ++slot)
     for (const Row& row : rows[slot]) {
       const std::string name = quoted(row.name);
-      std::printf("%s%s,%d,%s,%s,%s,%s,%s,%s,%lld\n", runCell.c_str(), Number(StateTime(run, states[slot])).c_str(), states[slot],
+      PrintOut("%s%s,%d,%s,%s,%s,%s,%s,%s,%lld\n", runCell.c_str(), Number(StateTime(run, states[slot])).c_str(), states[slot],
                   name.c_str(), Number(row.summary.min).c_str(), Number(row.summary.max).c_str(),
                   Number(row.summary.mean).c_str(), Number(row.summary.volumeMean).c_str(),
                   Number(row.summary.volume).c_str(), static_cast<long long>(row.summary.nanCells));
@@ -234,7 +235,7 @@ void PrintSeries(const Run& run, const SeriesOptions& options) {
     if (name.find_first_of(",\"") != std::string::npos) name = "\"" + name + "\"";
     line += (c > 0 ? "," : "") + name;
   }
-  std::printf("%s\n", line.c_str());
+  PrintOut("%s\n", line.c_str());
   const size_t rows = series.columns.empty() ? 0 : series.columns.front().size();
   for (size_t r = 0; r < rows; ++r) {
     line.clear();
@@ -242,7 +243,7 @@ void PrintSeries(const Run& run, const SeriesOptions& options) {
       if (c > 0) line += ',';
       line += Number(series.columns[c][r]);
     }
-    std::printf("%s\n", line.c_str());
+    PrintOut("%s\n", line.c_str());
   }
 }
 

@@ -1,6 +1,7 @@
 #include "block_writer.h"
 
 #include <cstdint>
+#include <mutex>
 
 #include <vtkAbstractArray.h>
 #include <vtkCellArray.h>
@@ -66,8 +67,27 @@ class EmptiedAfter {
 
 }  // namespace
 
-QuietVtk::QuietVtk() : was_(vtkObject::GetGlobalWarningDisplay() != 0) { vtkObject::GlobalWarningDisplayOff(); }
-QuietVtk::~QuietVtk() { vtkObject::SetGlobalWarningDisplay(was_ ? 1 : 0); }
+namespace {
+
+// The instances alive, and whether VTK's reports were on before the first.
+std::mutex quietMutex;
+int quietCount = 0;
+bool quietWas = true;
+
+}  // namespace
+
+QuietVtk::QuietVtk() {
+  std::lock_guard<std::mutex> lock(quietMutex);
+  if (quietCount++ == 0) {
+    quietWas = vtkObject::GetGlobalWarningDisplay() != 0;
+    vtkObject::GlobalWarningDisplayOff();
+  }
+}
+
+QuietVtk::~QuietVtk() {
+  std::lock_guard<std::mutex> lock(quietMutex);
+  if (--quietCount == 0) vtkObject::SetGlobalWarningDisplay(quietWas ? 1 : 0);
+}
 
 BlockView GridView(const BlockGeometry& geometry) {
   auto points = vtkSmartPointer<vtkPoints>::New();
@@ -133,6 +153,7 @@ void WriteGridFile(vtkUnstructuredGrid* grid, const StagingFolder& staging, cons
 void WriteXmlFile(vtkXMLWriter* writer, vtkDataObject* data, const StagingFolder& staging, const fs::path& path,
                   bool lz4) {
   PendingFile file(staging, path);
+  const QuietVtk quiet;  // a failed write is our one line below, not VTK's report
   writer->SetInputData(data);
   writer->SetFileName(file.temp().c_str());
   writer->SetDataModeToAppended();

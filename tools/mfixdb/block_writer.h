@@ -34,17 +34,15 @@
 
 namespace mfixdb {
 
-// VTK's own error reports are many lines each; ours are one. Quiet while it
-// lives.
+// VTK's own error reports are many lines each, with colour codes; ours are
+// one. Quiet while any instance lives, on any thread (every XML file we
+// write is written under one: see WriteXmlFile).
 class QuietVtk {
  public:
   QuietVtk();
   ~QuietVtk();
   QuietVtk(const QuietVtk&) = delete;
   QuietVtk& operator=(const QuietVtk&) = delete;
-
- private:
-  bool was_;
 };
 
 // A worker's own grid of a block, with its own VTK objects around the

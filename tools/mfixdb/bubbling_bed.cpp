@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <numbers>
 #include <stdexcept>
 #include <thread>
@@ -18,6 +19,8 @@
 #include "failure.h"
 #include "mfix_writer.h"
 #include "pool.h"
+#include "outfiles.h"
+#include "signals.h"
 
 // The bed: solids at a voidage (EP_g) of 0.4 up to 55 % of the column, gas
 // above. Bubbles (EP_g near 1) form at the distributor, grow as they rise,
@@ -442,7 +445,11 @@ std::string Synthesize(const SynthOptions& o) {
   catalog.phases = o.solids;
   catalog.species = version > 1.04f ? r.speciesCounts : std::vector<int>(r.speciesCounts.size(), 1);
   BedModel model(shape, catalog, run.times);
-  run.value = [&model](int file, int a, int t, int cell) { return model.Value(file, a, t, cell); };
+  // A stop signal ends the writing between two values (see the staging below).
+  run.value = [&model](int file, int a, int t, int cell) {
+    if (cell == 0 && StopRequested()) throw Failure(kInterrupted, "mfixdb synth: interrupted; nothing was written");
+    return model.Value(file, a, t, cell);
+  };
 
   const fs::path parent = fs::path(o.out).parent_path();
   if (!parent.empty()) {
@@ -453,10 +460,23 @@ std::string Synthesize(const SynthOptions& o) {
   const std::string dir = parent.empty() ? "." : parent.string();
   if (::access(dir.c_str(), W_OK | X_OK) != 0)
     throw Failure(kBadInput, dir + ": cannot write here: " + std::strerror(errno));
-  try {
-    mfixtest::WriteRun(o.out.substr(0, o.out.size() - suffix.size()), run);
-  } catch (const std::exception& e) {
-    throw Failure(kBadInput, o.out + ": " + e.what());
+  // The files are written in a staging folder beside them and renamed into
+  // place once all are complete: a run appears whole or not at all.
+  {
+    const StagingFolder staging(dir);
+    std::vector<std::unique_ptr<PendingFile>> files;
+    files.push_back(std::make_unique<PendingFile>(staging, o.out));
+    for (int n : run.files)
+      files.push_back(std::make_unique<PendingFile>(staging, mfixtest::SpxPath(o.out, n)));
+    const std::string base = files.front()->temp();
+    try {
+      mfixtest::WriteRun(base.substr(0, base.size() - suffix.size()), run);
+    } catch (const Failure&) {
+      throw;
+    } catch (const std::exception& e) {
+      throw Failure(kBadInput, o.out + ": " + e.what());
+    }
+    for (const auto& file : files) file->Commit();
   }
 
   std::string size = std::to_string(shape.I) + " x " + std::to_string(shape.J);

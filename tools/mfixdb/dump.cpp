@@ -1,6 +1,5 @@
 // mfixdb dump: everything the plug-in says about a run, as JSON.
 
-#include <iostream>
 #include <string>
 #include <vector>
 
@@ -12,6 +11,7 @@
 #include "commands.h"
 #include "describe.h"
 #include "numbers.h"
+#include "standard_output.h"
 
 namespace mfixdb {
 
@@ -91,7 +91,7 @@ void PrintDump(const Plugin& plugin, const Run& run) {
   std::vector<double> times;
   for (double t : run.times()) times.push_back(ShortestValue(t));
   out["times"] = times;
-  std::cout << out.dump(2) << std::endl;
+  PrintOut("%s\n", out.dump(2).c_str());
 }
 
 }  // namespace mfixdb

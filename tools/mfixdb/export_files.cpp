@@ -145,14 +145,14 @@ void WriteMultiBlock(const StagingFolder& staging, const ExportNames& names, int
 }
 
 void WriteCollection(const StagingFolder& staging, const ExportNames& names, const std::vector<int>& indices,
-                     const std::vector<double>& times, const std::string& extension) {
+                     const std::vector<double>& times, const std::string& extension, OutputKind kind) {
   std::string text = XmlHeader("Collection") + "  <Collection>\n";
   for (size_t i = 0; i < indices.size(); ++i) {
     text += "    <DataSet timestep=\"" + TimeAttribute(times[i]) + "\" group=\"\" part=\"0\" file=\"" +
             XmlAttribute(names.StateName(indices[i]) + extension) + "\"/>\n";
   }
   text += "  </Collection>\n</VTKFile>\n";
-  WriteTextFile(staging, names.CollectionFile(), text);
+  WriteTextFile(staging, names.CollectionFile(), text, kind);
 }
 
 Failure Interrupted(const StagingFolder& staging, const ExportNames& names, const StatePlan& plan,
@@ -167,7 +167,7 @@ Failure Interrupted(const StagingFolder& staging, const ExportNames& names, cons
         indices.push_back(plan.indices[slot]);
         times.push_back(plan.times[slot]);
       }
-    WriteCollection(staging, names, indices, times, extension);
+    WriteCollection(staging, names, indices, times, extension, OutputKind::kStopRecord);
     what = " lists the " + std::to_string(indices.size()) + " complete ones; --update goes on from there";
   }
   return Failure(kInterrupted, runPath + ": export interrupted after " + std::to_string(done) +

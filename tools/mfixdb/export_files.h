@@ -42,9 +42,10 @@ std::string MultiBlockText(const ExportNames& names, int index);
 void WriteMultiBlock(const StagingFolder& staging, const ExportNames& names, int index);
 
 // NAME.pvd: the file NAME_0000`extension` of each of `indices` at its
-// time. Throws Failure.
+// time (`kind` kStopRecord: also after a stop signal). Throws Failure.
 void WriteCollection(const StagingFolder& staging, const ExportNames& names, const std::vector<int>& indices,
-                     const std::vector<double>& times, const std::string& extension = ".vtm");
+                     const std::vector<double>& times, const std::string& extension = ".vtm",
+                     OutputKind kind = OutputKind::kMade);
 
 // A time as the .pvd gives it.
 std::string TimeAttribute(double time);

@@ -27,7 +27,7 @@ std::optional<int> ParseIndex(std::string_view text, int count) {
 
 std::vector<int> SelectStates(const std::string& range, int count, const std::string& command) {
   int first = 0, last = count - 1;
-  if (!range.empty()) {
+  if (!range.empty() && range != "all") {  // "all" for mpirun, which takes a lone ":" as its own
     const size_t colon = range.find(':');
     const std::string_view text(range);
     const std::string_view a = text.substr(0, colon);

@@ -17,6 +17,7 @@
 #include "failure.h"
 #include "numbers.h"
 #include "signals.h"
+#include "standard_output.h"
 
 namespace mfixdb {
 
@@ -67,9 +68,9 @@ void SayNewStates(const Run& run, const std::vector<double>& exported, const std
                   const std::string& outdir) {
   for (size_t s = 0; s < now.size(); ++s)
     if (s >= exported.size() || exported[s] != now[s])
-      std::printf("%s: time state %zu (t = %s) exported to %s\n", run.path().c_str(), s, ShortestText(now[s]).c_str(),
+      PrintOut("%s: time state %zu (t = %s) exported to %s\n", run.path().c_str(), s, ShortestText(now[s]).c_str(),
                   outdir.c_str());
-  std::fflush(stdout);
+  FlushOut();
 }
 
 }  // namespace
@@ -77,8 +78,8 @@ void SayNewStates(const Run& run, const std::vector<double>& exported, const std
 fs::path FollowExport(const Plugin& plugin, const std::string& runPath, ExportOptions options, double quietSeconds) {
   using Clock = std::chrono::steady_clock;
   options.update = true;
-  // SIGINT and SIGTERM end the waiting between updates.
-  const StopSignals signals(stopFollowing, false);
+  // SIGINT and SIGTERM end the waiting between updates: the normal end.
+  const StopSignals signals(stopFollowing, false, true);
   Signature seen = FilesOf(runPath);
   auto run = std::make_unique<Run>(plugin, runPath);
   fs::path collection = Export(*run, options);

@@ -8,6 +8,7 @@
 #include "commands.h"
 #include "describe.h"
 #include "numbers.h"
+#include "standard_output.h"
 
 namespace mfixdb {
 
@@ -20,7 +21,7 @@ std::string Number(double x) { return ShortestText(x); }
 void PrintLattice(const Run& run) {
   const LatticeSummary s = SummarizeLattice(run);
   if (!s.known) return;
-  std::printf("  lattice      %zu x %zu x %zu cells inside (%zu x %zu x %zu with the boundary layers), %s%s\n",
+  PrintOut("  lattice      %zu x %zu x %zu cells inside (%zu x %zu x %zu with the boundary layers), %s%s\n",
               s.interior[0], s.interior[1], s.interior[2], s.cells[0], s.cells[1], s.cells[2],
               s.coordinates.empty() ? "coordinates not named" : s.coordinates.c_str(), s.planar ? ", planar (2-D)" : "");
   std::string extents, widths;
@@ -35,8 +36,8 @@ void PrintLattice(const Run& run) {
                 (static_cast<float>(*a.widthLo) == static_cast<float>(*a.widthHi) ? "" : " to " + Number(*a.widthHi)) +
                 unit;
   }
-  if (!extents.empty()) std::printf("  fluid        %s\n", extents.c_str());
-  if (!widths.empty()) std::printf("  cell widths  %s\n", widths.c_str());
+  if (!extents.empty()) PrintOut("  fluid        %s\n", extents.c_str());
+  if (!widths.empty()) PrintOut("  cell widths  %s\n", widths.c_str());
 }
 
 // Every result file with time records: its records, first and last time,
@@ -45,7 +46,7 @@ void PrintResultFiles(const Run& run) {
   const std::vector<ResultFileSummary> files = SummarizeResultFiles(run);
   if (files.empty()) return;
   const std::string seconds = run.timeUnit().empty() ? "" : " " + run.timeUnit();
-  std::printf("  result files records, first and last time, mean interval\n");
+  PrintOut("  result files records, first and last time, mean interval\n");
   std::vector<std::string> lines;
   for (const ResultFileSummary& f : files)
     lines.push_back(f.records == 1 ? "1 record, t = " + Number(f.first) + seconds
@@ -60,7 +61,7 @@ void PrintResultFiles(const Run& run) {
       const std::string& lastName = files[end - 1].name;
       name += " to " + lastName.substr(std::min(lastName.rfind('.') + 1, lastName.size()));
     }
-    std::printf("    %-19s %s\n", name.c_str(), lines[f].c_str());
+    PrintOut("    %-19s %s\n", name.c_str(), lines[f].c_str());
     f = end;
   }
 }
@@ -68,46 +69,46 @@ void PrintResultFiles(const Run& run) {
 }  // namespace
 
 void PrintInfo(const Plugin& plugin, const Run& run) {
-  std::printf("%s\n", run.path().c_str());
+  PrintOut("%s\n", run.path().c_str());
   if (const std::string version = run.Fact("VersionLine"); !version.empty())
-    std::printf("  restart file \"%s\"\n", version.c_str());
-  std::printf("  plug-in      %s %s (%s) for host %s\n", plugin.name().c_str(), plugin.version().c_str(),
+    PrintOut("  restart file \"%s\"\n", version.c_str());
+  PrintOut("  plug-in      %s %s (%s) for host %s\n", plugin.name().c_str(), plugin.version().c_str(),
               plugin.id().c_str(), plugin.hostVersion().c_str());
-  std::printf("               %s\n", plugin.path().c_str());
+  PrintOut("               %s\n", plugin.path().c_str());
   PrintLattice(run);
-  if (const std::string frame = run.Fact("Frame"); !frame.empty()) std::printf("  frame        %s\n", frame.c_str());
+  if (const std::string frame = run.Fact("Frame"); !frame.empty()) PrintOut("  frame        %s\n", frame.c_str());
   if (run.units().empty())
-    std::printf("  units        unknown (%s)\n", run.unitsSource().c_str());
+    PrintOut("  units        unknown (%s)\n", run.unitsSource().c_str());
   else
-    std::printf("  units        %s, from %s: lengths in %s, times in %s\n", run.units().c_str(),
+    PrintOut("  units        %s, from %s: lengths in %s, times in %s\n", run.units().c_str(),
                 run.unitsSource().c_str(), run.lengthUnit().c_str(), run.timeUnit().c_str());
-  std::printf("  mesh         %s: %zu blocks, %lld points in all\n", run.meshName().c_str(), run.blocks().size(),
+  PrintOut("  mesh         %s: %zu blocks, %lld points in all\n", run.meshName().c_str(), run.blocks().size(),
               static_cast<long long>(run.meshPoints()));
-  if (!run.blocks().empty()) std::printf("  blocks       cells, and the points they use (as export writes them)\n");
+  if (!run.blocks().empty()) PrintOut("  blocks       cells, and the points they use (as export writes them)\n");
   for (const auto& block : run.blocks())
-    std::printf("    %-10s %10lld cells %10lld points\n", block.name.c_str(), static_cast<long long>(block.cells),
+    PrintOut("    %-10s %10lld cells %10lld points\n", block.name.c_str(), static_cast<long long>(block.cells),
                 static_cast<long long>(block.UsedPoints()));
-  std::printf("  variables    %zu\n", run.variables().size());
+  PrintOut("  variables    %zu\n", run.variables().size());
   // Each with its unit once the run's are known.
   for (const auto& var : run.variables()) {
     const std::string unit = run.UnitOf(var.name);
     const std::string shown = run.units().empty() ? "" : unit.empty() ? "  (no unit known)" : "  [" + unit + "]";
-    std::printf("    %-22s %s%s\n", var.name.c_str(), var.vector ? "vector" : "scalar", shown.c_str());
+    PrintOut("    %-22s %s%s\n", var.name.c_str(), var.vector ? "vector" : "scalar", shown.c_str());
   }
   const auto& times = run.times();
   const std::string seconds = run.timeUnit().empty() ? "" : " " + run.timeUnit();
   if (run.timestepCount() == 0)
-    std::printf("  time states  none\n");
+    PrintOut("  time states  none\n");
   else if (times.empty())
-    std::printf("  time states  %d (times unreadable)\n", run.timestepCount());
+    PrintOut("  time states  %d (times unreadable)\n", run.timestepCount());
   else if (run.timestepCount() == 1)
-    std::printf("  time states  1, at t = %s%s\n", Number(times.front()).c_str(), seconds.c_str());
+    PrintOut("  time states  1, at t = %s%s\n", Number(times.front()).c_str(), seconds.c_str());
   else
-    std::printf("  time states  %d, from t = %s%s to t = %s%s\n", run.timestepCount(), Number(times.front()).c_str(),
+    PrintOut("  time states  %d, from t = %s%s to t = %s%s\n", run.timestepCount(), Number(times.front()).c_str(),
                 seconds.c_str(), Number(times.back()).c_str(), seconds.c_str());
   PrintResultFiles(run);
   if (run.completeStates() < run.timestepCount())
-    std::printf("               the first %d reached by every result file (the others are still being written, or "
+    PrintOut("               the first %d reached by every result file (the others are still being written, or "
                 "past the last record of a file saved less often)\n",
                 run.completeStates());
 }

@@ -7,7 +7,10 @@
 #include <malloc.h>
 
 #include <algorithm>
+#include <charconv>
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <optional>
 #include <string>
 #include <thread>
@@ -20,6 +23,8 @@
 #include "pictures_commands.h"
 #include "failure.h"
 #include "pool.h"
+#include "signals.h"
+#include "standard_output.h"
 #include "run.h"
 #include "team.h"
 
@@ -34,6 +39,32 @@ constexpr const char* kSomeVariablesHelp =
 constexpr const char* kVariablesHelp =
     "the variables (default all), named as mfixdb info lists them (case aside); several separated by commas or by "
     "--var again";
+// Checks of option values that CLI11's own make less well: its range checks
+// let NaN through and print their bounds with 309 digits; an empty value
+// would count as one not given.
+std::string FiniteNumber(const std::string& text, bool positive, const char* what) {
+  char* end = nullptr;
+  const double v = std::strtod(text.c_str(), &end);
+  if (text.empty() || *end != '\0' || !std::isfinite(v) || (positive && !(v > 0)))
+    return std::string("give ") + what + ", not \"" + text + "\"";
+  return "";
+}
+const CLI::Validator kPositiveSeconds(
+    [](std::string& text) { return FiniteNumber(text, true, "a finite number of seconds above 0"); }, "SECONDS > 0");
+const CLI::Validator kFiniteSeconds([](std::string& text) { return FiniteNumber(text, false, "a finite number of seconds"); },
+                                    "SECONDS");
+const CLI::Validator kStateIndex(
+    [](std::string& text) {
+      int value = -1;
+      const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+      return ec == std::errc() && end == text.data() + text.size()
+                 ? std::string()
+                 : "give a time-state index (from 0, or from -1 for the last), not \"" + text + "\"";
+    },
+    "INDEX");
+const CLI::Validator kStateRange(
+    [](std::string& text) { return text.empty() ? std::string("give FIRST:LAST (either may be left out) or all") : std::string(); },
+    "FIRST:LAST");
 
 }  // namespace
 
@@ -50,7 +81,8 @@ int main(int argc, char** argv) {
                "mfixdb"};
   app.footer(
       "A run is a restart file NAME.RES and the result files NAME.SP1 .. NAME.SPB beside it.\n"
-      "Exit status: 0 done, 1 bad input (a file that cannot be read or written), 2 bad usage.\n"
+      "Exit status: 0 done, 1 bad input (a file that cannot be read or written), 2 bad usage, 128 + the signal\n"
+      "stopped by SIGINT (130) or SIGTERM (143).\n"
       "Try:  mfixdb synth out/sample/BED.RES && mfixdb info out/sample/BED.RES && "
       "mfixdb export out/sample/BED.RES out/sample/vtk");
   app.require_subcommand(1);
@@ -78,6 +110,9 @@ int main(int argc, char** argv) {
   auto* dump = app.add_subcommand("dump", "everything the plug-in says about a run, as JSON on standard output");
   dump->add_option("RUN", runPath, runHelp)->required()->type_name("");
 
+  const char* timesHelp =
+      "time states FIRST to LAST (indices from 0, or from -1 for the last; both included; either may be left out; all, or "
+      "not given: every one)";
   mfixdb::ExportOptions exportOptions;
   exportOptions.jobs = allCores;
   std::string compress = "none";
@@ -93,9 +128,9 @@ int main(int argc, char** argv) {
       ->delimiter(',')
       ->allow_extra_args(false);
   exportCommand
-      ->add_option("--times", exportOptions.times,
-                   "time states FIRST to LAST (indices from 0, or from -1 for the last; both included; either may be left out; default all)")
-      ->type_name("FIRST:LAST");
+      ->add_option("--times", exportOptions.times, timesHelp)
+      ->type_name("FIRST:LAST")
+      ->check(kStateRange);
   AddJobs(exportCommand, exportOptions.jobs, "threads writing files");
   exportCommand
       ->add_option("--compress", compress,
@@ -127,13 +162,12 @@ int main(int argc, char** argv) {
                      ->type_name("[SECONDS]")
                      ->expected(0, 1)
                      ->default_str("600")
-                     ->check(CLI::PositiveNumber);
+                     ->check(kPositiveSeconds);
   exportCommand->add_flag("--quiet,-q", exportOptions.quiet, "no progress on standard error");
   exportCommand->footer(
       "Every file is written under a hidden temporary name and renamed when complete; NAME.pvd comes last.\n"
       "Standard output gets the path of NAME.pvd, the file to open in ParaView.");
 
-  const char* timesHelp = "time states FIRST to LAST (indices from 0, or from -1 for the last; both included; either may be left out; default all)";
   const char* volumeNote =
       "Cell volumes come from the widths: dx*dy*dz; in a cylinder the annular sector 0.5*dtheta*(r2^2-r1^2)*dy; in a "
       "planar 2-D run dx*dy, per unit depth.";
@@ -150,7 +184,7 @@ int main(int argc, char** argv) {
       ->type_name("NAME[,NAME..]")
       ->delimiter(',')
       ->allow_extra_args(false);
-  statsCommand->add_option("--times", statsOptions.times, timesHelp)->type_name("FIRST:LAST");
+  statsCommand->add_option("--times", statsOptions.times, timesHelp)->type_name("FIRST:LAST")->check(kStateRange);
   statsCommand->add_option("--block", statsOptions.block, "the block: Fluid, Inlet, Outlet or Walls")
       ->type_name("NAME")
       ->capture_default_str();
@@ -181,7 +215,7 @@ int main(int argc, char** argv) {
   seriesCommand->add_option("--box", seriesOptions.box, "the volume-weighted mean over the Fluid cells whose centres "
                                                         "lie in this box")
       ->type_name("X0:X1,Y0:Y1,Z0:Z1");
-  seriesCommand->add_option("--times", seriesOptions.times, timesHelp)->type_name("FIRST:LAST");
+  seriesCommand->add_option("--times", seriesOptions.times, timesHelp)->type_name("FIRST:LAST")->check(kStateRange);
   AddJobs(seriesCommand, seriesOptions.jobs, "threads reading time states");
   seriesCommand->add_flag("--quiet,-q", seriesOptions.quiet, "no progress on standard error");
   seriesCommand->footer(std::string("Columns: time, then one per variable (a vector: NAME_magnitude, NAME_X, NAME_Y, "
@@ -200,7 +234,7 @@ int main(int argc, char** argv) {
       ->type_name("NAME[,NAME..]")
       ->delimiter(',')
       ->allow_extra_args(false);
-  averageCommand->add_option("--times", averageOptions.times, timesHelp)->type_name("FIRST:LAST");
+  averageCommand->add_option("--times", averageOptions.times, timesHelp)->type_name("FIRST:LAST")->check(kStateRange);
   AddJobs(averageCommand, averageOptions.jobs, "threads reading time states");
   averageCommand->add_flag("--quiet,-q", averageOptions.quiet, "no progress on standard error");
   averageCommand->footer(
@@ -258,14 +292,17 @@ int main(int argc, char** argv) {
       ->required()
       ->type_name("NAME");
   renderCommand->add_option("--time", render.time, "the time state (index from 0, or from -1 for the last; default the last)")
-      ->type_name("INDEX");
+      ->type_name("INDEX")
+      ->check(kStateIndex);
   auto* atTime = renderCommand->add_option("--at-time", render.atTime, "the time state nearest this time")
-                     ->type_name("SECONDS");
+                     ->type_name("SECONDS")
+                     ->check(kFiniteSeconds);
   renderCommand
       ->add_option("--times", render.times,
-                   "one picture per time state FIRST to LAST (indices from 0, or from -1 for the last; both included; either may be left "
-                   "out), all with one colour range")
-      ->type_name("FIRST:LAST");
+                   "one picture per time state FIRST to LAST (indices from 0, or from -1 for the last; both included; "
+                   "either may be left out; all: every one), all with one colour range")
+      ->type_name("FIRST:LAST")
+      ->check(kStateRange);
   renderCommand
       ->add_option("--slice", render.slice,
                    "the plane: x=V, y=V or z=V in the mesh's units (default: a 2-D run's plane; else the mid-plane "
@@ -314,7 +351,7 @@ int main(int argc, char** argv) {
   plotCommand->add_option("--box", plot.series.box, "with RUN: the volume-weighted mean over the Fluid cells "
                                                      "whose centres lie in this box")
       ->type_name("X0:X1,Y0:Y1,Z0:Z1");
-  plotCommand->add_option("--times", plot.series.times, timesHelp)->type_name("FIRST:LAST");
+  plotCommand->add_option("--times", plot.series.times, timesHelp)->type_name("FIRST:LAST")->check(kStateRange);
   plotCommand->add_option("--title", plot.title, "the title line (default the CSV's file name, or the run's and the place)")
       ->type_name("TEXT");
   plotCommand->add_option("--width", plot.width, "the picture's width")->type_name("PIXELS")->capture_default_str();
@@ -355,6 +392,9 @@ int main(int argc, char** argv) {
   // Under mpirun (or srun) the ranks share the time states of export, stats,
   // average and render; every other command runs on rank 0 alone.
   mfixdb::Team::Start(&argc, &argv);
+  // Stopped between two pieces of work, or at once when nothing is in flight:
+  // with status 128 + the signal either way.
+  mfixdb::ExitOnStopSignals();
   mfixdb::Team& team = mfixdb::Team::Get();
   const auto command = [&] {
     if (team.rank() != 0 && !exportCommand->parsed() && !statsCommand->parsed() && !renderCommand->parsed() &&
@@ -374,7 +414,6 @@ int main(int argc, char** argv) {
         throw mfixdb::Failure(mfixdb::kBadUsage, "mfixdb plot: give either --csv FILE or a run RUN.RES");
       if (!plot.csv.empty()) {
         mfixdb::Plot(plot);
-        std::fflush(stdout);
         return;
       }
       if (plot.series.variables.empty())
@@ -388,8 +427,7 @@ int main(int argc, char** argv) {
     const auto plugin = mfixdb::Plugin::Load(pluginPath);
     if (exportCommand->parsed() && follow->count() > 0) {  // opens the run itself, again as it grows
       if (team.shared()) throw mfixdb::Failure(mfixdb::kBadUsage, "mfixdb export: --follow runs in one process, not under mpirun");
-      std::printf("%s\n", mfixdb::FollowExport(*plugin, runPath, exportOptions, followSeconds).c_str());
-      std::fflush(stdout);
+      mfixdb::PrintOut("%s\n", mfixdb::FollowExport(*plugin, runPath, exportOptions, followSeconds).c_str());
       return;
     }
     if (info->parsed() || statsCommand->parsed()) {
@@ -399,7 +437,7 @@ int main(int argc, char** argv) {
       for (size_t r = 0; r < runPaths.size(); ++r) {
         const mfixdb::Run run(*plugin, runPaths[r]);
         if (info->parsed()) {
-          if (r > 0) std::printf("\n");
+          if (r > 0) mfixdb::PrintOut("\n");
           mfixdb::PrintInfo(*plugin, run);
         } else {
           statsOptions.header = r == 0;
@@ -407,8 +445,8 @@ int main(int argc, char** argv) {
           mfixdb::PrintStats(run, statsOptions, statsOptions.json && runPaths.size() > 1 ? &rows : nullptr);
         }
       }
-      if (statsOptions.json && runPaths.size() > 1 && team.rank() == 0) std::printf("%s\n", rows.dump(2).c_str());
-      std::fflush(stdout);
+      if (statsOptions.json && runPaths.size() > 1 && team.rank() == 0) mfixdb::PrintOut("%s\n", rows.dump(2).c_str());
+      mfixdb::FlushOut();  // every write to standard output is checked, the last too
       return;
     }
     const mfixdb::Run run(*plugin, plotCommand->parsed() ? plot.run : runPath);
@@ -417,27 +455,38 @@ int main(int argc, char** argv) {
     if (seriesCommand->parsed()) mfixdb::PrintSeries(run, seriesOptions);
     if (averageCommand->parsed()) {
       const auto average = mfixdb::Average(run, averageOptions);  // empty on ranks other than 0
-      if (!average.empty()) std::printf("%s\n", average.c_str());
+      if (!average.empty()) mfixdb::PrintOut("%s\n", average.c_str());
     }
     if (exportCommand->parsed()) {
       const auto collection = mfixdb::Export(run, exportOptions);
-      if (team.rank() == 0) std::printf("%s\n", collection.c_str());
+      if (team.rank() == 0) mfixdb::PrintOut("%s\n", collection.c_str());
     }
     if (renderCommand->parsed()) mfixdb::Render(run, render);
-    std::fflush(stdout);
     return;
   };
   std::optional<mfixdb::Failure> failure;
   try {
     command();
+    mfixdb::FlushOut();  // every write to standard output is checked, the last too
   } catch (const mfixdb::Failure& f) {
     failure = f;
   } catch (const std::exception& e) {
     failure = mfixdb::Failure(mfixdb::kBadInput, std::string("mfixdb: ") + e.what());
   }
-  failure = team.Finish(failure);  // every rank ends with the first failure of any
-  std::fflush(stdout);
+  // Every rank ends with the first failure of any, which rank 0 says before
+  // MPI ends (see Team::Finish). A stop signal caught while the command had
+  // work or output in flight (see StopSignals) ends it with 128 + the
+  // signal, even one that came after its last piece of work.
+  const auto outcome = [](std::optional<mfixdb::Failure> f) {
+    if (!f && mfixdb::LastStopSignal() != 0) f = mfixdb::Failure(mfixdb::kInterrupted, "mfixdb: interrupted");
+    return f;
+  };
+  failure = outcome(team.Finish(failure, [&](const std::optional<mfixdb::Failure>& agreed) {
+    std::fflush(stdout);
+    const auto said = outcome(agreed);
+    if (said && team.rank() == 0 && *said->what() != '\0') std::fprintf(stderr, "%s\n", said->what());
+  }));
   if (!failure) return 0;
-  if (team.rank() == 0 && *failure->what() != '\0') std::fprintf(stderr, "%s\n", failure->what());
-  return failure->status();
+  const int signal = mfixdb::LastStopSignal();
+  return signal != 0 ? 128 + signal : failure->status();
 }

@@ -8,8 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
+#include <cstring>
 #include <stdexcept>
 
 #include "canvas.h"
@@ -18,6 +17,7 @@
 #include "outfiles.h"
 #include "pictures_commands.h"
 #include "ticks.h"
+#include "standard_output.h"
 
 namespace mfixdb {
 
@@ -67,17 +67,70 @@ bool Value(const std::string& text, double& value) {
   return end != text.c_str() && *end == '\0';
 }
 
+// What plot reads of a CSV file at most: the memory and the time of a plot
+// stay bounded whatever the file is (a device that never ends, a file of
+// one endless line).
+constexpr int64_t kMaxCsvBytes = int64_t{256} << 20;
+constexpr size_t kMaxLineBytes = size_t{1} << 20;
+constexpr size_t kMaxColumns = 256;
+constexpr size_t kMaxValues = size_t{1} << 25;  // 256 MiB of doubles
+
+// The lines of a file, read in pieces, no line longer than kMaxLineBytes
+// and no more than kMaxCsvBytes in all; throws Failure.
+class LineReader {
+ public:
+  explicit LineReader(const std::string& path) : path_(path), file_(std::fopen(path.c_str(), "rb")) {
+    if (file_ == nullptr) throw Failure(kBadInput, path + ": cannot read: " + ErrnoText(errno));
+  }
+  ~LineReader() { std::fclose(file_); }
+  LineReader(const LineReader&) = delete;
+  LineReader& operator=(const LineReader&) = delete;
+
+  // The next line, without its '\n'; false at the end.
+  bool Next(std::string& line) {
+    line.clear();
+    ++number_;
+    while (true) {
+      if (at_ == end_ && !Fill()) return !line.empty();
+      const char* newline = static_cast<const char*>(std::memchr(buffer_ + at_, '\n', end_ - at_));
+      const size_t stop = newline != nullptr ? static_cast<size_t>(newline - buffer_) : end_;
+      if (line.size() + (stop - at_) > kMaxLineBytes)
+        throw Failure(kBadInput, path_ + ": line " + std::to_string(number_) + " is longer than 1 MiB");
+      line.append(buffer_ + at_, stop - at_);
+      at_ = newline != nullptr ? stop + 1 : stop;
+      if (newline != nullptr) return true;
+    }
+  }
+  size_t number() const { return number_; }
+
+ private:
+  bool Fill() {
+    at_ = 0;
+    end_ = std::fread(buffer_, 1, sizeof buffer_, file_);
+    if (end_ == 0 && std::ferror(file_)) throw Failure(kBadInput, path_ + ": cannot read: " + ErrnoText(errno));
+    read_ += static_cast<int64_t>(end_);
+    if (read_ > kMaxCsvBytes) throw Failure(kBadInput, path_ + ": larger than 256 MiB; a plot reads at most that");
+    return end_ > 0;
+  }
+
+  std::string path_;
+  std::FILE* file_;
+  char buffer_[1 << 16];
+  size_t at_ = 0, end_ = 0;
+  int64_t read_ = 0;
+  size_t number_ = 0;
+};
+
 pictures::LinePlot ReadCsv(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw Failure(kBadInput, path + ": cannot read: " + ErrnoText(errno));
   std::error_code ec;
   if (fs::is_directory(path, ec)) throw Failure(kBadInput, path + ": cannot read: " + ErrnoText(EISDIR));
+  LineReader in(path);
   pictures::LinePlot plot;
   std::string line;
   std::vector<std::string> header;
-  size_t number = 0;
-  while (std::getline(in, line)) {
-    ++number;
+  size_t values = 0;
+  while (in.Next(line)) {
+    const size_t number = in.number();
     if (line.find_first_not_of(" \t\r") == std::string::npos || line[0] == '#') continue;
     std::vector<std::string> fields = Fields(line);
     if (header.empty()) {
@@ -85,6 +138,10 @@ pictures::LinePlot ReadCsv(const std::string& path) {
       if (header.size() < 2)
         throw Failure(kBadInput, path + ": line " + std::to_string(number) +
                                      ": the header names one column; a plot needs the time and at least one more");
+      if (header.size() > kMaxColumns)
+        throw Failure(kBadInput, path + ": line " + std::to_string(number) + ": the header names " +
+                                     std::to_string(header.size()) + " columns; a plot draws at most " +
+                                     std::to_string(kMaxColumns));
       plot.xName = header[0].empty() ? "time" : header[0];
       for (size_t c = 1; c < header.size(); ++c) plot.series.push_back({header[c], {}});
       continue;
@@ -92,6 +149,10 @@ pictures::LinePlot ReadCsv(const std::string& path) {
     if (fields.size() != header.size())
       throw Failure(kBadInput, path + ": line " + std::to_string(number) + " has " + std::to_string(fields.size()) +
                                    " fields, the header " + std::to_string(header.size()));
+    values += fields.size();
+    if (values > kMaxValues)
+      throw Failure(kBadInput, path + ": line " + std::to_string(number) + ": more than " +
+                                   std::to_string(kMaxValues) + " values; a plot takes at most that many");
     double time = 0;
     if (!Value(fields[0], time) || !std::isfinite(time))
       throw Failure(kBadInput, path + ": line " + std::to_string(number) + ": the time " + fields[0] +
@@ -105,7 +166,6 @@ pictures::LinePlot ReadCsv(const std::string& path) {
       plot.series[c - 1].values.push_back(v);
     }
   }
-  if (in.bad()) throw Failure(kBadInput, path + ": cannot read: " + ErrnoText(errno));
   if (header.empty()) throw Failure(kBadInput, path + ": no header line of column names");
   if (plot.times.empty()) throw Failure(kBadInput, path + ": no lines of values under the header");
   return plot;
@@ -132,10 +192,10 @@ void WritePlot(pictures::LinePlot plot, const PlotOptions& o) {
   } catch (const std::runtime_error& e) {
     throw Failure(kBadInput, o.out + ": " + e.what());
   }
-  MakeOutputFolder(folder, folder.string());
+  if (!WrittenThrough(out)) MakeOutputFolder(folder, folder.string());
   const StagingFolder staging(folder);
-  WriteTextFile(staging, out, png);
-  std::printf("%s\n", o.out.c_str());
+  WriteTextFile(staging, out, png, OutputKind::kNamed);
+  if (!IsStandardOutput(out)) PrintOut("%s\n", o.out.c_str());
 }
 
 }  // namespace

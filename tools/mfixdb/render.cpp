@@ -20,6 +20,7 @@
 #include "progress.h"
 #include "slice.h"
 #include "slice_picture.h"
+#include "standard_output.h"
 #include "team.h"
 #include "variables.h"
 
@@ -94,13 +95,15 @@ class FramePattern {
 };
 
 std::vector<int> ChooseStates(const Run& run, const RenderOptions& o) {
+  // "all" for mpirun, which takes a lone ":" as its own.
+  const std::string range = o.times == "all" ? ":" : o.times;
   const int count = run.timestepCount();
   if (count < 1) throw Failure(kBadInput, run.path() + ": the run has no time states");
   const auto outside = [&](const std::string& what) {
     return Failure(kBadUsage, run.path() + ": " + what + " is outside the time states 0 to " +
                                   std::to_string(count - 1));
   };
-  const int given = (o.time ? 1 : 0) + (o.atTimeGiven ? 1 : 0) + (o.times.empty() ? 0 : 1);
+  const int given = (o.time ? 1 : 0) + (o.atTimeGiven ? 1 : 0) + (range.empty() ? 0 : 1);
   if (given > 1) throw Failure(kBadUsage, "mfixdb render: give one of --time, --at-time and --times");
   if (o.time) {
     if (*o.time >= count || *o.time < -count) throw outside("time state " + std::to_string(*o.time));
@@ -119,11 +122,11 @@ std::vector<int> ChooseStates(const Run& run, const RenderOptions& o) {
       if (std::abs(times[s] - o.atTime) < std::abs(times[best] - o.atTime)) best = s;
     return {best};
   }
-  if (o.times.empty()) return {count - 1};
-  const size_t colon = o.times.find(':');
+  if (range.empty()) return {count - 1};
+  const size_t colon = range.find(':');
   if (colon == std::string::npos)
     throw Failure(kBadUsage, "mfixdb render: --times " + o.times + ": give FIRST:LAST (either may be left out)");
-  const std::string a = o.times.substr(0, colon), b = o.times.substr(colon + 1);
+  const std::string a = range.substr(0, colon), b = range.substr(colon + 1);
   const auto first = a.empty() ? std::optional<long>(0) : IndexIn(a);
   const auto last = b.empty() ? std::optional<long>(count - 1) : IndexIn(b);
   if (!first || !last || *first > *last)
@@ -132,6 +135,23 @@ std::vector<int> ChooseStates(const Run& run, const RenderOptions& o) {
   std::vector<int> states;
   for (long s = *first; s <= *last; ++s) states.push_back(static_cast<int>(s));
   return states;
+}
+
+// The drawing jobs the memory allows: each picture is an image of 4 bytes a
+// pixel and its PNG bytes (taken as as many again, for pictures that do not
+// compress), within half the memory available. Says so in one line when
+// that is fewer than `jobs` (unless `silent`: ranks other than 0), --quiet
+// or not: it is not progress, it is why the pictures come slower.
+unsigned DrawingJobs(const pictures::SliceScene& scene, int width, unsigned jobs, bool silent) {
+  const pictures::SliceLayout layout = pictures::LayOutSlice(scene, width);
+  const uint64_t perPicture = 8 * static_cast<uint64_t>(layout.width) * static_cast<uint64_t>(layout.height);
+  const uint64_t available = AvailableMemory();
+  if (available == 0 || perPicture == 0 || jobs <= 1 || perPicture * jobs <= available / 2) return jobs;
+  const unsigned fit = static_cast<unsigned>(std::clamp<uint64_t>(available / 2 / perPicture, 1, jobs));
+  if (!silent)
+    std::fprintf(stderr, "mfixdb render: drawing %u picture%s at a time, not %u: a %d x %d picture takes about %s and %s of memory is available\n",
+                 fit, fit == 1 ? "" : "s", jobs, layout.width, layout.height, Bytes(perPicture).c_str(), Bytes(available).c_str());
+  return fit;
 }
 
 void FiniteRange(const std::vector<double>& values, const std::vector<uint8_t>& walls, double& lo, double& hi) {
@@ -229,8 +249,12 @@ void Render(const Run& run, const RenderOptions& o) {
     lo -= pad, hi += pad;
   }
 
-  MakeOutputFolder(folder, folder.string());
+  // Pictures written through (a device, a named pipe, /dev/stdout) need no
+  // folder to write in.
+  const bool allThrough = std::all_of(mine.begin(), mine.end(), [&](size_t t) { return WrittenThrough(pattern.Name(states[t])); });
+  if (!allThrough) MakeOutputFolder(folder, folder.string());
   const StagingFolder staging(folder);
+  const unsigned drawJobs = DrawingJobs(slice.scene, o.width, jobs, team.rank() != 0);
   const std::string runName = fs::path(run.path()).stem().string();
   const std::string title = [&] {
     std::string t = runName + "  ·  " + variable.name;
@@ -240,7 +264,7 @@ void Render(const Run& run, const RenderOptions& o) {
   Progress drawing("render " + variable.name, "pictures", static_cast<int64_t>(mine.size()),
                    quietRank || states.size() == 1);
   const PoolOutcome outcome = RunTasks(
-      mine.size(), jobs,
+      mine.size(), drawJobs,
       [&](unsigned, size_t task) -> int64_t {
         const size_t t = mine[task];
         const int state = states[t];
@@ -261,7 +285,7 @@ void Render(const Run& run, const RenderOptions& o) {
         } catch (const std::runtime_error& e) {
           throw Failure(kBadInput, path + ": " + e.what());
         }
-        WriteTextFile(staging, path, png);
+        WriteTextFile(staging, path, png, OutputKind::kNamed);
         return 1;
       },
       drawing, where);
@@ -269,7 +293,8 @@ void Render(const Run& run, const RenderOptions& o) {
   drawing.Finish(outcome.done, "");
   team.Join();  // every rank has drawn its states
   if (team.rank() == 0)
-    for (size_t t = 0; t < shown; ++t) std::printf("%s\n", pattern.Name(states[t]).c_str());
+    for (size_t t = 0; t < shown; ++t)
+      if (const std::string name = pattern.Name(states[t]); !IsStandardOutput(name)) PrintOut("%s\n", name.c_str());
 }
 
 }  // namespace mfixdb

@@ -3,12 +3,13 @@
 #include <cstdio>
 
 #include "commands.h"
+#include "standard_output.h"
 
 namespace mfixdb {
 
 void Synth(const SynthOptions& options) {
   const std::string said = Synthesize(options);
-  if (!options.quiet) std::printf("%s\n", said.c_str());
+  if (!options.quiet) PrintOut("%s\n", said.c_str());
 }
 
 }  // namespace mfixdb
