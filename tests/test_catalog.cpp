@@ -45,7 +45,7 @@ std::vector<std::string> Names(const std::vector<mfix::CatalogEntry>& entries) {
 
 using NameList = std::vector<std::string>;
 
-TEST(Catalog, WorkedExampleListsEveryFileInOrder) {
+TEST(Catalog, ListsTheVariablesOfEveryFileInFileOrder) {
   ScratchDir dir;
   const std::string restart = RunWithFiles(dir, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11});
   const mfix::Catalog c = mfix::BuildVariableCatalog(restart, Header("1.6", 2, {2, 1, 3}));

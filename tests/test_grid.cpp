@@ -61,7 +61,7 @@ Point PointOf(vtkPoints* p, vtkIdType id) {
   return {xyz[0], xyz[1], xyz[2]};
 }
 
-TEST(GridPoints, WorkedExampleInEveryLayout) {
+TEST(GridPoints, ChosenCornersOfEveryLayout) {
   // Without minima the first interior face of each axis lies at 0, so the
   // lattice starts one boundary width before it: x = SX - 1, y = SY - 0.5,
   // and z (or the angle) = SZ - 0.25.
@@ -124,7 +124,7 @@ TEST(GridPoints, PlanarPlacesOnePlaneAndCylinderCollapsesTheFirstColumn) {
       }
 }
 
-TEST(GridCells, WorkedExampleTable) {
+TEST(GridCells, CornersComeInTheOrderThatGivesPositiveVolume) {
   struct Case {
     const char* coordinates;
     int32_t cellsZ;
@@ -254,7 +254,7 @@ TEST(GridCells, BulkBuildMatchesOneByOneInsertion) {
   }
 }
 
-TEST(GridCells, WorkedExampleFlagsAndCylinderShapes) {
+TEST(GridCells, FlagsChooseBlocksAndTheAxisColumnMakesWedges) {
   for (const char* coordinates : {"CARTESIAN", "CYLINDRICAL"}) {
     SCOPED_TRACE(coordinates);
     const bool cylinder = coordinates == std::string("CYLINDRICAL");

@@ -802,14 +802,16 @@ TEST(MfixdbExportFaults, FailedWritesSayWhyInOneLine) {
     const char* reason;
     void (*inChild)();
   };
+  // The file size limit first: it runs everywhere, the full file system
+  // only where this process may mount one.
   const std::vector<Case> cases = {
-      {"full file system", "No space left on device", nullptr},
       {"file size limit", "File too large",
        [] {
          const rlimit limit{64 << 10, 64 << 10};
          ::setrlimit(RLIMIT_FSIZE, &limit);
          ::signal(SIGXFSZ, SIG_IGN);
        }},
+      {"full file system", "No space left on device", nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
@@ -817,10 +819,7 @@ TEST(MfixdbExportFaults, FailedWritesSayWhyInOneLine) {
     std::optional<SmallFileSystem> small;
     if (c.inChild == nullptr) {
       small.emplace(out, "1m");
-      if (!small->mounted()) {
-        std::printf("cannot mount a small file system here; the full file system is not tried\n");
-        continue;
-      }
+      if (!small->mounted()) GTEST_SKIP() << "cannot mount a small file system here; the full file system is not tried";
     }
     // average writes its blocks through VTK's writer on one thread: VTK's
     // own report of the failure (many lines, colour codes) is not shown.

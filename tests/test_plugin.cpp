@@ -41,11 +41,13 @@ TEST(PluginEntryPoints, ResolveByNameAndAnswerTheHost) {
     EXPECT_STREQ(info->GetPluginId(), "MFIX_1.0");
     EXPECT_TRUE(info->GetFlagOne());
     EXPECT_FALSE(info->GetFlagTwo());
+    // Each list is the caller's: the second stays whole when the first is
+    // freed (a shared one would be read after its free, which ASan reports).
     std::unique_ptr<std::vector<std::string>> first(info->GetPluginExtensions());
     std::unique_ptr<std::vector<std::string>> second(info->GetPluginExtensions());
     ASSERT_TRUE(first && second);
-    EXPECT_NE(first.get(), second.get());
     EXPECT_EQ(*first, std::vector<std::string>{".RES"});
+    first.reset();
     EXPECT_EQ(*second, std::vector<std::string>{".RES"});
   }
   EXPECT_STRNE(*version, general->GetPluginVersion());
@@ -53,10 +55,16 @@ TEST(PluginEntryPoints, ResolveByNameAndAnswerTheHost) {
   server->ServerInfoHook();
 }
 
-TEST(PluginEntryPoints, EachCallMakesAFreshObject) {
+// Each call gives an object the caller owns: the second answers after the
+// first is deleted (a shared one would be used after its free, which ASan
+// reports).
+TEST(PluginEntryPoints, EachCallGivesAnObjectTheCallerOwns) {
   LoadedPlugin plugin;
   std::unique_ptr<MDServerDatabasePluginInfo> a(plugin.MDServerInfo()), b(plugin.MDServerInfo());
-  EXPECT_NE(a.get(), b.get());
+  ASSERT_TRUE(a && b);
+  a.reset();
+  EXPECT_STREQ(b->GetPluginName(), "MFIX");
+  EXPECT_EQ(b->GetDatabaseKind(), 3);
 }
 
 TEST(PluginEntryPoints, CreateDatabaseOpensTheFirstNameOnly) {
