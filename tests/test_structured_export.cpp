@@ -138,6 +138,7 @@ struct LatticeCase {
   const char* extension;
   std::vector<std::string> options;  // of the structured export
   bool ring = false;                 // a cylinder whose ring closes
+  int flagType = VTK_SHORT;          // of FLAG: Int16 unless a flag does not fit
 };
 
 mfixtest::RunParams Box(int32_t x, int32_t y, int32_t z, const char* coordinates) {
@@ -171,6 +172,10 @@ std::vector<LatticeCase> LatticeCases() {
       for (int32_t i = 1; i < 9; ++i)
         if ((i + j + k) % 2 == 0) checkered.restart.flags[i + 10 * (j + 10 * k)] = 100;
   cases.push_back({"Cartesian 3-D, checkered obstacles", checkered, ".vtr", {}});
+  // A wall flag past Int16: FLAG stays Int32.
+  mfixtest::RunParams wide = Box(4, 4, 3, "CARTESIAN");
+  wide.restart.flags[1 + 4 * (1 + 4 * 1)] = 40000;
+  cases.push_back({"Cartesian 3-D, a flag past Int16", wide, ".vtr", {"--compress", "lz4"}, false, VTK_INT});
   // Planar 2-D, walls shown, lz4.
   mfixtest::RunParams flat = Box(6, 7, 1, "CARTESIAN");
   flat.restart.widthsX = {0.5, 1.0, 0.75, 2.0, 0.5, 0.25};
@@ -251,7 +256,7 @@ TEST(StructuredExport, LatticeHoldsThePluginsCellsAndTheBlocksExportsValues) {
       vtkDataArray* index[3] = {cellData->GetArray("I"), cellData->GetArray("J"), cellData->GetArray("K")};
       vtkDataArray* cellVolume = cellData->GetArray("CellVolume");
       ASSERT_TRUE(region && flag && ghost && index[0] && index[1] && index[2] && cellVolume);
-      EXPECT_EQ(flag->GetDataType(), VTK_SHORT);
+      EXPECT_EQ(flag->GetDataType(), c.flagType);
       EXPECT_EQ(cellVolume->GetDataType(), VTK_DOUBLE);
       for (vtkDataArray* a : index) EXPECT_EQ(a->GetDataType(), VTK_INT);
       const std::vector<double> wx = Widths(c.run.restart.widthsX, nx, 1.0), wy = Widths(c.run.restart.widthsY, ny, 0.5),

@@ -412,6 +412,7 @@ TEST(ExportUpdate, AnInterruptedUpdateGoesOnWhereItStopped) {
   ASSERT_GE(listed.size(), 1u);
   ASSERT_LT(listed.size(), 8u);
   for (const auto& entry : listed) EXPECT_TRUE(fs::exists(out / entry.file)) << entry.file;
+  EXPECT_NE(ReadFile(out / "BIG.pvd").find("<!-- mfixdb export options: "), std::string::npos);  // what --update checks
 
   const auto before = Tree(out);
   std::this_thread::sleep_for(std::chrono::milliseconds(20));

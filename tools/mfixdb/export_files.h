@@ -67,7 +67,6 @@ struct ExportRecord {
   std::string compress;
   bool walls = false;
 
-  bool operator==(const ExportRecord&) const = default;
   // The .pvd's comment line, and the record a .pvd's text holds (none when
   // it holds none or none that reads).
   std::string Comment() const;
