@@ -329,7 +329,8 @@ namespace {
 // header of the block count, the uncompressed block size, the size of a
 // shorter last block or 0, and each block's compressed size; then the
 // blocks). The arrays that are the same in every time state (the geometry,
-// Region, FLAG, vtkGhostType) are encoded once for the whole export. A
+// I, J, K, FLAG, CellVolume, Region, vtkGhostType) are encoded once for
+// the whole export. A
 // file is written with writev(): its head, those bytes, the state's own
 // arrays (raw, straight from the plug-in's arrays, in the lattice's
 // pieces) and the tail, in as few calls as the kernel's limit on pieces
