@@ -16,6 +16,9 @@
 #include <nlohmann/json.hpp>
 #include <vtkCellData.h>
 #include <vtkCellSizeFilter.h>
+#include <vtkCompositeDataSet.h>
+#include <vtkFieldData.h>
+#include <vtkInformation.h>
 #include <vtkFloatArray.h>
 #include <vtkIntArray.h>
 #include <vtkNew.h>
@@ -232,6 +235,23 @@ TEST(Series, AtAPointACellAndOverABox) {
   }
 }
 
+// The field data of an average's block: the times and indices of the
+// states it averages.
+void ExpectAveraged(vtkUnstructuredGrid* block, const std::vector<double>& times, const std::vector<int>& states) {
+  ASSERT_NE(block, nullptr);
+  vtkDataArray* t = block->GetFieldData()->GetArray("AveragedTimes");
+  vtkDataArray* s = block->GetFieldData()->GetArray("AveragedStates");
+  ASSERT_TRUE(t && s);
+  EXPECT_EQ(t->GetDataType(), VTK_DOUBLE);
+  EXPECT_EQ(s->GetDataType(), VTK_INT);
+  ASSERT_EQ(t->GetNumberOfTuples(), static_cast<vtkIdType>(times.size()));
+  ASSERT_EQ(s->GetNumberOfTuples(), static_cast<vtkIdType>(states.size()));
+  for (size_t n = 0; n < times.size(); ++n) {
+    EXPECT_EQ(t->GetTuple1(static_cast<vtkIdType>(n)), times[n]);
+    EXPECT_EQ(s->GetTuple1(static_cast<vtkIdType>(n)), states[n]);
+  }
+}
+
 TEST(Average, KnownTimeStatisticsTheSameBitsForEveryJobCount) {
   const KnownRun& run = Known();
   ScratchDir out;
@@ -243,11 +263,15 @@ TEST(Average, KnownTimeStatisticsTheSameBitsForEveryJobCount) {
   const auto a = testsupport::ReadMultiBlock(out / "one/BOX_average.vtm");
   const auto b = testsupport::ReadMultiBlock(out / "many/BOX_average.vtm");
   ASSERT_TRUE(a && b);
-  ASSERT_EQ(a->GetNumberOfBlocks(), 4u);
-  for (unsigned blk = 0; blk < 4; ++blk) {
+  // Walls (all NaN) left out; every block says which states it averages.
+  ASSERT_EQ(a->GetNumberOfBlocks(), 3u);
+  for (unsigned blk = 0; blk < 3; ++blk) {
     auto* ga = vtkUnstructuredGrid::SafeDownCast(a->GetBlock(blk));
     auto* gb = vtkUnstructuredGrid::SafeDownCast(b->GetBlock(blk));
     ASSERT_TRUE(ga && gb);
+    const char* names[3] = {"Fluid", "Inlet", "Outlet"};
+    EXPECT_STREQ(a->GetMetaData(blk)->Get(vtkCompositeDataSet::NAME()), names[blk]);
+    ExpectAveraged(ga, {0.0, 0.5, 1.0, 1.5}, {0, 1, 2, 3});
     for (int i = 0; i < ga->GetCellData()->GetNumberOfArrays(); ++i) {
       vtkDataArray* x = ga->GetCellData()->GetArray(i);
       EXPECT_TRUE(testsupport::SameBits(x, gb->GetCellData()->GetArray(x->GetName()))) << x->GetName();
@@ -292,10 +316,16 @@ TEST(Average, KnownTimeStatisticsTheSameBitsForEveryJobCount) {
     EXPECT_FLOAT_EQ(vs->GetComponent(c, 1), 3 * std::sqrt(1.25));
     EXPECT_FLOAT_EQ(cd->GetArray("Gas Velocity_magnitude_mean")->GetTuple1(c), magnitudeMean);
   }
-  // One state: the standard deviation is 0, mean = min = max.
-  const auto single = Mfixdb({"average", run.restart, out / "single", "-q", "--var", "EP_g", "--times", "2:2"});
+  // One state: the standard deviation is 0, mean = min = max; the summary
+  // line names it.
+  const auto single = Mfixdb({"average", run.restart, out / "single", "--var", "EP_g", "--times", "2:2"});
   ASSERT_EQ(single.status, 0) << Describe(single);
+  EXPECT_NE(single.err.find("BOX.RES: mean of 1 time state, t = 1 s (1 variable, 3 blocks; Walls left out, "
+                            "--show-walls writes them) in "),
+            std::string::npos)
+      << single.err;
   const auto s = testsupport::ReadMultiBlock(out / "single/BOX_average.vtm");
+  ExpectAveraged(vtkUnstructuredGrid::SafeDownCast(s->GetBlock(0)), {1.0}, {2});
   vtkCellData* sd = vtkUnstructuredGrid::SafeDownCast(s->GetBlock(0))->GetCellData();
   EXPECT_EQ(sd->GetArray("Gas Velocity_mean"), nullptr);
   for (vtkIdType c = 0; c < sd->GetNumberOfTuples(); ++c) {
@@ -305,6 +335,24 @@ TEST(Average, KnownTimeStatisticsTheSameBitsForEveryJobCount) {
     EXPECT_EQ(sd->GetArray("EP_g_mean")->GetTuple1(c), sd->GetArray("EP_g_max")->GetTuple1(c));
   }
   EXPECT_TRUE(testsupport::HiddenEntries(out.path()).empty());
+
+  // Walls when asked, NaN throughout; over the first state on into the
+  // same folder: the .vtm names the four blocks and the Walls file is
+  // gone again after an average without them.
+  const auto walls = Mfixdb({"average", run.restart, out / "single", "--var", "EP_g", "--times", ":1", "--show-walls"});
+  ASSERT_EQ(walls.status, 0) << Describe(walls);
+  EXPECT_NE(walls.err.find("BOX.RES: mean of 2 time states, t = 0 to 0.5 s (1 variable, 4 blocks) in "), std::string::npos)
+      << walls.err;
+  const auto w = testsupport::ReadMultiBlock(out / "single/BOX_average.vtm");
+  ASSERT_EQ(w->GetNumberOfBlocks(), 4u);
+  auto* wallsBlock = vtkUnstructuredGrid::SafeDownCast(w->GetBlock(3));
+  ASSERT_GT(wallsBlock->GetNumberOfCells(), 0);
+  ExpectAveraged(wallsBlock, {0.0, 0.5}, {0, 1});
+  for (vtkIdType c = 0; c < wallsBlock->GetNumberOfCells(); ++c)
+    EXPECT_TRUE(std::isnan(wallsBlock->GetCellData()->GetArray("EP_g_mean")->GetTuple1(c)));
+  ASSERT_EQ(Mfixdb({"average", run.restart, out / "single", "-q", "--var", "EP_g"}).status, 0);
+  EXPECT_FALSE(fs::exists(out / "single/BOX_average/BOX_average_Walls.vtu"));
+  EXPECT_TRUE(fs::exists(out / "single/BOX_average/BOX_average_Outlet.vtu"));
 }
 
 TEST(Average, ChanMergeOfPartsAgreesWithOneStreamingPass) {

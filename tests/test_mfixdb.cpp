@@ -36,17 +36,20 @@
 #include <vtkCellData.h>
 #include <vtkCompositeDataSet.h>
 #include <vtkDataArray.h>
+#include <vtkDataSet.h>
 #include <vtkFieldData.h>
 #include <vtkFloatArray.h>
 #include <vtkInformation.h>
 #include <vtkMultiBlockDataSet.h>
 #include <vtkPoints.h>
+#include <vtkRectilinearGrid.h>
 #include <vtkSmartPointer.h>
 #include <vtkUnstructuredGrid.h>
 #include <vtkVersion.h>
 #include <vtkXMLDataElement.h>
 #include <vtkXMLDataParser.h>
 #include <vtkXMLMultiBlockDataReader.h>
+#include <vtkXMLRectilinearGridReader.h>
 #include <vtkXMLUnstructuredGridReader.h>
 
 #include "lumDatabase.h"
@@ -323,10 +326,10 @@ struct ExportCase {
 std::vector<ExportCase> ExportCases() {
   std::vector<ExportCase> cases;
   cases.push_back({"synthetic 2-D bed", {"--cells", "6x8", "--times", "3"}, {}, {"--quiet"}});
-  cases.push_back({"synthetic cylinder, lz4, 3 jobs",
+  cases.push_back({"synthetic cylinder, lz4, 3 jobs, walls written",
                    {"--cylindrical", "--cells", "3x4x5", "--solids", "2", "--species", "2,1,3", "--times", "2"},
                    {},
-                   {"--quiet", "--jobs", "3", "--compress", "lz4"},
+                   {"--quiet", "--jobs", "3", "--compress", "lz4", "--show-walls"},
                    true});
   mfixtest::RunParams odd = BoxRun(5, 6, 3, {1, 2, 3, 4}, {0.0f, 2.5e-7f, 1.0f / 3});
   odd.restart.flags = mfixtest::DefaultFlags(5, 6, 3);
@@ -378,10 +381,14 @@ TEST(MfixdbExport, FilesReadBackByVtkHoldWhatThePluginDelivers) {
       // Written to round-trip the single-precision time.
       EXPECT_EQ(std::strtof(entries[s].timestep.c_str(), nullptr), static_cast<float>(times[s]));
 
+      // Walls (all NaN, a box hiding the run in ParaView) only when asked.
+      const bool walls = std::find(c.options.begin(), c.options.end(), "--show-walls") != c.options.end();
+      const unsigned count = walls ? 4 : 3;
       const auto blocks = ReadMultiBlock(out / entries[s].file);
       ASSERT_TRUE(blocks);
-      ASSERT_EQ(blocks->GetNumberOfBlocks(), 4u);
-      for (unsigned b = 0; b < 4; ++b) {
+      ASSERT_EQ(blocks->GetNumberOfBlocks(), count);
+      EXPECT_EQ(fs::exists(out / ("BED_000" + std::to_string(s)) / ("BED_000" + std::to_string(s) + "_Walls.vtu")), walls);
+      for (unsigned b = 0; b < count; ++b) {
         SCOPED_TRACE(kBlocks[b]);
         EXPECT_EQ(std::string(blocks->GetMetaData(b)->Get(vtkCompositeDataSet::NAME())), kBlocks[b]);
         ExpectBlockMatches(vtkUnstructuredGrid::SafeDownCast(blocks->GetBlock(b)), run, static_cast<int>(b), s,
@@ -424,7 +431,7 @@ TEST(MfixdbExport, SameFilesWhateverTheJobs) {
       ASSERT_EQ(o.status, 0) << Describe(o);
       exports.push_back(FilesUnder(out));
     }
-    ASSERT_EQ(exports[0].size(), 1 + 5 * (1 + 4u));  // .pvd, and per state a .vtm and 4 blocks
+    ASSERT_EQ(exports[0].size(), 1 + 5 * (1 + 3u));  // .pvd, and per state a .vtm and 3 blocks (no Walls)
     ASSERT_EQ(exports.size(), 4u);
     for (size_t e = 1; e < exports.size(); ++e) {
       ASSERT_EQ(exports[e].size(), exports[0].size());
@@ -469,8 +476,14 @@ TEST(MfixdbExport, WritesTheChosenVariablesAndTimeStates) {
     SCOPED_TRACE(testing::PrintToString(args));
     const Outcome o = Mfixdb(args);
     ASSERT_EQ(o.status, 0) << Describe(o);
-    // Not a terminal: plain lines, ending with a summary.
+    // Not a terminal: plain lines, ending with a summary that says Walls
+    // are left out (a planar run too, as the structured export hides them).
     EXPECT_NE(o.err.find("SEL.RES: exported " + std::to_string(choice.states.size()) + " time state"),
+              std::string::npos)
+        << o.err;
+    const size_t n = choice.variables.size();
+    EXPECT_NE(o.err.find("(3 blocks, " + std::to_string(n) + (n == 1 ? " variable" : " variables") +
+                         "; Walls left out, --show-walls writes them) in "),
               std::string::npos)
         << o.err;
     EXPECT_EQ(o.err.find_first_of("\r\x1b"), std::string::npos);
@@ -526,9 +539,87 @@ TEST(MfixdbExport, RunWithoutTimeStatesGivesItsMeshOnce) {
   PluginRun run(restart);
   const auto blocks = ReadMultiBlock(out / entries[0].file);
   ASSERT_TRUE(blocks);
-  ASSERT_EQ(blocks->GetNumberOfBlocks(), 4u);
-  for (unsigned b = 0; b < 4; ++b)
+  ASSERT_EQ(blocks->GetNumberOfBlocks(), 3u);
+  for (unsigned b = 0; b < 3; ++b)
     ExpectBlockMatches(vtkUnstructuredGrid::SafeDownCast(blocks->GetBlock(b)), run, static_cast<int>(b), 0, {});
+}
+
+// An export into an OUTDIR that holds an earlier one: once its .pvd is in
+// place, what the earlier .pvd listed that the new one does not is gone
+// (state files, their block folders with our block files), and nothing
+// else is: not a file an export does not write, nor a link or what it
+// points to. What is left reads back whole.
+TEST(MfixdbExport, ReExportRemovesWhatTheEarlierOneListedAndNoMore) {
+  ScratchDir dir;
+  const std::string restart = dir / "BED.RES";
+  ASSERT_EQ(Mfixdb({"synth", restart, "--cells", "4x5x3", "--times", "12", "--quiet"}).status, 0);
+  struct Case {
+    const char* what;
+    std::vector<std::string> first, second;  // options of the two exports
+    std::vector<int> listed;                 // the states the second writes
+  };
+  const std::vector<Case> cases = {
+      {"all states, then five", {}, {"--times", "0:4"}, {0, 1, 2, 3, 4}},
+      {"walls written, then not", {"--show-walls"}, {"--times", ":9"}, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9}},
+      {"blocks, then structured", {}, {"--grid", "structured", "--times", "3:4"}, {3, 4}},
+      {"structured, then blocks", {"--grid", "structured"}, {"--times", ":1"}, {0, 1}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path out = dir.path() / "out", elsewhere = dir.path() / "elsewhere";
+    fs::remove_all(out);
+    fs::remove_all(elsewhere);
+    std::vector<std::string> args = {"export", restart, out.string(), "--quiet"};
+    std::vector<std::string> first = args, second = args;
+    first.insert(first.end(), c.first.begin(), c.first.end());
+    second.insert(second.end(), c.second.begin(), c.second.end());
+    ASSERT_EQ(Mfixdb(first).status, 0);
+    // Files of others: beside the export, named like a state file but not
+    // listed, in a state folder, and a state folder that is a link.
+    const std::vector<std::string> others = {"notes.txt", "BED_0099.vtm", "BED_0011/BED_0011_mine.vtu", "BED_0010"};
+    std::ofstream(out / "notes.txt") << "mine";
+    std::ofstream(out / "BED_0099.vtm") << "mine";
+    fs::create_directories(out / "BED_0011");
+    std::ofstream(out / "BED_0011/BED_0011_mine.vtu") << "mine";
+    fs::create_directories(elsewhere);
+    std::ofstream(elsewhere / "BED_0010_Fluid.vtu") << "mine";
+    fs::remove_all(out / "BED_0010");
+    fs::create_directory_symlink(elsewhere, out / "BED_0010");
+
+    const Outcome o = Mfixdb(second);
+    ASSERT_EQ(o.status, 0) << Describe(o);
+    const bool structured = std::find(c.second.begin(), c.second.end(), "structured") != c.second.end();
+    std::set<std::string> expected(others.begin(), others.end());
+    expected.insert("BED.pvd");
+    const auto entries = ReadCollection(out / "BED.pvd");
+    ASSERT_EQ(entries.size(), c.listed.size());
+    for (size_t e = 0; e < entries.size(); ++e) {
+      char state[16];
+      std::snprintf(state, sizeof state, "BED_%04d", c.listed[e]);
+      const std::string name = state;
+      EXPECT_EQ(entries[e].file, name + (structured ? ".vtr" : ".vtm"));
+      expected.insert(entries[e].file);
+      if (structured) {
+        auto reader = vtkSmartPointer<vtkXMLRectilinearGridReader>::New();
+        reader->SetFileName((out / entries[e].file).c_str());
+        reader->Update();
+        EXPECT_EQ(reader->GetOutput()->GetNumberOfCells(), 6 * 7 * 5) << entries[e].file;
+        continue;
+      }
+      const auto blocks = ReadMultiBlock(out / entries[e].file);
+      ASSERT_TRUE(blocks);
+      ASSERT_EQ(blocks->GetNumberOfBlocks(), 3u);
+      for (unsigned b = 0; b < 3; ++b) {
+        EXPECT_GT(blocks->GetBlock(b) ? vtkDataSet::SafeDownCast(blocks->GetBlock(b))->GetNumberOfCells() : 0, 0);
+        expected.insert(name + "/" + name + "_" + kBlocks[b] + ".vtu");
+      }
+    }
+    std::set<std::string> left;
+    for (auto it = fs::recursive_directory_iterator(out); it != fs::recursive_directory_iterator(); ++it)
+      if (!it->is_directory() || it->is_symlink()) left.insert(it->path().lexically_relative(out).string());
+    EXPECT_EQ(left, expected);
+    EXPECT_EQ(ReadFile(elsewhere / "BED_0010_Fluid.vtu"), "mine");
+  }
 }
 
 // --- failures -------------------------------------------------------------
@@ -639,7 +730,7 @@ TEST(MfixdbExport, CellIndicesAndFlagsOfEveryBlock) {
     ASSERT_NE(run.Mesh(0)->GetCellData()->GetArray("I"), nullptr);
 
     const fs::path out = dir.path() / "vtk";
-    const Outcome o = Mfixdb({"export", restart, out.string(), "--quiet"});
+    const Outcome o = Mfixdb({"export", restart, out.string(), "--quiet", "--show-walls"});
     ASSERT_EQ(o.status, 0) << Describe(o);
     // Without an input deck the first interior face of each axis lies at 0.
     auto edge = [](const std::vector<double>& widths, int n) {
@@ -866,7 +957,7 @@ TEST(MfixdbExportFaults, LinksUnderFinalNamesAreReplaced) {
     std::ofstream(victim) << "keep";
     fs::create_symlink(victim, names[n]);
   }
-  fs::create_symlink(dir.path() / "nowhere", out / "LN_0000/LN_0000_Walls.vtu");  // a dangling link
+  fs::create_symlink(dir.path() / "nowhere", out / "LN_0000/LN_0000_Outlet.vtu");  // a dangling link
   const Outcome o = Mfixdb({"export", restart, out.string(), "--quiet"});
   ASSERT_EQ(o.status, 0) << Describe(o);
   for (size_t n = 0; n < names.size(); ++n) {
@@ -874,7 +965,7 @@ TEST(MfixdbExportFaults, LinksUnderFinalNamesAreReplaced) {
     EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(names[n]))) << names[n];
   }
   EXPECT_FALSE(fs::exists(dir.path() / "nowhere"));
-  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(out / "LN_0000/LN_0000_Walls.vtu")));
+  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(out / "LN_0000/LN_0000_Outlet.vtu")));
 }
 
 // Every command that takes variables by name takes them alike: exactly,

@@ -2,6 +2,7 @@
 // bytes as one process, and a failure on one rank ends them all.
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -53,28 +54,43 @@ TEST(MpiExport, RanksWriteTheBytesOfOneProcess) {
     const char* command = "export";
     const char* printed = "/BED.pvd\n";
     int states = 7;
+    std::optional<std::vector<std::string>> before = std::nullopt;  // an export into both folders first
   };
   // average merges its statistics in chunks of 16 states: 40 states make
   // three chunks, one for each of 3 ranks, and a short last one.
   const std::vector<Case> cases = {
       {"blocks", false, {}},
       {"blocks, lz4, some states and variables", false, {"--compress", "lz4", "--times", "1:5", "--var", "EP_g"}},
+      {"blocks with walls", false, {"--show-walls"}},
+      {"blocks over an earlier export of more states, with walls", false, {"--times", "2:4"}, "export", "/BED.pvd\n",
+       7, std::vector<std::string>{"--show-walls"}},
+      {"structured over an earlier blocks export", false, {"--grid", "structured", "--times", "1:"}, "export",
+       "/BED.pvd\n", 7, std::vector<std::string>{}},
       {"structured", false, {"--grid", "structured"}},
       {"structured cylinder", true, {"--grid", "structured"}},
       {"average", false, {}, "average", "/BED_average.vtm\n", 40},
       {"average of a cylinder, some states", true, {"--times", "3:36", "--var", "U_g"}, "average", "/BED_average.vtm\n", 40},
+      {"average with walls", false, {"--times", "5:20", "--show-walls"}, "average", "/BED_average.vtm\n", 40},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     ScratchDir dir;
     const std::string restart = MakeRun(dir, c.cylindrical, c.states);
+    auto before = [&](const std::string& out) {
+      if (!c.before) return;
+      std::vector<std::string> first = {"export", restart, out, "--quiet"};
+      first.insert(first.end(), c.before->begin(), c.before->end());
+      ASSERT_EQ(Mfixdb(first).status, 0);
+    };
     std::vector<std::string> args = {c.command, restart, dir / "one", "--quiet", "--jobs", "2"};
     args.insert(args.end(), c.options.begin(), c.options.end());
+    before(args[2]);
     const Outcome one = Mfixdb(args);
     ASSERT_EQ(one.status, 0) << Describe(one);
     for (int ranks : {1, 2, 3}) {
       SCOPED_TRACE(std::to_string(ranks) + " ranks");
       args[2] = dir / ("ranks" + std::to_string(ranks));
+      before(args[2]);
       const Outcome o = MpiMfixdb(ranks, args);
       ASSERT_EQ(o.status, 0) << Describe(o);
       EXPECT_EQ(o.out, args[2] + c.printed);  // once, from rank 0
@@ -87,9 +103,14 @@ TEST(MpiExport, UpdateSharesTheMissingStates) {
   ScratchDir dir;
   const std::string restart = MakeRun(dir, false);
   const std::string out = dir / "out";
-  ASSERT_EQ(Mfixdb({"export", restart, out, "--quiet", "--times", "0:2"}).status, 0);
+  ASSERT_EQ(Mfixdb({"export", restart, out, "--quiet"}).status, 0);
   ASSERT_EQ(Mfixdb({"export", restart, dir / "fresh", "--quiet"}).status, 0);
+  // States 1 and 3 to 6 missing or incomplete: every rank has some.
   fs::remove(fs::path(out) / "BED_0001/BED_0001_Fluid.vtu");
+  for (const char* state : {"BED_0003", "BED_0004", "BED_0005", "BED_0006"}) {
+    fs::remove(fs::path(out) / (std::string(state) + ".vtm"));
+    fs::remove_all(fs::path(out) / state);
+  }
   const Outcome o = MpiMfixdb(3, {"export", restart, out, "--quiet", "--update"});
   ASSERT_EQ(o.status, 0) << Describe(o);
   ExpectSameFiles(dir / "fresh", out);

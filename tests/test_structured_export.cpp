@@ -79,6 +79,13 @@ int RegionOf(int32_t flag, int i, bool cylinder, bool boundaryLayerOfRing = fals
   return flag >= 100 ? 3 : -1;
 }
 
+// The widths of `n` cells along an axis as the test writer writes them:
+// those given, then its default.
+std::vector<double> Widths(std::vector<double> given, int32_t n, double otherwise) {
+  given.resize(static_cast<size_t>(n), otherwise);
+  return given;
+}
+
 bool SameFloat(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0 || (std::isnan(a) && std::isnan(b)); }
 
 // The corner coordinates of a cell, without repeats (a degenerate hexahedron
@@ -131,6 +138,7 @@ struct LatticeCase {
   const char* extension;
   std::vector<std::string> options;  // of the structured export
   bool ring = false;                 // a cylinder whose ring closes
+  int flagType = VTK_SHORT;          // of FLAG: Int16 unless a flag does not fit
 };
 
 mfixtest::RunParams Box(int32_t x, int32_t y, int32_t z, const char* coordinates) {
@@ -164,6 +172,10 @@ std::vector<LatticeCase> LatticeCases() {
       for (int32_t i = 1; i < 9; ++i)
         if ((i + j + k) % 2 == 0) checkered.restart.flags[i + 10 * (j + 10 * k)] = 100;
   cases.push_back({"Cartesian 3-D, checkered obstacles", checkered, ".vtr", {}});
+  // A wall flag past Int16: FLAG stays Int32.
+  mfixtest::RunParams wide = Box(4, 4, 3, "CARTESIAN");
+  wide.restart.flags[1 + 4 * (1 + 4 * 1)] = 40000;
+  cases.push_back({"Cartesian 3-D, a flag past Int16", wide, ".vtr", {"--compress", "lz4"}, false, VTK_INT});
   // Planar 2-D, walls shown, lz4.
   mfixtest::RunParams flat = Box(6, 7, 1, "CARTESIAN");
   flat.restart.widthsX = {0.5, 1.0, 0.75, 2.0, 0.5, 0.25};
@@ -194,7 +206,7 @@ TEST(StructuredExport, LatticeHoldsThePluginsCellsAndTheBlocksExportsValues) {
     ScratchDir dir;
     const std::string restart = mfixtest::WriteRun(dir / "BED", c.run);
     const fs::path blocksOut = dir.path() / "blocks", latticeOut = dir.path() / "lattice";
-    const Outcome blocks = Mfixdb({"export", restart, blocksOut.string(), "--quiet"});
+    const Outcome blocks = Mfixdb({"export", restart, blocksOut.string(), "--quiet", "--show-walls"});
     ASSERT_EQ(blocks.status, 0) << Describe(blocks);
     std::vector<std::string> args = {"export", restart, latticeOut.string(), "--quiet", "--grid", "structured"};
     args.insert(args.end(), c.options.begin(), c.options.end());
@@ -233,11 +245,24 @@ TEST(StructuredExport, LatticeHoldsThePluginsCellsAndTheBlocksExportsValues) {
         EXPECT_EQ(dims[2], 1) << "a planar run is one plane";
       }
 
-      // Region, FLAG and ghost cells from the flags the run was written with.
-      vtkDataArray* region = got->GetCellData()->GetArray("Region");
-      vtkDataArray* flag = got->GetCellData()->GetArray("FLAG");
-      vtkDataArray* ghost = got->GetCellData()->GetArray(vtkDataSetAttributes::GhostArrayName());
-      ASSERT_TRUE(region && flag && ghost);
+      // Region, FLAG (Int16) and ghost cells from the flags the run was
+      // written with; I, J, K (Int32, from 1) and CellVolume (Float64) of
+      // every lattice cell, the volume from the widths by hand (below: the
+      // plug-in's own, bit for bit, in its blocks).
+      vtkCellData* cellData = got->GetCellData();
+      vtkDataArray* region = cellData->GetArray("Region");
+      vtkDataArray* flag = cellData->GetArray("FLAG");
+      vtkDataArray* ghost = cellData->GetArray(vtkDataSetAttributes::GhostArrayName());
+      vtkDataArray* index[3] = {cellData->GetArray("I"), cellData->GetArray("J"), cellData->GetArray("K")};
+      vtkDataArray* cellVolume = cellData->GetArray("CellVolume");
+      ASSERT_TRUE(region && flag && ghost && index[0] && index[1] && index[2] && cellVolume);
+      EXPECT_EQ(flag->GetDataType(), c.flagType);
+      EXPECT_EQ(cellVolume->GetDataType(), VTK_DOUBLE);
+      for (vtkDataArray* a : index) EXPECT_EQ(a->GetDataType(), VTK_INT);
+      const std::vector<double> wx = Widths(c.run.restart.widthsX, nx, 1.0), wy = Widths(c.run.restart.widthsY, ny, 0.5),
+                                wz = Widths(c.run.restart.widthsZ, nz, 0.25);
+      std::vector<double> radius = {0.0, 0.0};  // the axis column: no inner radius here
+      for (int32_t i = 1; i < nx; ++i) radius.push_back(radius.back() + wx[i]);
       for (int32_t k = 0, at = 0; k < nz; ++k)
         for (int32_t j = 0; j < ny; ++j)
           for (int32_t i = 0; i < nx; ++i, ++at) {
@@ -246,6 +271,12 @@ TEST(StructuredExport, LatticeHoldsThePluginsCellsAndTheBlocksExportsValues) {
             ASSERT_EQ(flag->GetTuple1(at), want == -1 ? -1 : flags[at]) << i << " " << j << " " << k;
             const bool hidden = want == -1 || (want == 3 && !showWalls);
             ASSERT_EQ(ghost->GetTuple1(at), hidden ? vtkDataSetAttributes::HIDDENCELL : 0) << i << " " << j << " " << k;
+            ASSERT_EQ(index[0]->GetTuple1(at), i + 1);
+            ASSERT_EQ(index[1]->GetTuple1(at), j + 1);
+            ASSERT_EQ(index[2]->GetTuple1(at), k + 1);
+            const double cell = cylinder ? 0.5 * wz[k] * (radius[i + 1] * radius[i + 1] - radius[i] * radius[i]) * wy[j]
+                                         : wx[i] * wy[j] * (nz == 1 ? 1.0 : wz[k]);
+            ASSERT_NEAR(cellVolume->GetTuple1(at), cell, 1e-12 * std::max(1.0, cell)) << i << " " << j << " " << k;
           }
 
       // Every cell shown has positive volume by VTK's own measure: the
@@ -282,6 +313,7 @@ TEST(StructuredExport, LatticeHoldsThePluginsCellsAndTheBlocksExportsValues) {
         vtkDataArray* I = mesh->GetCellData()->GetArray("I");
         vtkDataArray* J = mesh->GetCellData()->GetArray("J");
         vtkDataArray* K = mesh->GetCellData()->GetArray("K");
+        vtkDataArray* V = mesh->GetCellData()->GetArray("CellVolume");
         vtkNew<vtkGenericCell> theirs;
         vtkNew<vtkPoints> mine;
         mine->SetDataTypeToDouble();
@@ -289,6 +321,7 @@ TEST(StructuredExport, LatticeHoldsThePluginsCellsAndTheBlocksExportsValues) {
           const vtkIdType at = vtkIdType(I->GetTuple1(cell) - 1) + nx * (vtkIdType(J->GetTuple1(cell) - 1) +
                                                                          ny * vtkIdType(K->GetTuple1(cell) - 1));
           ASSERT_EQ(region->GetTuple1(at), b) << "block " << b << " cell " << cell;
+          ASSERT_EQ(cellVolume->GetTuple1(at), V->GetTuple1(cell)) << "block " << b << " cell " << cell;
           inBlock[at] = true;
           if (s == 0) {
             // The corners of lattice cell (i, j, k) are the lattice points
@@ -427,7 +460,6 @@ TEST(StructuredExport, FailuresSayWhatIsWrongInOneLine) {
     void (*inChild)() = nullptr;
   };
   const std::vector<Case> cases = {
-      {{"export", restart, out, "--show-walls"}, 2, "mfixdb export: --show-walls needs --grid structured"},
       {{"export", restart, out, "--grid", "lattice"}, 2, "mfixdb export: --grid: lattice not in {blocks,structured}"},
       {{"export", restart, out, "--grid", "structured", "--var", "NOPE"}, 2, "mfixdb export: " + restart +
                                                                                  " has no variable \"NOPE\""},

@@ -273,17 +273,15 @@ TEST(ExportUpdate, StatesWhoseFilesAreMissingOrNotListedAreWrittenAgain) {
     std::vector<std::string> rewritten;  // besides BED.pvd
   };
   const std::vector<Case> cases = {
-      {"a .vtu deleted", {}, [](const fs::path& out) { fs::remove(out / "BED_0001/BED_0001_Walls.vtu"); },
-       {"BED_0001.vtm", "BED_0001/BED_0001_Fluid.vtu", "BED_0001/BED_0001_Inlet.vtu", "BED_0001/BED_0001_Outlet.vtu",
-        "BED_0001/BED_0001_Walls.vtu"}},
+      {"a .vtu deleted", {}, [](const fs::path& out) { fs::remove(out / "BED_0001/BED_0001_Outlet.vtu"); },
+       {"BED_0001.vtm", "BED_0001/BED_0001_Fluid.vtu", "BED_0001/BED_0001_Inlet.vtu", "BED_0001/BED_0001_Outlet.vtu"}},
       {"a .vtm naming other files", {},
        [](const fs::path& out) {
          std::string text = ReadFile(out / "BED_0002.vtm");
-         text.replace(text.find("Walls.vtu"), 9, "Wells.vtu");
+         text.replace(text.find("Outlet.vtu"), 10, "Outlot.vtu");
          std::ofstream(out / "BED_0002.vtm", std::ios::binary) << text;
        },
-       {"BED_0002.vtm", "BED_0002/BED_0002_Fluid.vtu", "BED_0002/BED_0002_Inlet.vtu", "BED_0002/BED_0002_Outlet.vtu",
-        "BED_0002/BED_0002_Walls.vtu"}},
+       {"BED_0002.vtm", "BED_0002/BED_0002_Fluid.vtu", "BED_0002/BED_0002_Inlet.vtu", "BED_0002/BED_0002_Outlet.vtu"}},
       {"a .vtr deleted", {"--grid", "structured"}, [](const fs::path& out) { fs::remove(out / "BED_0000.vtr"); },
        {"BED_0000.vtr"}},
       {"the .pvd without state 1", {"--grid", "structured"},
@@ -318,6 +316,80 @@ TEST(ExportUpdate, StatesWhoseFilesAreMissingOrNotListedAreWrittenAgain) {
   }
 }
 
+// The .pvd records what the export was asked for (in a comment, which
+// XML readers pass over): an update asking for something else is refused
+// with one line naming each difference, before anything is written;
+// options that only read differently are the same.
+TEST(ExportUpdate, AnUpdateWithOtherOptionsThanTheExportIsRefused) {
+  struct Case {
+    std::vector<std::string> exported, update;
+    std::string differs;  // empty: accepted
+  };
+  const std::vector<Case> cases = {
+      {{}, {"--var", "EP_g"}, "every variable, not --var EP_g"},
+      {{"--var", "EP_g,P_g"}, {"--var", "ep_g"}, "--var EP_g,P_g, not --var EP_g"},
+      {{"--times", "0:1"}, {}, "--times 0:1, not all time states"},
+      {{}, {"--grid", "structured"}, "--grid blocks, not --grid structured"},
+      {{"--grid", "structured"}, {"--grid", "structured", "--compress", "lz4"}, "--compress none, not --compress lz4"},
+      {{}, {"--show-walls"}, "Walls left out, not --show-walls"},
+      {{"--grid", "structured", "--show-walls"}, {"--grid", "structured"}, "--show-walls, not Walls hidden"},
+      {{"--times", "1:2", "--compress", "lz4"}, {"--times", "1:"},
+       "--times 1:2 and --compress lz4, not --times 1: and --compress none"},
+      {{"--var", "EP_g,Gas Velocity"}, {"--var", "gas velocity", "--var", "EP_g"}, ""},
+      {{}, {"--times", "0:"}, ""},
+      {{"--times", "1"}, {"--times", "01:1"}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.exported) + " then " + testing::PrintToString(c.update));
+    ScratchDir dir;
+    GrowingRun run(dir);
+    const fs::path out = dir.path() / "out";
+    ASSERT_EQ(Mfixdb(ExportArgs(run.restart, out, {}, c.exported)).status, 0);
+    const auto before = Tree(out);
+    std::vector<std::string> more = c.update;
+    more.push_back("--update");
+    const Outcome o = Mfixdb(ExportArgs(run.restart, out, {}, more));
+    if (c.differs.empty()) {
+      EXPECT_EQ(o.status, 0) << Describe(o);
+      EXPECT_EQ(o.err, "");
+      continue;
+    }
+    EXPECT_EQ(o.status, 2) << Describe(o);
+    EXPECT_EQ(o.out, "");
+    EXPECT_EQ(o.err, "mfixdb export --update: " + (out / "BED.pvd").string() + " was exported with " + c.differs +
+                         "; give the same options, or export without --update to write it anew\n");
+    EXPECT_TRUE(Rewritten(before, Tree(out)).empty());
+    EXPECT_EQ(Tree(out).size(), before.size());
+  }
+}
+
+// A .pvd written before exports kept a record of their options: updated
+// as if it had been written with the update's options, saying so in one
+// line; the record is there from then on.
+TEST(ExportUpdate, AnOutdirWithoutARecordIsUpdatedAndSaysSo) {
+  ScratchDir dir;
+  GrowingRun run(dir);
+  const fs::path out = dir.path() / "out", fresh = dir.path() / "fresh";
+  ASSERT_EQ(Mfixdb(ExportArgs(run.restart, out, {})).status, 0);
+  std::string text = ReadFile(out / "BED.pvd");
+  const size_t record = text.find("  <!-- mfixdb export options: ");
+  ASSERT_NE(record, std::string::npos) << text;
+  text.erase(record, text.find('\n', record) + 1 - record);
+  std::ofstream(out / "BED.pvd", std::ios::binary) << text;
+  EXPECT_EQ(testsupport::ReadCollection(out / "BED.pvd").size(), 3u);
+
+  run.Grow({0.0f, 0.5f, 1.0f, 1.5f});
+  Outcome o = Mfixdb(ExportArgs(run.restart, out, {}, {"--update"}));
+  ASSERT_EQ(o.status, 0) << Describe(o);
+  EXPECT_EQ(o.err, (out / "BED.pvd").string() +
+                       ": keeps no record of the options it was exported with (an older mfixdb wrote it); updated "
+                       "as if they were these (export without --update to write it anew)\n");
+  ASSERT_EQ(Mfixdb(ExportArgs(run.restart, fresh, {})).status, 0);
+  ExpectSameFiles(out, fresh);
+  o = Mfixdb(ExportArgs(run.restart, out, {}, {"--update", "--var", "EP_g"}));
+  EXPECT_EQ(o.status, 2) << Describe(o);
+}
+
 TEST(ExportUpdate, AnInterruptedUpdateGoesOnWhereItStopped) {
   ScratchDir dir;
   const std::string restart = dir / "BIG.RES";
@@ -340,6 +412,7 @@ TEST(ExportUpdate, AnInterruptedUpdateGoesOnWhereItStopped) {
   ASSERT_GE(listed.size(), 1u);
   ASSERT_LT(listed.size(), 8u);
   for (const auto& entry : listed) EXPECT_TRUE(fs::exists(out / entry.file)) << entry.file;
+  EXPECT_NE(ReadFile(out / "BIG.pvd").find("<!-- mfixdb export options: "), std::string::npos);  // what --update checks
 
   const auto before = Tree(out);
   std::this_thread::sleep_for(std::chrono::milliseconds(20));

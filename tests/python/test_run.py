@@ -22,8 +22,9 @@ LAYOUTS = {
 
 
 class Layouts(unittest.TestCase):
-    """Each layout is written once and exported once; every test walks the
-    table of layouts."""
+    """Each layout is written once and exported once, with the Walls block
+    (run.mesh gives all four blocks, as `export --show-walls` writes them);
+    every test walks the table of layouts."""
 
     @classmethod
     def setUpClass(cls):
@@ -31,7 +32,7 @@ class Layouts(unittest.TestCase):
         cls.cases = {}
         for n, (layout, options) in enumerate(LAYOUTS.items()):
             restart = support.synth(cls.scratch / f"run{n}/BED.RES", *options)
-            pvd = support.export(restart, cls.scratch / f"out{n}")
+            pvd = support.export(restart, cls.scratch / f"out{n}", "--show-walls")
             entries = ElementTree.parse(pvd).getroot().find("Collection")
             files = [os.path.join(os.path.dirname(pvd), e.get("file")) for e in entries]
             times = [float(e.get("timestep")) for e in entries]

@@ -19,7 +19,10 @@
 #include <optional>
 
 #include <vtkCellData.h>
+#include <vtkDoubleArray.h>
+#include <vtkFieldData.h>
 #include <vtkFloatArray.h>
+#include <vtkIntArray.h>
 
 #include "block_writer.h"
 #include "commands.h"
@@ -46,13 +49,15 @@ constexpr size_t kRangeCells = size_t{1} << 16;
 // for the workers of a machine to share, few enough merges.
 constexpr size_t kStatesPerChunk = 16;
 
-// The statistics of every variable of every block: [block][variable][part],
-// the part a scalar's one, or X, Y, Z and magnitude.
+// The statistics of every variable of every block written (`blocks`, the
+// run's indices): [block][variable][part], the part a scalar's one, or X,
+// Y, Z and magnitude.
 struct Statistics {
   std::vector<std::vector<std::vector<TimeMoments>>> moments;
 
-  Statistics(const Run& run, const std::vector<int>& variables) {
-    for (const Block& block : run.blocks()) {
+  Statistics(const Run& run, const std::vector<size_t>& blocks, const std::vector<int>& variables) {
+    for (size_t b : blocks) {
+      const Block& block = run.blocks()[b];
       auto& forBlock = moments.emplace_back();
       for (int v : variables) {
         auto& parts = forBlock.emplace_back();
@@ -116,13 +121,28 @@ std::vector<vtkSmartPointer<vtkFloatArray>> StatisticArrays(const std::string& n
   return {mean, std, magnitude};
 }
 
-// The geometry of every block as it is written.
-std::vector<BlockGeometry> Geometry(const Run& run) {
+// The geometry of every block written (`blocks`, the run's indices).
+std::vector<BlockGeometry> Geometry(const Run& run, const std::vector<size_t>& blocks) {
   const std::vector<vtkUnstructuredGrid*> grids = PlainCellGrids(run);
   std::vector<BlockGeometry> geometry;
-  for (size_t b = 0; b < grids.size(); ++b)
+  for (size_t b : blocks)
     geometry.push_back(CompactGeometry(grids[b], run.path() + ": block " + run.blocks()[b].name));
   return geometry;
+}
+
+// The times and indices of the states averaged, as field data of every
+// block written.
+void AddAveragedStates(const Run& run, const std::vector<int>& states, vtkFieldData* fieldData) {
+  auto times = vtkSmartPointer<vtkDoubleArray>::New();
+  times->SetName("AveragedTimes");
+  auto indices = vtkSmartPointer<vtkIntArray>::New();
+  indices->SetName("AveragedStates");
+  for (int s : states) {
+    times->InsertNextValue(StateTime(run, s));
+    indices->InsertNextValue(s);
+  }
+  fieldData->AddArray(times);
+  fieldData->AddArray(indices);
 }
 
 // Sends (rank != 0) or receives (rank 0) the statistics of one chunk: a
@@ -154,12 +174,12 @@ fs::path Average(const Run& run, const AverageOptions& options) {
   if (states.front() < 0) throw Failure(kBadUsage, command + ": " + run.path() + " has no time states");
   Team& team = Team::Get();
   const bool writer = team.rank() == 0;
-  const size_t blockCount = run.blocks().size();
   const unsigned jobs = static_cast<unsigned>(std::clamp<size_t>(options.jobs, 1, std::min(states.size(), kStatesPerChunk)));
 
-  ExportNames names(fs::path(options.outdir), run);
+  ExportNames names(fs::path(options.outdir), run, options.showWalls);
   names.stem += "_average";
   names.digits = 0;
+  const size_t blockCount = names.blocks.size();
   std::optional<StagingFolder> staging;
   if (writer) {
     MakeOutputFolder(names.outdir, options.outdir);
@@ -168,8 +188,10 @@ fs::path Average(const Run& run, const AverageOptions& options) {
   // The geometry is made while the workers read, when there are several.
   WarmUpVtk();
   std::future<std::vector<BlockGeometry>> geometry;
-  if (writer) geometry = std::async(jobs > 1 ? std::launch::async : std::launch::deferred, [&] { return Geometry(run); });
-  Statistics total(run, variables), chunk(run, variables);
+  if (writer)
+    geometry = std::async(jobs > 1 ? std::launch::async : std::launch::deferred,
+                          [&] { return Geometry(run, names.blocks); });
+  Statistics total(run, names.blocks, variables), chunk(run, names.blocks, variables);
   team.Join();  // every rank is ready to share the chunks
   // Only the states every rank has (all, unless the run grew between the
   // ranks' openings): a chunk some rank lacks would be waited for forever.
@@ -197,7 +219,8 @@ fs::path Average(const Run& run, const AverageOptions& options) {
         std::vector<std::vector<std::unique_ptr<OrderedUpdates>>> updates(blockCount);
         for (size_t b = 0; b < blockCount; ++b)
           for (size_t i = 0; i < variables.size(); ++i)
-            updates[b].push_back(std::make_unique<OrderedUpdates>(static_cast<size_t>(run.blocks()[b].cells), kRangeCells));
+            updates[b].push_back(
+                std::make_unique<OrderedUpdates>(static_cast<size_t>(run.blocks()[names.blocks[b]].cells), kRangeCells));
         std::mutex failureMutex;
         std::optional<Failure> first_failure;  // the first, not a waiting worker's abort
         PoolOutcome outcome;
@@ -209,7 +232,7 @@ fs::path Average(const Run& run, const AverageOptions& options) {
                   for (size_t b = 0; b < blockCount; ++b)
                     for (size_t i = 0; i < variables.size(); ++i) {
                       const Variable& var = run.variables()[variables[i]];
-                      const auto values = FetchValues(run, var, states[first + slot], b);
+                      const auto values = FetchValues(run, var, states[first + slot], names.blocks[b]);
                       const float* data = static_cast<const float*>(values->GetVoidPointer(0));
                       std::vector<TimeMoments>& parts = chunk.moments[b][i];
                       updates[b][i]->Apply(slot, [&](size_t from, size_t to) {
@@ -265,8 +288,10 @@ fs::path Average(const Run& run, const AverageOptions& options) {
   if (!writer || othersFailed) return {};
 
   // An earlier average's .vtm would describe a mix of its blocks and ours
-  // as soon as the first is replaced: it goes first, the new one comes last.
+  // as soon as the first is replaced: it goes first, the new one comes last,
+  // and then the block files of the earlier one that it does not name.
   const std::vector<BlockGeometry> blocks = geometry.get();
+  const bool earlier = fs::is_regular_file(fs::symlink_status(names.MultiBlockFile(0)));
   RemoveFile(names.MultiBlockFile(0));
   MakeSubfolder(names.StateFolder(0));
   for (size_t b = 0; b < blockCount; ++b) {
@@ -276,14 +301,22 @@ fs::path Average(const Run& run, const AverageOptions& options) {
     for (size_t i = 0; i < variables.size(); ++i)
       for (const auto& array : StatisticArrays(run.variables()[variables[i]].name, total.moments[b][i]))
         cellData->AddArray(array);
+    AddAveragedStates(run, states, view.grid->GetFieldData());
     WriteGridFile(view.grid, *staging, names.BlockFile(0, b), options.lz4);
   }
   WriteMultiBlock(*staging, names, 0);
+  const std::string file = names.MultiBlockFile(0).filename().string();
+  if (earlier) RemoveLeftBehind(names, {file}, {file});
 
-  char summary[256];
-  std::snprintf(summary, sizeof summary, "%s: averaged %zu variable%s over %zu time state%s (t = %g to %g) in %s",
-                label.c_str(), variables.size(), variables.size() == 1 ? "" : "s", states.size(),
-                states.size() == 1 ? "" : "s", StateTime(run, states.front()), StateTime(run, states.back()),
+  char span[96];
+  if (states.size() == 1)
+    std::snprintf(span, sizeof span, "t = %g s", StateTime(run, states.front()));
+  else
+    std::snprintf(span, sizeof span, "t = %g to %g s", StateTime(run, states.front()), StateTime(run, states.back()));
+  char summary[320];
+  std::snprintf(summary, sizeof summary, "%s: mean of %zu time state%s, %s (%zu variable%s, %zu blocks%s) in %s",
+                label.c_str(), states.size(), states.size() == 1 ? "" : "s", span, variables.size(),
+                variables.size() == 1 ? "" : "s", blockCount, WallsNote(names).c_str(),
                 Duration(progress.ElapsedSeconds()).c_str());
   progress.Finish(0, summary);
   return fs::absolute(names.MultiBlockFile(0)).lexically_normal();

@@ -116,7 +116,8 @@ void WarmUpVtk() {
   warmUp->GetRange(range);
 }
 
-void WriteBlock(const BlockJob& job, const BlockView& view, size_t b, int state, int index, double time) {
+void WriteBlock(const BlockJob& job, const BlockView& view, size_t slot, int state, int index, double time) {
+  const size_t b = job.names.blocks[slot];
   vtkUnstructuredGrid* grid = view.grid;
   const EmptiedAfter emptied(grid);
 
@@ -142,7 +143,7 @@ void WriteBlock(const BlockJob& job, const BlockView& view, size_t b, int state,
   }
 
   MakeSubfolder(job.names.StateFolder(index));
-  WriteGridFile(grid, job.staging, job.names.BlockFile(index, b), job.lz4);
+  WriteGridFile(grid, job.staging, job.names.BlockFile(index, slot), job.lz4);
 }
 
 void WriteGridFile(vtkUnstructuredGrid* grid, const StagingFolder& staging, const fs::path& path, bool lz4) {

@@ -81,10 +81,10 @@ struct BlockJob {
   bool lz4;
 };
 
-// Writes block `b` of time state `state` (-1: the mesh alone) as file
-// number `index` at `time`, with a worker's grid of that block. Throws
-// Failure.
-void WriteBlock(const BlockJob& job, const BlockView& view, size_t b, int state, int index, double time);
+// Writes the block written `slot`-th (job.names.blocks[slot] of the run) of
+// time state `state` (-1: the mesh alone) as file number `index` at `time`,
+// with a worker's grid of that block. Throws Failure.
+void WriteBlock(const BlockJob& job, const BlockView& view, size_t slot, int state, int index, double time);
 
 // Writes `grid` as the .vtu `path` through a pending file of `staging`
 // (raw binary, or LZ4-compressed). Throws Failure.

@@ -30,7 +30,9 @@ void PrintDump(const Plugin& plugin, const Run& run);
 // multiblock file per time state, OUTDIR/NAME_0000.vtm, whose blocks are
 // OUTDIR/NAME_0000/NAME_0000_<block>.vtu; or, with `structured`, one file
 // over the run's whole lattice per time state, OUTDIR/NAME_0000.vtr (or
-// .vts for a lattice that is not rectilinear).
+// .vts for a lattice that is not rectilinear). Once the new .pvd is in
+// place, the state files of an earlier export that it does not list are
+// removed (RemoveLeftBehind in export_files.h).
 struct ExportOptions {
   std::string outdir;
   std::vector<std::string> variables;  // empty: every variable
@@ -39,11 +41,14 @@ struct ExportOptions {
   bool lz4 = false;
   bool quiet = false;
   bool structured = false;  // --grid structured
-  bool showWalls = false;   // structured: Walls cells not hidden
+  // Blocks: the Walls block written (else left out); structured: Walls
+  // cells not hidden.
+  bool showWalls = false;
   // Only the time states OUTDIR does not hold complete are written (see
   // CompleteStates in export_files.h), then the .pvd of them all. The .pvd
   // already there stays until then; an interrupted update leaves one of the
-  // states complete so far, so the next update goes on from there.
+  // states complete so far, so the next update goes on from there. An
+  // OUTDIR exported with other options is refused (CheckUpdate).
   bool update = false;
 };
 
@@ -89,7 +94,9 @@ void PrintSeries(const Run& run, const SeriesOptions& options);
 SeriesColumns SeriesOf(const Run& run, const SeriesOptions& options, const std::string& command);
 
 // average: per-cell time statistics written as OUTDIR/NAME_average.vtm with
-// one .vtu per block in OUTDIR/NAME_average/; returns the .vtm's path.
+// one .vtu per block in OUTDIR/NAME_average/ (Walls left out unless
+// showWalls), each with the times and indices of the states averaged as
+// field data AveragedTimes and AveragedStates; returns the .vtm's path.
 struct AverageOptions {
   std::string outdir;
   std::vector<std::string> variables;
@@ -97,6 +104,7 @@ struct AverageOptions {
   unsigned jobs = 1;
   bool lz4 = false;
   bool quiet = false;
+  bool showWalls = false;
 };
 std::filesystem::path Average(const Run& run, const AverageOptions& options);
 

@@ -3,13 +3,18 @@
 #include "export_selection.h"
 #include "numbers.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <bit>
+#include <cerrno>
 #include <cstdio>
 #include <map>
 #include <set>
 #include <string_view>
 
+#include <nlohmann/json.hpp>
 #include <vtkNew.h>
 #include <vtkXMLDataElement.h>
 #include <vtkXMLDataParser.h>
@@ -106,7 +111,7 @@ std::vector<bool> CompleteStates(const ExportNames& names, const std::vector<int
   return complete;
 }
 
-ExportNames::ExportNames(fs::path dir, const Run& run)
+ExportNames::ExportNames(fs::path dir, const Run& run, bool walls)
     : outdir(std::move(dir)),
       stem(SafeName(fs::path(run.path()).stem().string())),
       digits(std::max<int>(4, static_cast<int>(std::to_string(std::max(run.timestepCount() - 1, 0)).size()))) {
@@ -115,6 +120,12 @@ ExportNames::ExportNames(fs::path dir, const Run& run)
     std::string name = SafeName(run.blocks()[b].name);
     if (!used.insert(name).second) name.append("_").append(std::to_string(b));
     used.insert(name);
+    allBlockFiles.push_back(name);
+    if (!walls && run.blocks()[b].name == kWallsBlock) {
+      wallsLeftOut = true;
+      continue;
+    }
+    blocks.push_back(b);
     blockNames.push_back(run.blocks()[b].name);
     blockFiles.push_back(name);
   }
@@ -144,9 +155,112 @@ void WriteMultiBlock(const StagingFolder& staging, const ExportNames& names, int
   WriteTextFile(staging, names.MultiBlockFile(index), MultiBlockText(names, index));
 }
 
+namespace {
+
+constexpr std::string_view kRecordStart = "<!-- mfixdb export options: ";
+constexpr std::string_view kRecordEnd = " -->";
+
+// A comment may not hold "--": every '-' in the JSON text's strings is
+// written as \u002d (outside strings there is none: no negative number).
+std::string CommentSafe(const std::string& json) {
+  std::string out;
+  bool inString = false, escaped = false;
+  for (char c : json) {
+    if (inString && !escaped && c == '-') {
+      out += "\\u002d";
+      continue;
+    }
+    out += c;
+    if (escaped) escaped = false;
+    else if (inString && c == '\\') escaped = true;
+    else if (c == '"') inString = !inString;
+  }
+  return out;
+}
+
+// How the record's options read on a command line.
+std::string TimesText(const std::string& times) {
+  return times == "0:" ? "all time states" : "--times " + times;
+}
+std::string VariablesText(const std::vector<std::string>& variables, const std::vector<std::string>& all) {
+  if (variables == all) return "every variable";
+  std::string text = "--var ";
+  for (size_t v = 0; v < variables.size(); ++v) text += (v ? "," : "") + variables[v];
+  return text;
+}
+std::string WallsText(const std::string& grid, bool walls) {
+  if (walls) return "--show-walls";
+  return grid == "structured" ? "Walls hidden" : "Walls left out";
+}
+
+}  // namespace
+
+std::string ExportRecord::Comment() const {
+  const nlohmann::json j = {
+      {"grid", grid}, {"variables", variables}, {"times", times}, {"compress", compress}, {"show_walls", walls}};
+  const std::string text = j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  return std::string(kRecordStart) + CommentSafe(text) + std::string(kRecordEnd);
+}
+
+std::optional<ExportRecord> ExportRecord::FromCollection(const std::string& text) {
+  const size_t start = text.find(kRecordStart);
+  if (start == std::string::npos) return std::nullopt;
+  const size_t from = start + kRecordStart.size();
+  const size_t end = text.find(kRecordEnd, from);
+  if (end == std::string::npos) return std::nullopt;
+  const nlohmann::json j = nlohmann::json::parse(text.substr(from, end - from), nullptr, false);
+  try {
+    if (j.is_discarded() || !j.is_object()) return std::nullopt;
+    ExportRecord record;
+    record.grid = j.at("grid").get<std::string>();
+    record.variables = j.at("variables").get<std::vector<std::string>>();
+    record.times = j.at("times").get<std::string>();
+    record.compress = j.at("compress").get<std::string>();
+    record.walls = j.at("show_walls").get<bool>();
+    return record;
+  } catch (const nlohmann::json::exception&) {
+    return std::nullopt;
+  }
+}
+
+void CheckUpdate(const ExportNames& names, const ExportRecord& asked, const std::vector<std::string>& allVariables,
+                 bool say) {
+  const fs::path pvd = names.CollectionFile();
+  if (!RegularFile(pvd)) return;
+  const std::optional<ExportRecord> there = ExportRecord::FromCollection(ReadSmallFile(pvd, size_t{1} << 20));
+  if (!there) {
+    if (say)
+      std::fprintf(stderr,
+                   "%s: keeps no record of the options it was exported with (an older mfixdb wrote it); updated "
+                   "as if they were these (export without --update to write it anew)\n",
+                   pvd.c_str());
+    return;
+  }
+  if (there->Comment() == asked.Comment()) return;  // names that are not UTF-8 compare as written
+  std::vector<std::string> was, now;
+  if (there->grid != asked.grid) was.push_back("--grid " + there->grid), now.push_back("--grid " + asked.grid);
+  if (there->variables != asked.variables)
+    was.push_back(VariablesText(there->variables, allVariables)), now.push_back(VariablesText(asked.variables, allVariables));
+  if (there->times != asked.times) was.push_back(TimesText(there->times)), now.push_back(TimesText(asked.times));
+  if (there->compress != asked.compress)
+    was.push_back("--compress " + there->compress), now.push_back("--compress " + asked.compress);
+  if (there->walls != asked.walls)
+    was.push_back(WallsText(there->grid, there->walls)), now.push_back(WallsText(asked.grid, asked.walls));
+  if (was.empty()) return;
+  auto join = [](const std::vector<std::string>& parts) {
+    std::string text;
+    for (size_t p = 0; p < parts.size(); ++p) text += (p == 0 ? "" : p + 1 == parts.size() ? " and " : ", ") + parts[p];
+    return text;
+  };
+  throw Failure(kBadUsage, "mfixdb export --update: " + pvd.string() + " was exported with " + join(was) +
+                               ", not " + join(now) +
+                               "; give the same options, or export without --update to write it anew");
+}
+
 void WriteCollection(const StagingFolder& staging, const ExportNames& names, const std::vector<int>& indices,
-                     const std::vector<double>& times, const std::string& extension, OutputKind kind) {
-  std::string text = XmlHeader("Collection") + "  <Collection>\n";
+                     const std::vector<double>& times, const ExportRecord& record, const std::string& extension,
+                     OutputKind kind) {
+  std::string text = XmlHeader("Collection") + "  " + record.Comment() + "\n  <Collection>\n";
   for (size_t i = 0; i < indices.size(); ++i) {
     text += "    <DataSet timestep=\"" + TimeAttribute(times[i]) + "\" group=\"\" part=\"0\" file=\"" +
             XmlAttribute(names.StateName(indices[i]) + extension) + "\"/>\n";
@@ -156,8 +270,8 @@ void WriteCollection(const StagingFolder& staging, const ExportNames& names, con
 }
 
 Failure Interrupted(const StagingFolder& staging, const ExportNames& names, const StatePlan& plan,
-                    const std::vector<bool>& complete, const std::string& extension, bool update, int64_t done,
-                    const std::string& runPath) {
+                    const std::vector<bool>& complete, const ExportRecord& record, const std::string& extension,
+                    bool update, int64_t done, const std::string& runPath) {
   std::string what = " was not written";
   if (update) {
     std::vector<int> indices;
@@ -167,7 +281,7 @@ Failure Interrupted(const StagingFolder& staging, const ExportNames& names, cons
         indices.push_back(plan.indices[slot]);
         times.push_back(plan.times[slot]);
       }
-    WriteCollection(staging, names, indices, times, extension, OutputKind::kStopRecord);
+    WriteCollection(staging, names, indices, times, record, extension, OutputKind::kStopRecord);
     what = " lists the " + std::to_string(indices.size()) + " complete ones; --update goes on from there";
   }
   return Failure(kInterrupted, runPath + ": export interrupted after " + std::to_string(done) +
@@ -176,6 +290,64 @@ Failure Interrupted(const StagingFolder& staging, const ExportNames& names, cons
 
 std::string UpdateNote(bool update, size_t kept) {
   return update ? ", " + std::to_string(kept) + " already there" : std::string();
+}
+
+std::string WallsNote(const ExportNames& names) {
+  return names.wallsLeftOut ? "; Walls left out, --show-walls writes them" : "";
+}
+
+namespace {
+
+// Whether `file` is a state file an export of this run writes:
+// NAME_<digits> (NAME alone for one file set) with .vtm, .vtr or .vts, in
+// OUTDIR itself.
+bool StateFileName(const ExportNames& names, const std::string& file) {
+  const fs::path path(file);
+  const std::string extension = path.extension().string(), state = path.stem().string();
+  if (path.has_parent_path() || (extension != ".vtm" && extension != ".vtr" && extension != ".vts")) return false;
+  if (names.digits <= 0) return state == names.stem;  // one file set, as average writes
+  const std::string prefix = names.stem + "_";
+  if (state.size() <= prefix.size() || state.compare(0, prefix.size(), prefix) != 0) return false;
+  return std::all_of(state.begin() + static_cast<std::ptrdiff_t>(prefix.size()), state.end(),
+                     [](char c) { return c >= '0' && c <= '9'; });
+}
+
+bool RealFolder(const fs::path& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// Removes `path` if it is a regular file (what an export writes), not a
+// link or anything else put there since.
+void RemoveWritten(const fs::path& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) RemoveFile(path);
+}
+
+}  // namespace
+
+std::set<std::string> ListedStateFiles(const ExportNames& names) {
+  std::set<std::string> files;
+  for (const auto& [file, time] : CollectionEntries(names.CollectionFile()))
+    if (StateFileName(names, file)) files.insert(file);
+  return files;
+}
+
+void RemoveLeftBehind(const ExportNames& names, const std::set<std::string>& earlier, const std::set<std::string>& now) {
+  const std::set<std::string> written(names.blockFiles.begin(), names.blockFiles.end());
+  for (const std::string& file : earlier) {
+    if (!StateFileName(names, file)) continue;
+    if (now.count(file) == 0) RemoveWritten(names.outdir / file);
+    const std::string state = fs::path(file).stem().string();
+    const fs::path folder = names.outdir / state;
+    // The blocks of a .vtm; a folder that is not one, or a link, is not ours.
+    if (fs::path(file).extension() != ".vtm" || !RealFolder(folder)) continue;
+    const bool kept = now.count(state + ".vtm") > 0;
+    for (const std::string& block : names.allBlockFiles)
+      if (!kept || written.count(block) == 0) RemoveWritten(folder / (state + "_" + block + ".vtu"));
+    if (!kept && ::rmdir(folder.c_str()) != 0 && errno != ENOTEMPTY && errno != EEXIST && errno != ENOENT)
+      throw Failure(kBadInput, folder.string() + ": cannot remove: " + ErrnoText(errno));
+  }
 }
 
 }  // namespace mfixdb

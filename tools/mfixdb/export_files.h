@@ -1,9 +1,14 @@
 #pragma once
 // The names of an export's files, and the two small XML files that tie them
 // together, written by hand: a .vtm per time state listing its blocks, and
-// the .pvd listing the time states with their times.
+// the .pvd listing the time states with their times and, in a comment, the
+// options the export was written with (what --update checks). After a new
+// .pvd is in place, the state files the earlier one listed and the new one
+// does not are removed.
 
 #include <filesystem>
+#include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,15 +22,25 @@ namespace mfixdb {
 // `text` escaped for a double-quoted XML attribute.
 std::string XmlAttribute(std::string_view text);
 
+// The block the plug-in gives every wall cell: all NaN, it hides the rest
+// of a 3-D run in ParaView, so exports leave it out unless asked.
+inline constexpr std::string_view kWallsBlock = "Walls";
+
 struct ExportNames {
-  // OUTDIR, the run's stem, the digits of a state number, and the blocks.
-  ExportNames(std::filesystem::path outdir, const Run& run);
+  // OUTDIR, the run's stem, the digits of a state number, and the blocks
+  // written: every block of the run, or all but Walls unless `walls`.
+  ExportNames(std::filesystem::path outdir, const Run& run, bool walls = true);
 
   std::filesystem::path outdir;
   std::string stem;
   int digits = 4;  // 0: one file set, NAME.vtm, without a number
-  std::vector<std::string> blockNames;  // as the plug-in names them
+  // Per block written:
+  std::vector<size_t> blocks;           // its index among the run's blocks
+  std::vector<std::string> blockNames;  // as the plug-in names it
   std::vector<std::string> blockFiles;  // safe for file names, distinct
+  // The file name part of every block of the run, written or not.
+  std::vector<std::string> allBlockFiles;
+  bool wallsLeftOut = false;  // the run has a Walls block, not written
 
   std::string StateName(int index) const;                // NAME_0000
   std::string BlockRelative(int index, size_t b) const;  // NAME_0000/NAME_0000_Fluid.vtu
@@ -41,11 +56,53 @@ std::string MultiBlockText(const ExportNames& names, int index);
 // NAME_0000.vtm: the blocks of time state `index`. Throws Failure.
 void WriteMultiBlock(const StagingFolder& staging, const ExportNames& names, int index);
 
+// What an export was asked to write, as its .pvd records it: the grid,
+// the variables (their names in catalog order), the time states as
+// "FIRST:LAST" (LAST empty: to the end, as the run grows), the compression
+// and whether Walls are written or shown.
+struct ExportRecord {
+  std::string grid;
+  std::vector<std::string> variables;
+  std::string times;
+  std::string compress;
+  bool walls = false;
+
+  // The .pvd's comment line, and the record a .pvd's text holds (none when
+  // it holds none or none that reads).
+  std::string Comment() const;
+  static std::optional<ExportRecord> FromCollection(const std::string& text);
+};
+
+// For `export --update`: refuses (Failure(kBadUsage), one line naming what
+// differs) when OUTDIR's .pvd records other options than `asked`. A .pvd
+// without a record (written before exports kept one) is updated as if it
+// had been written with `asked`, with one line on standard error saying so
+// when `say`. `allVariables` is the run's catalog, to name "every
+// variable". No .pvd: nothing to check.
+void CheckUpdate(const ExportNames& names, const ExportRecord& asked, const std::vector<std::string>& allVariables,
+                 bool say);
+
 // NAME.pvd: the file NAME_0000`extension` of each of `indices` at its
-// time (`kind` kStopRecord: also after a stop signal). Throws Failure.
+// time, and `record` (`kind` kStopRecord: also after a stop signal). Throws
+// Failure.
 void WriteCollection(const StagingFolder& staging, const ExportNames& names, const std::vector<int>& indices,
-                     const std::vector<double>& times, const std::string& extension = ".vtm",
-                     OutputKind kind = OutputKind::kMade);
+                     const std::vector<double>& times, const ExportRecord& record,
+                     const std::string& extension = ".vtm", OutputKind kind = OutputKind::kMade);
+
+// The state files (NAME_0000.vtm, .vtr, .vts) that OUTDIR's .pvd lists:
+// read before an export replaces it. Only names an export of this run
+// writes count.
+std::set<std::string> ListedStateFiles(const ExportNames& names);
+
+// Once the new .pvd lists `now` (its state files): removes what an earlier
+// export wrote that it does not list. Of every state file in `earlier` not
+// in `now`, the file; of every state folder NAME_0000/ of `earlier`, the
+// block files NAME_0000_<block>.vtu of the run's blocks that the state's
+// .vtm in `now` does not name, then the folder if that leaves it empty.
+// Only regular files are removed: nothing else, no link, nor through one.
+// Throws Failure.
+void RemoveLeftBehind(const ExportNames& names, const std::set<std::string>& earlier,
+                      const std::set<std::string>& now);
 
 // A time as the .pvd gives it.
 std::string TimeAttribute(double time);
@@ -64,10 +121,14 @@ std::vector<bool> CompleteStates(const ExportNames& names, const std::vector<int
 // .pvd of the states complete so far (`complete`, per slot of `plan`).
 struct StatePlan;
 Failure Interrupted(const StagingFolder& staging, const ExportNames& names, const StatePlan& plan,
-                    const std::vector<bool>& complete, const std::string& extension, bool update, int64_t done,
-                    const std::string& runPath);
+                    const std::vector<bool>& complete, const ExportRecord& record, const std::string& extension,
+                    bool update, int64_t done, const std::string& runPath);
 
 // ", N already there" for an update's summary line; empty otherwise.
 std::string UpdateNote(bool update, size_t kept);
+
+// "; Walls left out, --show-walls writes them" for a summary line when
+// `names` leaves Walls out; empty otherwise.
+std::string WallsNote(const ExportNames& names);
 
 }  // namespace mfixdb

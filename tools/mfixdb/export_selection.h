@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "commands.h"
+#include "export_files.h"
 #include "run.h"
 #include "variables.h"  // SelectVariables
 
@@ -14,6 +16,11 @@ namespace mfixdb {
 // run with `count` of them; {-1} for a run without any (its mesh alone).
 // Throws Failure(kBadUsage) naming `command`.
 std::vector<int> SelectStates(const std::string& range, int count, const std::string& command = "mfixdb export");
+
+// A valid `range` of SelectStates as "FIRST:LAST" with LAST empty when it
+// runs to the last state ("", ":", "all", "0:" and "0:-1" are all "0:";
+// "3" is "3:3"; "-2:" stays "-2:").
+std::string NormalRange(const std::string& range);
 
 // The time states an export writes, with the file number and the time of
 // each (a state without a time value in the run gets its index, and one
@@ -27,5 +34,12 @@ struct StatePlan {
   std::vector<double> times;   // entries of the collection
 };
 StatePlan PlanStates(const Run& run, const std::string& range, bool completeOnly = false);
+
+// What `options` ask of the run, as the .pvd records it; `variables` from
+// SelectVariables.
+ExportRecord RecordOf(const Run& run, const ExportOptions& options, const std::vector<int>& variables);
+
+// The names of every variable of the run, in catalog order.
+std::vector<std::string> VariableNames(const Run& run);
 
 }  // namespace mfixdb

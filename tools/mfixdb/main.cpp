@@ -141,19 +141,23 @@ int main(int argc, char** argv) {
   std::string gridKind = "blocks";
   exportCommand
       ->add_option("--grid", gridKind,
-                   "blocks: per time state a .vtm of the plug-in's blocks (Fluid, Inlet, Outlet, Walls) as "
-                   "unstructured grids; structured: per time state one file over the run's whole I x J x K lattice, "
-                   "NAME_0000.vtr (rectilinear: Cartesian and planar runs) or NAME_0000.vts (cylinders), with cell "
-                   "arrays Region (0 Fluid, 1 Inlet, 2 Outlet, 3 Walls, -1 no block), FLAG (-1 in no block) and "
-                   "vtkGhostType hiding Walls and cells of no block; variables NaN there")
+                   "blocks: per time state a .vtm of the plug-in's blocks Fluid, Inlet and Outlet (Walls with "
+                   "--show-walls) as unstructured grids; structured: per time state one file over the run's whole "
+                   "I x J x K lattice, NAME_0000.vtr (rectilinear: Cartesian and planar runs) or NAME_0000.vts "
+                   "(cylinders), with cell arrays I, J, K (from 1), CellVolume, Region (0 Fluid, 1 Inlet, 2 Outlet, "
+                   "3 Walls, -1 no block), FLAG (Int16, -1 in no block) and vtkGhostType hiding Walls and cells of "
+                   "no block; variables NaN there")
       ->type_name("KIND")
       ->check(CLI::IsMember({"blocks", "structured"}))
       ->capture_default_str();
   exportCommand->add_flag("--show-walls", exportOptions.showWalls,
-                          "with --grid structured: Walls cells not hidden (cells of no block still are)");
+                          "write the Walls block too (all NaN: in a 3-D run it hides the rest in ParaView); with "
+                          "--grid structured: Walls cells not hidden (cells of no block still are)");
   exportCommand->add_flag("--update", exportOptions.update,
                           "write only the time states OUTDIR does not hold complete (its NAME.pvd lists the state, "
-                          "whose files are all there), then NAME.pvd; an interrupted update goes on where it stopped");
+                          "whose files are all there), then NAME.pvd; an interrupted update goes on where it stopped. "
+                          "Refused (status 2) when OUTDIR was exported with other --var, --times, --grid, --compress "
+                          "or --show-walls");
   double followSeconds = 600;
   auto* follow = exportCommand
                      ->add_option("--follow", followSeconds,
@@ -165,8 +169,9 @@ int main(int argc, char** argv) {
                      ->check(kPositiveSeconds);
   exportCommand->add_flag("--quiet,-q", exportOptions.quiet, "no progress on standard error");
   exportCommand->footer(
-      "Every file is written under a hidden temporary name and renamed when complete; NAME.pvd comes last.\n"
-      "Standard output gets the path of NAME.pvd, the file to open in ParaView.");
+      "Every file is written under a hidden temporary name and renamed when complete; NAME.pvd comes last, with the\n"
+      "options in a comment. Then the state files an earlier NAME.pvd listed that the new one does not are removed\n"
+      "(nothing else is). Standard output gets the path of NAME.pvd, the file to open in ParaView.");
 
   const char* volumeNote =
       "Cell volumes come from the widths: dx*dy*dz; in a cylinder the annular sector 0.5*dtheta*(r2^2-r1^2)*dy; in a "
@@ -235,12 +240,17 @@ int main(int argc, char** argv) {
       ->delimiter(',')
       ->allow_extra_args(false);
   averageCommand->add_option("--times", averageOptions.times, timesHelp)->type_name("FIRST:LAST")->check(kStateRange);
+  averageCommand->add_flag("--show-walls", averageOptions.showWalls,
+                           "write the Walls block too (its statistics are NaN; in a 3-D run it hides the rest in "
+                           "ParaView)");
   AddJobs(averageCommand, averageOptions.jobs, "threads reading time states");
   averageCommand->add_flag("--quiet,-q", averageOptions.quiet, "no progress on standard error");
   averageCommand->footer(
       "Arrays per variable: NAME_mean, NAME_std, NAME_min, NAME_max (float); a vector gets NAME_mean and NAME_std of "
       "its components and NAME_magnitude_mean. The standard deviation is over n (0 for one state). NaN values are left "
       "out of a cell's statistics; a cell with no finite value is NaN. Every job count writes the same bits.\n"
+      "Every block carries the states averaged as field data: AveragedTimes (Float64) and AveragedStates (Int32, "
+      "indices from 0).\n"
       "The blocks are in OUTDIR/NAME_average/, written under hidden names and renamed when complete; the .vtm comes "
       "last. Standard output gets its path.");
 
@@ -422,8 +432,6 @@ int main(int argc, char** argv) {
     render.atTimeGiven = atTime->count() > 0;
     exportOptions.lz4 = compress == "lz4";
     exportOptions.structured = gridKind == "structured";
-    if (exportOptions.showWalls && !exportOptions.structured)
-      throw mfixdb::Failure(mfixdb::kBadUsage, "mfixdb export: --show-walls needs --grid structured");
     const auto plugin = mfixdb::Plugin::Load(pluginPath);
     if (exportCommand->parsed() && follow->count() > 0) {  // opens the run itself, again as it grows
       if (team.shared()) throw mfixdb::Failure(mfixdb::kBadUsage, "mfixdb export: --follow runs in one process, not under mpirun");

@@ -13,6 +13,8 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <numbers>
+#include <set>
 #include <string>
 #include <type_traits>
 
@@ -23,6 +25,7 @@
 #include <vtkLZ4DataCompressor.h>
 #include <vtkNew.h>
 #include <vtkPointSet.h>
+#include <vtkShortArray.h>
 #include <vtkType.h>
 
 #include "export_files.h"
@@ -126,6 +129,73 @@ bool PlanarCells(const Run& run, int32_t cellsZ) {
   return cellsZ == 1;
 }
 
+// I, J, K of every lattice cell, and CellVolume: the plug-in's where a cell
+// is in a block, else the volume the plug-in's formula gives from the
+// lattice's faces (dx dy dz; dx dy for a plane; on a cylinder, whose
+// points are x = r cos a, z = r sin a, the annular sector
+// 0.5 da (r2^2 - r1^2) dy).
+void AddIndicesAndVolumes(const Run& run, Lattice& lattice) {
+  const int64_t nx = lattice.cells[0], ny = lattice.cells[1], nz = lattice.cells[2], cells = lattice.CellCount();
+  const char* names[3] = {"I", "J", "K"};
+  int* index[3];
+  for (int a = 0; a < 3; ++a) {
+    lattice.indices[a] = vtkSmartPointer<vtkIntArray>::New();
+    lattice.indices[a]->SetName(names[a]);
+    lattice.indices[a]->SetNumberOfValues(cells);
+    index[a] = lattice.indices[a]->GetPointer(0);
+  }
+  lattice.volume = vtkSmartPointer<vtkDoubleArray>::New();
+  lattice.volume->SetName("CellVolume");
+  lattice.volume->SetNumberOfValues(cells);
+  double* volume = lattice.volume->GetPointer(0);
+
+  // The widths along each axis: of the coordinates, or on a cylinder the
+  // radii, axial widths and angles of its points.
+  std::vector<double> w[3];
+  std::vector<double> radius;
+  if (lattice.rectilinear) {
+    for (int a = 0; a < 3; ++a) {
+      const double* x = lattice.coordinates[a]->GetPointer(0);
+      for (int n = 0; n + 1 < lattice.pointDims[a]; ++n) w[a].push_back(x[n + 1] - x[n]);
+    }
+  } else {
+    const double* p = vtkDoubleArray::SafeDownCast(lattice.points->GetData())->GetPointer(0);
+    const int64_t row = nx + 1, plane = row * (ny + 1);
+    auto point = [&](int64_t i, int64_t j, int64_t k) { return p + 3 * (i + row * j + plane * k); };
+    for (int64_t i = 0; i <= nx; ++i) radius.push_back(std::hypot(point(i, 0, 0)[0], point(i, 0, 0)[2]));
+    for (int64_t j = 0; j < ny; ++j) w[1].push_back(point(0, j + 1, 0)[1] - point(0, j, 0)[1]);
+    for (int64_t k = 0; k < nz; ++k) {  // the angle between the outermost points of a layer's faces
+      const double *a = point(nx, 0, k), *b = point(nx, 0, k + 1);
+      double angle = std::atan2(a[0] * b[2] - a[2] * b[0], a[0] * b[0] + a[2] * b[2]);
+      if (angle < 0) angle += 2 * std::numbers::pi;
+      w[2].push_back(angle);
+    }
+  }
+  for (int64_t k = 0, at = 0; k < nz; ++k)
+    for (int64_t j = 0; j < ny; ++j)
+      for (int64_t i = 0; i < nx; ++i, ++at) {
+        index[0][at] = static_cast<int>(i + 1);
+        index[1][at] = static_cast<int>(j + 1);
+        index[2][at] = static_cast<int>(k + 1);
+        if (!radius.empty())
+          volume[at] = 0.5 * w[2][k] * (radius[i + 1] * radius[i + 1] - radius[i] * radius[i]) * w[1][j];
+        else
+          volume[at] = w[0][i] * w[1][j] * (lattice.planar ? 1.0 : w[2][k]);
+      }
+  for (size_t b = 0; b < run.blocks().size(); ++b) {
+    vtkDataArray* given = run.blocks()[b].CellArray("CellVolume");
+    if (given == nullptr || given->GetNumberOfTuples() < run.blocks()[b].cells || given->GetNumberOfComponents() != 1)
+      continue;
+    auto* doubles = vtkDoubleArray::SafeDownCast(given);
+    for (const CellRun& r : lattice.runs[b]) {
+      if (doubles != nullptr)
+        std::copy(doubles->GetPointer(r.cell), doubles->GetPointer(r.cell + r.length), volume + r.at);
+      else
+        for (int64_t c = 0; c < r.length; ++c) volume[r.at + c] = given->GetComponent(r.cell + c, 0);
+    }
+  }
+}
+
 }  // namespace
 
 Lattice LatticeOf(const Run& run, bool showWalls) {
@@ -179,17 +249,18 @@ Lattice LatticeOf(const Run& run, bool showWalls) {
   lattice.region->SetName("Region");
   lattice.region->SetNumberOfValues(cells);
   lattice.region->FillValue(-1);
-  lattice.flag = vtkSmartPointer<vtkIntArray>::New();
-  lattice.flag->SetName("FLAG");
-  lattice.flag->SetNumberOfValues(cells);
-  lattice.flag->FillValue(-1);
+  auto wideFlag = vtkSmartPointer<vtkIntArray>::New();
+  wideFlag->SetName("FLAG");
+  wideFlag->SetNumberOfValues(cells);
+  wideFlag->FillValue(-1);
+  lattice.flag = wideFlag;
   lattice.ghost = vtkSmartPointer<vtkUnsignedCharArray>::New();
   lattice.ghost->SetName(vtkDataSetAttributes::GhostArrayName());
   lattice.ghost->SetNumberOfValues(cells);
   lattice.ghost->FillValue(vtkDataSetAttributes::HIDDENCELL);
   if (run.blocks().size() > 127) throw Failure(kBadInput, where + ": too many blocks for the Region array");
   signed char* region = lattice.region->GetPointer(0);
-  int* flag = lattice.flag->GetPointer(0);
+  int* flag = wideFlag->GetPointer(0);
   unsigned char* ghost = lattice.ghost->GetPointer(0);
   for (size_t b = 0; b < run.blocks().size(); ++b) {
     const Block& block = run.blocks()[b];
@@ -220,6 +291,17 @@ Lattice LatticeOf(const Run& run, bool showWalls) {
       ghost[at] = hidden ? vtkDataSetAttributes::HIDDENCELL : 0;
     }
   }
+  // FLAG as Int16 when every flag fits, as MFIX's do.
+  if (std::all_of(flag, flag + cells, [](int f) {
+        return f >= std::numeric_limits<int16_t>::min() && f <= std::numeric_limits<int16_t>::max();
+      })) {
+    auto narrow = vtkSmartPointer<vtkShortArray>::New();
+    narrow->SetName("FLAG");
+    narrow->SetNumberOfValues(cells);
+    std::copy(flag, flag + cells, narrow->GetPointer(0));
+    lattice.flag = narrow;
+  }
+  AddIndicesAndVolumes(run, lattice);
   // The whole lattice in order: the blocks' runs, and the cells between them.
   for (size_t b = 0; b < lattice.runs.size(); ++b)
     for (const CellRun& r : lattice.runs[b]) lattice.pieces.push_back({static_cast<int>(b), r.cell, r.at, r.length});
@@ -247,7 +329,8 @@ namespace {
 // header of the block count, the uncompressed block size, the size of a
 // shorter last block or 0, and each block's compressed size; then the
 // blocks). The arrays that are the same in every time state (the geometry,
-// Region, FLAG, vtkGhostType) are encoded once for the whole export. A
+// I, J, K, FLAG, CellVolume, Region, vtkGhostType) are encoded once for
+// the whole export. A
 // file is written with writev(): its head, those bytes, the state's own
 // arrays (raw, straight from the plug-in's arrays, in the lattice's
 // pieces) and the tail, in as few calls as the kernel's limit on pieces
@@ -275,6 +358,7 @@ const char* TypeName(int vtkType) {
   switch (vtkType) {
     case VTK_SIGNED_CHAR: return "Int8";
     case VTK_UNSIGNED_CHAR: return "UInt8";
+    case VTK_SHORT: return "Int16";
     case VTK_INT: return "Int32";
     case VTK_FLOAT: return "Float32";
     case VTK_DOUBLE: return "Float64";
@@ -366,6 +450,7 @@ AppendedArray EncodeArray(const char* name, const T* values, int64_t tuples, int
   int type = VTK_DOUBLE;
   if constexpr (std::is_same_v<T, signed char>) type = VTK_SIGNED_CHAR;
   if constexpr (std::is_same_v<T, unsigned char>) type = VTK_UNSIGNED_CHAR;
+  if constexpr (std::is_same_v<T, short>) type = VTK_SHORT;
   if constexpr (std::is_same_v<T, int>) type = VTK_INT;
   if constexpr (std::is_same_v<T, float>) type = VTK_FLOAT;
   return Encode(ElementOf(type, name, components, tuples, tupleCount, shown), values,
@@ -374,15 +459,21 @@ AppendedArray EncodeArray(const char* name, const T* values, int64_t tuples, int
 
 // What every file of the export carries alike, encoded once.
 struct Constants {
-  std::vector<AppendedArray> cellArrays;  // Region, FLAG, vtkGhostType
+  std::vector<AppendedArray> cellArrays;  // I, J, K, FLAG, CellVolume, Region, vtkGhostType
   std::vector<AppendedArray> geometry;    // the coordinates, or the points
 };
 
 Constants ConstantsOf(const Lattice& lattice, bool lz4) {
   Constants constants;
   const int64_t cells = lattice.CellCount();
+  for (const auto& index : lattice.indices)
+    constants.cellArrays.push_back(EncodeArray(index->GetName(), index->GetPointer(0), cells, 1, lz4));
+  if (auto* narrow = vtkShortArray::SafeDownCast(lattice.flag))
+    constants.cellArrays.push_back(EncodeArray("FLAG", narrow->GetPointer(0), cells, 1, lz4));
+  else
+    constants.cellArrays.push_back(EncodeArray("FLAG", vtkIntArray::SafeDownCast(lattice.flag)->GetPointer(0), cells, 1, lz4));
+  constants.cellArrays.push_back(EncodeArray("CellVolume", lattice.volume->GetPointer(0), cells, 1, lz4));
   constants.cellArrays.push_back(EncodeArray("Region", lattice.region->GetPointer(0), cells, 1, lz4));
-  constants.cellArrays.push_back(EncodeArray("FLAG", lattice.flag->GetPointer(0), cells, 1, lz4));
   constants.cellArrays.push_back(
       EncodeArray(vtkDataSetAttributes::GhostArrayName(), lattice.ghost->GetPointer(0), cells, 1, lz4));
   if (lattice.rectilinear) {
@@ -613,13 +704,16 @@ fs::path ExportStructured(const Run& run, const ExportOptions& options) {
   const StatePlan plan = PlanStates(run, options.times, options.update);
   const Lattice lattice = LatticeOf(run, options.showWalls);
   const ExportNames names(fs::path(options.outdir), run);
+  const ExportRecord record = RecordOf(run, options, variables);
+  Team& team = Team::Get();  // under mpirun: this rank's share of the states
+  if (options.update) CheckUpdate(names, record, VariableNames(run), team.rank() == 0);
 
   MakeOutputFolder(names.outdir, options.outdir);
   const StagingFolder staging(names.outdir);
+  const std::set<std::string> earlier = team.rank() == 0 ? ListedStateFiles(names) : std::set<std::string>();
 
   std::vector<bool> there(plan.states.size(), false);
   if (options.update) there = CompleteStates(names, plan.indices, plan.times, lattice.Extension());
-  Team& team = Team::Get();  // under mpirun: this rank's share of the states
   std::vector<size_t> todo;
   size_t missing = 0;
   for (size_t slot = 0; slot < plan.states.size(); ++slot) {
@@ -636,7 +730,7 @@ fs::path ExportStructured(const Run& run, const ExportOptions& options) {
   for (WorkerArrays& worker : workers) worker.values.resize(variables.size());
 
   // An earlier export's .pvd goes first, unless this is an update (see export.cpp).
-  if (!options.update) RemoveFile(names.CollectionFile());
+  if (!options.update && team.rank() == 0) RemoveFile(names.CollectionFile());
 
   int64_t longestGap = 1;
   for (const LatticePiece& piece : lattice.pieces)
@@ -660,22 +754,32 @@ fs::path ExportStructured(const Run& run, const ExportOptions& options) {
   if (outcome.interrupted) {
     progress.Finish(outcome.done, "");
     for (size_t task = 0; task < states; ++task) there[todo[task]] = written[task].load();
-    throw Interrupted(staging, names, plan, there, lattice.Extension(), options.update && !team.shared(), outcome.done,
-                      run.path());
+    throw Interrupted(staging, names, plan, there, record, lattice.Extension(), options.update && !team.shared(),
+                      outcome.done, run.path());
   }
   team.Join();  // every rank has written its states
   // The .pvd lists the states every rank planned (all, unless the run grew
   // between the ranks' openings): none that nobody wrote.
   const size_t listed = team.Least(plan.states.size());
-  if (team.rank() == 0)
-    WriteCollection(staging, names, std::vector<int>(plan.indices.begin(), plan.indices.begin() + listed),
-                    std::vector<double>(plan.times.begin(), plan.times.begin() + listed), lattice.Extension());
+  if (team.rank() == 0) {
+    const std::vector<int> listedIndices(plan.indices.begin(), plan.indices.begin() + listed);
+    WriteCollection(staging, names, listedIndices,
+                    std::vector<double>(plan.times.begin(), plan.times.begin() + listed), record, lattice.Extension());
+    std::set<std::string> now;
+    for (int index : listedIndices) now.insert(names.StateName(index) + lattice.Extension());
+    RemoveLeftBehind(names, earlier, now);
+  }
 
-  char summary[256];
-  std::snprintf(summary, sizeof summary, "%s: exported %zu time state%s%s (lattice %d x %d x %d, %zu variables) in %s",
+  const bool anyWalls = std::any_of(run.blocks().begin(), run.blocks().end(),
+                                    [](const Block& block) { return block.name == kWallsBlock; });
+  const size_t arrays = !plan.states.empty() && plan.states.front() < 0 ? size_t{0} : variables.size();
+  char summary[320];
+  std::snprintf(summary, sizeof summary, "%s: exported %zu time state%s%s (lattice %d x %d x %d, %zu variable%s%s) in %s",
                 label.c_str(), missing, missing == 1 ? "" : "s",
-                UpdateNote(options.update, plan.states.size() - missing).c_str(), lattice.cells[0], lattice.cells[1], lattice.cells[2],
-                !plan.states.empty() && plan.states.front() < 0 ? size_t{0} : variables.size(), Duration(progress.ElapsedSeconds()).c_str());
+                UpdateNote(options.update, plan.states.size() - missing).c_str(), lattice.cells[0], lattice.cells[1],
+                lattice.cells[2], arrays, arrays == 1 ? "" : "s",
+                anyWalls && !options.showWalls ? "; Walls hidden, --show-walls shows them" : "",
+                Duration(progress.ElapsedSeconds()).c_str());
   progress.Finish(outcome.done, summary);
   return fs::absolute(names.CollectionFile()).lexically_normal();
 }

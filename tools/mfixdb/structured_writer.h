@@ -17,11 +17,14 @@
 // Cell arrays: every chosen variable over every lattice cell (a cell of the
 // Fluid, Inlet or Outlet block carries the value the plug-in gives it;
 // Walls cells, as the plug-in gives them, and cells of no block are NaN),
-// "Region" (Int8: the index of the cell's block, 0 Fluid, 1 Inlet, 2 Outlet,
-// 3 Walls; -1 in no block), "FLAG" (the plug-in's cell flag; -1 in no
-// block, which the plug-in gives no flag for) and "vtkGhostType" with the
-// HIDDENCELL bit on the cells of no block and, unless showWalls, of the
-// Walls block. The time is the field value "TimeValue".
+// as the blocks carry them "I", "J", "K" (Int32, from 1, every lattice
+// cell), "FLAG" (Int16, the plug-in's cell flag; -1 in no block, which the
+// plug-in gives no flag for; Int32 should a flag not fit) and "CellVolume"
+// (Float64: the plug-in's, or for a cell of no block the same formula over
+// the lattice's faces), then "Region" (Int8: the index of the cell's block,
+// 0 Fluid, 1 Inlet, 2 Outlet, 3 Walls; -1 in no block) and "vtkGhostType"
+// with the HIDDENCELL bit on the cells of no block and, unless showWalls,
+// of the Walls block. The time is the field value "TimeValue".
 
 #include <cstdint>
 #include <filesystem>
@@ -61,8 +64,10 @@ struct Lattice {
   vtkSmartPointer<vtkPoints> points;               // otherwise
   std::vector<std::vector<CellRun>> runs;          // per block: where its cells are
   std::vector<LatticePiece> pieces;                // every lattice cell once, in order
+  vtkSmartPointer<vtkIntArray> indices[3];  // I, J, K
+  vtkSmartPointer<vtkDoubleArray> volume;   // CellVolume
   vtkSmartPointer<vtkSignedCharArray> region;
-  vtkSmartPointer<vtkIntArray> flag;
+  vtkSmartPointer<vtkDataArray> flag;       // Int16, or Int32 should a flag not fit
   vtkSmartPointer<vtkUnsignedCharArray> ghost;
 
   int64_t CellCount() const { return int64_t{cells[0]} * cells[1] * cells[2]; }
