@@ -148,6 +148,7 @@ Slice CartesianSlice(const Run& run, const Lattice& l, SliceRequest request, boo
     cut = request.axis - 'x';
     CheckInside(run, request.axis, request.value, lines[cut].front(), lines[cut].back());
     s.description = std::string(1, request.axis) + " = " + Number(request.value);
+    s.plane = request;
   }
   // Slice axes: x to the right where x lies in the plane, the other axis up.
   const int h = cut == 0 ? 2 : 0, v = cut == 1 ? 2 : 1;
@@ -279,6 +280,7 @@ Slice CylinderSlice(const Run& run, const Lattice& l, SliceRequest request) {
   Slice s;
   pictures::SliceScene& scene = s.scene;
   s.description = std::string(1, request.axis) + " = " + Number(request.value);
+  s.plane = request;
   const int axis = request.axis - 'x';
   if (axis == 1) {
     CheckInside(run, 'y', request.value, ys.front(), ys.back());

@@ -26,6 +26,7 @@ SliceRequest ParseSlice(const std::string& text);
 struct Slice {
   pictures::SliceScene scene;  // the cut cells (polygons, walls), outline, extent, axis names
   std::string description;     // "z = 0.05", or "" for the plane of a 2-D run
+  SliceRequest plane;          // the plane cut (the default one chosen); axis 0 for a 2-D run's
   // The cells cut in each block (ids in the block's mesh), in the order of
   // the scene's polygons, blocks one after another.
   std::vector<std::vector<vtkIdType>> cells;

@@ -2,18 +2,21 @@
 // The mfixdb commands, one file each; main.cpp wires them to the command
 // line.
 
+#include <cstdio>
 #include <filesystem>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "bubbling_bed.h"
 #include "run.h"
 #include "series.h"
+#include "statistics.h"
 
 namespace mfixdb {
 
-// info: a short summary of a run on standard output.
-void PrintInfo(const Plugin& plugin, const Run& run);
+// info: a short summary of a run on standard output (or `out`).
+void PrintInfo(const Plugin& plugin, const Run& run, FILE* out = stdout);
 
 // dump: everything the plug-in says about a run, as JSON on standard output.
 void PrintDump(const Plugin& plugin, const Run& run);
@@ -48,6 +51,11 @@ std::filesystem::path Export(const Run& run, const ExportOptions& options);
 // arrives. Returns the path of the .pvd; throws Failure.
 std::filesystem::path FollowExport(const Plugin& plugin, const std::string& runPath, ExportOptions options,
                                    double quietSeconds);
+// Name, size and modification time of a run's files (those beside the
+// restart file with its stem: NAME.RES, NAME.SP1 ..), sorted by name: what
+// changes when the simulator writes.
+using RunFiles = std::vector<std::tuple<std::string, int64_t, int64_t>>;
+RunFiles RunFilesOf(const std::filesystem::path& restart);
 
 // stats: one row per time state and part of a variable over a block (min,
 // max, mean, volume-weighted mean, the finite cells' volume, NaN cells), as
@@ -61,6 +69,13 @@ struct StatsOptions {
   bool quiet = false;
 };
 void PrintStats(const Run& run, const StatsOptions& options);
+// The rows of one time state over block `block`: each part of each variable
+// (catalog indices), summarised in one pass over the cells.
+struct StatsRow {
+  std::string name;
+  Summary summary;
+};
+std::vector<StatsRow> StateStats(const Run& run, const std::vector<int>& variables, int state, size_t block);
 
 // series: a time series at a point, a cell or over a box, as CSV on
 // standard output.

@@ -25,11 +25,12 @@ namespace {
 
 std::atomic<bool> stopFollowing{false};
 
-// Name, size and modification time of the run's files: those beside the
-// restart file with its stem (NAME.RES, NAME.SP1 ..).
-using Signature = std::vector<std::tuple<std::string, int64_t, int64_t>>;
-Signature FilesOf(const fs::path& restart) {
-  Signature files;
+using Signature = RunFiles;
+
+}  // namespace
+
+RunFiles RunFilesOf(const fs::path& restart) {
+  RunFiles files;
   std::error_code ec;
   const fs::path folder = restart.has_parent_path() ? restart.parent_path() : fs::path(".");
   const std::string stem = restart.stem().string();
@@ -43,6 +44,8 @@ Signature FilesOf(const fs::path& restart) {
   std::sort(files.begin(), files.end());
   return files;
 }
+
+namespace {
 
 void SayNewStates(const Run& run, int from, const std::string& outdir) {
   for (int s = from; s < run.completeStates(); ++s) {
@@ -59,7 +62,7 @@ fs::path FollowExport(const Plugin& plugin, const std::string& runPath, ExportOp
   options.update = true;
   // SIGINT and SIGTERM end the waiting between updates.
   const StopSignals signals(stopFollowing, false);
-  Signature seen = FilesOf(runPath);
+  Signature seen = RunFilesOf(runPath);
   auto run = std::make_unique<Run>(plugin, runPath);
   fs::path collection = Export(*run, options);
   int known = run->completeStates();
@@ -68,7 +71,7 @@ fs::path FollowExport(const Plugin& plugin, const std::string& runPath, ExportOp
   while (!stopFollowing.load()) {
     if (std::chrono::duration<double>(Clock::now() - lastGrowth).count() >= quietSeconds) break;
     std::this_thread::sleep_for(poll);
-    Signature now = FilesOf(runPath);
+    Signature now = RunFilesOf(runPath);
     if (now == seen) continue;
     seen = std::move(now);
     lastGrowth = Clock::now();  // growing, even when no state is complete yet

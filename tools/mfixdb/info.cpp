@@ -17,33 +17,33 @@ std::string Number(double x) {
 
 }  // namespace
 
-void PrintInfo(const Plugin& plugin, const Run& run) {
-  std::printf("%s\n", run.path().c_str());
-  std::printf("  plug-in      %s %s (%s) for host %s\n", plugin.name().c_str(), plugin.version().c_str(),
+void PrintInfo(const Plugin& plugin, const Run& run, FILE* out) {
+  std::fprintf(out, "%s\n", run.path().c_str());
+  std::fprintf(out, "  plug-in      %s %s (%s) for host %s\n", plugin.name().c_str(), plugin.version().c_str(),
               plugin.id().c_str(), plugin.hostVersion().c_str());
-  std::printf("               %s\n", plugin.path().c_str());
-  if (const std::string frame = run.Fact("Frame"); !frame.empty()) std::printf("  frame        %s\n", frame.c_str());
-  std::printf("  mesh         %s: %zu blocks, %lld points in all\n", run.meshName().c_str(), run.blocks().size(),
+  std::fprintf(out, "               %s\n", plugin.path().c_str());
+  if (const std::string frame = run.Fact("Frame"); !frame.empty()) std::fprintf(out, "  frame        %s\n", frame.c_str());
+  std::fprintf(out, "  mesh         %s: %zu blocks, %lld points in all\n", run.meshName().c_str(), run.blocks().size(),
               static_cast<long long>(run.meshPoints()));
-  if (!run.blocks().empty()) std::printf("  blocks       cells, and the points they use (as export writes them)\n");
+  if (!run.blocks().empty()) std::fprintf(out, "  blocks       cells, and the points they use (as export writes them)\n");
   for (const auto& block : run.blocks())
-    std::printf("    %-10s %10lld cells %10lld points\n", block.name.c_str(), static_cast<long long>(block.cells),
+    std::fprintf(out, "    %-10s %10lld cells %10lld points\n", block.name.c_str(), static_cast<long long>(block.cells),
                 static_cast<long long>(block.UsedPoints()));
-  std::printf("  variables    %zu\n", run.variables().size());
+  std::fprintf(out, "  variables    %zu\n", run.variables().size());
   for (const auto& var : run.variables())
-    std::printf("    %-22s %s\n", var.name.c_str(), var.vector ? "vector" : "scalar");
+    std::fprintf(out, "    %-22s %s\n", var.name.c_str(), var.vector ? "vector" : "scalar");
   const auto& times = run.times();
   if (run.timestepCount() == 0)
-    std::printf("  time states  none\n");
+    std::fprintf(out, "  time states  none\n");
   else if (times.empty())
-    std::printf("  time states  %d (times unreadable)\n", run.timestepCount());
+    std::fprintf(out, "  time states  %d (times unreadable)\n", run.timestepCount());
   else if (run.timestepCount() == 1)
-    std::printf("  time states  1, at t = %s\n", Number(times.front()).c_str());
+    std::fprintf(out, "  time states  1, at t = %s\n", Number(times.front()).c_str());
   else
-    std::printf("  time states  %d, from t = %s to t = %s\n", run.timestepCount(), Number(times.front()).c_str(),
+    std::fprintf(out, "  time states  %d, from t = %s to t = %s\n", run.timestepCount(), Number(times.front()).c_str(),
                 Number(times.back()).c_str());
   if (run.completeStates() < run.timestepCount())
-    std::printf("               the first %d held by every result file (the others are still being written, or "
+    std::fprintf(out, "               the first %d held by every result file (the others are still being written, or "
                 "saved less often)\n",
                 run.completeStates());
 }
