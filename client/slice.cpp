@@ -413,6 +413,41 @@ Slice MakeSlice(const Run& run, const SliceRequest& request) {
   return cylinder ? CylinderSlice(run, l, request) : CartesianSlice(run, l, request, false);
 }
 
+std::optional<CellRef> SliceCellAt(const Slice& slice, double h, double v) {
+  const pictures::Polygons& cells = slice.scene.cells;
+  const double* hv = cells.hv.data();
+  for (size_t p = 0; p < cells.size(); ++p) {
+    const uint32_t first = cells.offsets[p], count = cells.offsets[p + 1] - first;
+    const double* c = hv + 2 * first;
+    bool inside = false;
+    if (count == 2) {  // a rectangle by two opposite corners
+      inside = std::min(c[0], c[2]) <= h && h <= std::max(c[0], c[2]) && std::min(c[1], c[3]) <= v &&
+               v <= std::max(c[1], c[3]);
+    } else {
+      // Crossings of a ray towards +h with the polygon's edges; a point on
+      // an edge counts as inside.
+      for (uint32_t a = 0, b = count - 1; a < count; b = a++) {
+        const double ha = c[2 * a], va = c[2 * a + 1], hb = c[2 * b], vb = c[2 * b + 1];
+        const double cross = (hb - ha) * (v - va) - (vb - va) * (h - ha);
+        if (cross == 0 && std::min(ha, hb) <= h && h <= std::max(ha, hb) && std::min(va, vb) <= v &&
+            v <= std::max(va, vb)) {
+          inside = true;
+          break;
+        }
+        if ((va > v) != (vb > v) && h < ha + (v - va) * (hb - ha) / (vb - va)) inside = !inside;
+      }
+    }
+    if (!inside) continue;
+    size_t at = p;
+    for (size_t b = 0; b < slice.cells.size(); ++b) {
+      if (at < slice.cells[b].size()) return CellRef{b, slice.cells[b][at]};
+      at -= slice.cells[b].size();
+    }
+    return std::nullopt;
+  }
+  return std::nullopt;
+}
+
 std::vector<double> SliceValues(const Run& run, const Slice& slice, const Variable& variable, int component,
                                 int state) {
   std::vector<double> values;

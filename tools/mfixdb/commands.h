@@ -103,6 +103,17 @@ struct AverageOptions {
 };
 std::filesystem::path Average(const Run& run, const AverageOptions& options);
 
+// serve: the runs (restart files, or folders of them) in a browser: an HTTP
+// server on `bind`, its URL with a random token on standard output, until
+// SIGINT or SIGTERM. Throws Failure.
+struct ServeOptions {
+  std::vector<std::string> runs;
+  int port = -1;  // -1: the first free one from 8050; 0: any free one
+  std::string bind = "127.0.0.1";
+  bool follow = false;  // new time states served as the simulator writes them
+};
+void Serve(const Plugin& plugin, const ServeOptions& options);
+
 // synth: writes a synthetic run and says what it wrote unless quiet; throws
 // Failure.
 void Synth(const SynthOptions& options);
