@@ -5,6 +5,7 @@
 #include "http_server.h"
 
 #include <atomic>
+#include <cstdio>
 #include <exception>
 #include <optional>
 #include <thread>
@@ -98,14 +99,23 @@ class Session : public std::enable_shared_from_this<Session> {
 
   void Answer(HttpResponse answer, bool keepAlive) {
     auto response = std::make_shared<http::response<http::string_body>>();
-    response->result(static_cast<unsigned>(answer.status));
-    response->version(11);
-    response->set(http::field::server, "mfixdb");
-    response->set(http::field::content_type, answer.contentType);
-    for (const auto& [name, value] : answer.headers) response->set(name, value);
-    response->body() = std::move(answer.body);
-    response->keep_alive(keepAlive);
-    response->prepare_payload();
+    try {
+      response->result(static_cast<unsigned>(answer.status));
+      response->version(11);
+      response->set(http::field::server, "mfixdb");
+      response->set(http::field::content_type, answer.contentType);
+      for (const auto& [name, value] : answer.headers) response->set(name, value);
+      response->body() = std::move(answer.body);
+      response->keep_alive(keepAlive);
+      response->prepare_payload();
+    } catch (const std::exception& e) {  // an answer HTTP cannot carry
+      response = std::make_shared<http::response<http::string_body>>(http::status::internal_server_error, 11);
+      response->set(http::field::content_type, "text/plain; charset=utf-8");
+      response->body() = std::string("the answer could not be sent: ") + e.what() + "\n";
+      keepAlive = false;
+      response->keep_alive(false);
+      response->prepare_payload();
+    }
     stream_.expires_after(server_->limits.timeout);
     http::async_write(stream_, *response,
                       [self = shared_from_this(), response, keepAlive](beast::error_code ec, size_t) {
@@ -171,7 +181,16 @@ int HttpServer::port() const { return state_->port; }
 void HttpServer::Start() {
   state_->Accept();
   for (unsigned t = 0; t < std::max(1u, state_->limits.threads); ++t)
-    state_->threads.emplace_back([state = state_.get()] { state->io.run(); });
+    state_->threads.emplace_back([state = state_.get()] {
+      for (;;) {
+        try {
+          state->io.run();
+          return;
+        } catch (const std::exception& e) {  // one connection's trouble: the others go on
+          std::fprintf(stderr, "mfixdb serve: %s\n", e.what());
+        }
+      }
+    });
 }
 
 void HttpServer::Stop() {

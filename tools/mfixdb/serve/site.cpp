@@ -308,6 +308,11 @@ HttpResponse Site::Route(std::string_view path, const Query& query) {
     r.body = std::string(file->bytes);
     return r;
   }
+  if (path == "/favicon.ico") {  // none: browsers ask
+    HttpResponse none;
+    none.status = 204;
+    return none;
+  }
   if (path == "/api/runs") return query.Allow({}), Runs();
   if (path == "/api/run") return RunFacts(query);
   if (path == "/api/slice") return SlicePicture(query);

@@ -36,10 +36,13 @@ async function get(path, params) {
   return response;
 }
 
+// A line in the header; problems are kept too (the page's tests read them).
+const problems = [];
 function say(text, problem = false) {
   const s = $("status");
   s.textContent = text;
   s.classList.toggle("problem", problem);
+  if (problem) problems.push(text);
 }
 
 function format(x) {
@@ -120,7 +123,7 @@ async function openRun(index, keep) {
   updateTimeLabel();
 
   const planar = facts.planar === true;
-  $("axis").disabled = $("position").disabled = $("position-number").disabled = planar;
+  for (const id of ["slice-axis-row", "position"]) $(id).hidden = planar;
   if (planar) {
     $("slice-note").textContent = "a 2-D run: its one plane";
   } else if (facts.slice_problem) {
@@ -403,6 +406,14 @@ function clearPlot() {
   delete document.body.dataset.plotLines;
 }
 
+// A tick's label with the digits its step needs.
+function tickLabel(t, step) {
+  if (t === 0) return "0";
+  const big = Math.max(Math.abs(t), Math.abs(step));
+  if (big >= 1e7 || big < 1e-4) return t.toExponential(Math.max(0, Math.min(6, Math.round(Math.log10(big / step))))).replace("e+", "e");
+  return t.toFixed(Math.max(0, Math.min(8, -Math.floor(Math.log10(step) + 1e-9))));
+}
+
 function niceTicks(lo, hi, count) {
   if (!(hi > lo)) return [lo];
   const raw = (hi - lo) / count;
@@ -445,12 +456,13 @@ function drawPlot() {
   g.strokeRect(margin.left, margin.top, w, h);
   g.textAlign = "center";
   g.textBaseline = "top";
-  for (const t of niceTicks(t0, t1, 8)) {
+  const timeTicks = niceTicks(t0, t1, 8);
+  for (const t of timeTicks) {
     g.beginPath();
     g.moveTo(X(t), margin.top + h);
     g.lineTo(X(t), margin.top + h + 5);
     g.stroke();
-    g.fillText(format(t), X(t), margin.top + h + 7);
+    g.fillText(tickLabel(t, timeTicks[1] - timeTicks[0] || 1), X(t), margin.top + h + 7);
   }
   g.fillText("time (s)", margin.left + w / 2, margin.top + h + 22);
 
@@ -471,13 +483,14 @@ function drawPlot() {
     g.textAlign = right ? "left" : "right";
     g.textBaseline = "middle";
     if (n < 2) {
-      for (const v of niceTicks(lo, hi, 6)) {
+      const ticks = niceTicks(lo, hi, 6);
+      for (const v of ticks) {
         const x = right ? margin.left + w : margin.left;
         g.beginPath();
         g.moveTo(x, Y(v));
         g.lineTo(right ? x + 5 : x - 5, Y(v));
         g.stroke();
-        g.fillText(format(v), right ? x + 7 : x - 7, Y(v));
+        g.fillText(tickLabel(v, ticks[1] - ticks[0] || Math.abs(v) || 1), right ? x + 7 : x - 7, Y(v));
       }
     }
     g.lineWidth = 1.8;
