@@ -13,6 +13,7 @@
 #include <memory>
 #include <set>
 
+#include "canvas.h"
 #include "commands.h"
 #include "failure.h"
 #include "serve/http_server.h"
@@ -81,6 +82,7 @@ std::string HostName() {
 }  // namespace
 
 void Serve(const Plugin& plugin, const ServeOptions& o) {
+  const pictures::DrawingCachesReleaser releaser;  // after the server's last picture
   auto runs = FindRuns(plugin, o);
   // A single run is opened before the URL is printed: a file that cannot be
   // read ends the command with its line.
@@ -105,6 +107,7 @@ void Serve(const Plugin& plugin, const ServeOptions& o) {
       try {
         server = std::make_unique<serve::HttpServer>(address, p, serve::HttpLimits{}, handler);
       } catch (const Failure& f) {
+        if (f.status() == kBadUsage) throw;  // not the port's fault
         if (p + 1 == kFirstPort + kPortsTried)
           throw Failure(f.status(), std::string(f.what()) + " (and the ports from " + std::to_string(kFirstPort) +
                                         " on are taken: give --port N, or 0 for any free one)");

@@ -322,10 +322,11 @@ HttpResponse Site::Route(std::string_view path, const Query& query) {
   return TextResponse(404, "nothing here: the page is at /");
 }
 
-std::shared_ptr<const OpenRun> Site::RunOf(const Query& query, size_t* index) {
-  const size_t i = query.Get<size_t>("run", 0, runs_.size() - 1, size_t{0});
-  if (index != nullptr) *index = i;
-  return runs_[i]->Get();
+std::shared_ptr<const OpenRun> Site::RunOf(const Query& query, size_t& index, bool states) {
+  index = query.Get<size_t>("run", 0, runs_.size() - 1, size_t{0});
+  auto open = runs_[index]->Get();
+  if (states && open->states < 1) throw Bad(open->run->path() + ": the run has no time states");
+  return open;
 }
 
 std::shared_ptr<const Slice> Site::SliceOf(size_t index, const OpenRun& open, const std::string& plane) {
@@ -359,7 +360,7 @@ HttpResponse Site::Runs() {
 HttpResponse Site::RunFacts(const Query& query) {
   query.Allow({"run"});
   size_t index = 0;
-  const auto open = RunOf(query, &index);
+  const auto open = RunOf(query, index);
   const Run& run = *open->run;
   json variables = json::array();
   for (const Variable& v : run.variables()) variables.push_back({{"name", v.name}, {"vector", v.vector}});
@@ -401,9 +402,8 @@ HttpResponse Site::RunFacts(const Query& query) {
 HttpResponse Site::SlicePicture(const Query& query) {
   query.Allow({"run", "var", "component", "time", "slice", "colormap", "range", "width", "height"});
   size_t index = 0;
-  const auto open = RunOf(query, &index);
+  const auto open = RunOf(query, index, true);
   const Run& run = *open->run;
-  if (open->states < 1) throw Bad(run.path() + ": the run has no time states");
   RenderOptions o;
   o.variable = query.One("var").value_or("");
   if (o.variable.empty()) throw Bad("give var, a variable of the run");
@@ -469,7 +469,7 @@ HttpResponse Site::SlicePicture(const Query& query) {
 HttpResponse Site::CellAt(const Query& query) {
   query.Allow({"run", "slice", "h", "v", "var", "component", "time"});
   size_t index = 0;
-  const auto open = RunOf(query, &index);
+  const auto open = RunOf(query, index);
   const Run& run = *open->run;
   const double inf = std::numeric_limits<double>::max();
   const double h = query.Get<double>("h", -inf, inf, std::nullopt), v = query.Get<double>("v", -inf, inf, std::nullopt);
@@ -494,7 +494,7 @@ HttpResponse Site::CellAt(const Query& query) {
     o.variable = *var;
     o.component = query.Text("component");
     const SliceDrawing drawing = CheckSliceDrawing(run, o, "", "");
-    if (open->states < 1) throw Bad(run.path() + ": the run has no time states");
+    if (open->states < 1) throw Bad(run.path() + ": the run has no time states");  // a value needs a state
     const int state = query.Get<int>("time", 0, open->states - 1, open->states - 1);
     // The one cell's value, read as the picture reads its cells.
     Slice one;
@@ -509,9 +509,8 @@ HttpResponse Site::CellAt(const Query& query) {
 HttpResponse Site::Series(const Query& query) {
   query.Allow({"run", "cell", "var"});
   size_t index = 0;
-  const auto open = RunOf(query, &index);
+  const auto open = RunOf(query, index, true);
   const Run& run = *open->run;
-  if (open->states < 1) throw Bad(run.path() + ": the run has no time states");
   SeriesOptions o;
   o.cell = query.One("cell").value_or("");
   o.variables = query.All("var");
@@ -561,9 +560,8 @@ HttpResponse Site::Series(const Query& query) {
 HttpResponse Site::Stats(const Query& query) {
   query.Allow({"run", "time", "block"});
   size_t index = 0;
-  const auto open = RunOf(query, &index);
+  const auto open = RunOf(query, index, true);
   const Run& run = *open->run;
-  if (open->states < 1) throw Bad(run.path() + ": the run has no time states");
   const int state = query.Get<int>("time", 0, open->states - 1, open->states - 1);
   const std::string blockName = query.Text("block", "Fluid");
   const auto it = std::find_if(run.blocks().begin(), run.blocks().end(), [&](const Block& b) { return b.name == blockName; });

@@ -62,7 +62,9 @@ class Site {
  private:
   class Query;
   HttpResponse Route(std::string_view path, const Query& query);
-  std::shared_ptr<const OpenRun> RunOf(const Query& query, size_t* index = nullptr);
+  // The run the query names (run=N, default 0), opened; with `states`, one
+  // that has time states.
+  std::shared_ptr<const OpenRun> RunOf(const Query& query, size_t& index, bool states = false);
   std::shared_ptr<const Slice> SliceOf(size_t index, const OpenRun& open, const std::string& plane);
   HttpResponse Runs();
   HttpResponse RunFacts(const Query& query);
