@@ -68,17 +68,28 @@ class Page(unittest.TestCase):
         ratio = width / natural
         return left + (f["left"] + (h - f["hMin"]) * f["scale"]) * ratio, top + (f["top"] + (f["vMax"] - v) * f["scale"]) * ratio
 
+    def wait(self, expression, what):
+        """browser.wait_for, failing with what the page said."""
+        try:
+            return self.browser.wait_for(expression, what=what)
+        except devtools.BrowserError as e:
+            try:
+                said = self.browser.evaluate("JSON.stringify([document.getElementById('status').textContent, problems])")
+            except devtools.BrowserError:
+                said = "(the page says nothing)"
+            raise AssertionError(f"{e}; the page: {said}; the browser: {self.browser.problems()}") from e
+
     def shot(self, name):
         return self.browser.screenshot(os.path.join(self.shots, name))
 
     def test_the_page(self):
         b = self.browser
         b.navigate(self.server.url)
-        b.wait_for("Number(document.body.dataset.pictures || 0) >= 1", what="the first picture")
+        self.wait("Number(document.body.dataset.pictures || 0) >= 1", what="the first picture")
         self.assertEqual(b.evaluate("document.getElementById('picture').dataset.state"), "11")
         self.assertTrue(b.evaluate("document.getElementById('picture').naturalWidth > 200"))
         self.assertEqual(b.evaluate("document.getElementById('run').options.length"), 2)
-        b.wait_for("document.body.dataset.statsState === '11'", what="the statistics of the last state")
+        self.wait("document.body.dataset.statsState === '11'", what="the statistics of the last state")
         self.assertGreater(b.evaluate("document.querySelectorAll('#stats tbody tr').length"), 5)
         self.shot("serve-loaded.png")
 
@@ -86,54 +97,54 @@ class Page(unittest.TestCase):
         shown = self.pictures()
         left, top, width, height = self.box("#time")
         b.click(left + width * 0.3, top + height / 2)
-        state = b.wait_for("document.getElementById('time').value !== '11' && document.getElementById('time').value",
+        state = self.wait("document.getElementById('time').value !== '11' && document.getElementById('time').value",
                            what="the slider to move")
-        b.wait_for(f"document.getElementById('picture').dataset.state === '{state}' && "
+        self.wait(f"document.getElementById('picture').dataset.state === '{state}' && "
                    f"Number(document.body.dataset.pictures) > {shown}", what="the picture of the state chosen")
         self.assertIn(int(state), range(1, 10))
         self.assertIn(f"state {state} of 11", b.evaluate("document.getElementById('time-label').textContent"))
 
         # Another variable.
         self.choose("var", "P_g")
-        b.wait_for("document.getElementById('picture').dataset.variable === 'P_g'", what="the picture of P_g")
+        self.wait("document.getElementById('picture').dataset.variable === 'P_g'", what="the picture of P_g")
 
         # The cell under the pointer, then a click: its time series.
         x, y = self.point_of(0.125, 0.1)
         b.mouse("mouseMoved", x, y)
-        probe = b.wait_for("document.getElementById('probe').textContent.startsWith('I ') && "
+        probe = self.wait("document.getElementById('probe').textContent.startsWith('I ') && "
                            "document.getElementById('probe').textContent", what="the cell under the pointer")
         self.assertIn("J 11", probe)  # y = 0.1 in rows of 0.5 / 48 above the first interior face: J = 2 + 9
         self.assertIn("(Fluid)", probe)
         b.click(x, y)
-        b.wait_for("document.body.dataset.plotLines === '1'", what="the plot of the cell")
+        self.wait("document.body.dataset.plotLines === '1'", what="the plot of the cell")
         self.assertFalse(b.evaluate("document.getElementById('plot-panel').hidden"))
         self.assertIn("I, J, K = ", b.evaluate("document.getElementById('plot-title').textContent"))
         self.choose("plot-add", "EP_g")
-        b.wait_for("document.body.dataset.plotLines === '2'", what="the second variable in the plot")
+        self.wait("document.body.dataset.plotLines === '2'", what="the second variable in the plot")
         self.shot("serve-series.png")
 
         # Play: the states follow one another, then pause.
         shown = self.pictures()
         left, top, width, height = self.box("#play")
         b.click(left + width / 2, top + height / 2)
-        b.wait_for(f"Number(document.body.dataset.pictures) >= {shown + 3}", what="three pictures played")
+        self.wait(f"Number(document.body.dataset.pictures) >= {shown + 3}", what="three pictures played")
         b.click(left + width / 2, top + height / 2)
         self.assertEqual(b.evaluate("document.getElementById('play').textContent"), "Play")
 
         # The other run, then a slice across x, moved with the mouse.
         self.choose("run", "1")
-        b.wait_for("document.getElementById('picture').dataset.slice.startsWith('z=')", what="the 3-D run's picture")
+        self.wait("document.getElementById('picture').dataset.slice.startsWith('z=')", what="the 3-D run's picture")
         self.assertTrue(b.evaluate("document.getElementById('plot-panel').hidden"), "the plot was of the other run")
         self.choose("axis", "x")
-        b.wait_for("document.getElementById('picture').dataset.slice.startsWith('x=')", what="a slice across x")
+        self.wait("document.getElementById('picture').dataset.slice.startsWith('x=')", what="a slice across x")
         first = b.evaluate("document.getElementById('picture').dataset.slice")
         left, top, width, height = self.box("#position")
         b.click(left + width * 0.8, top + height / 2)
-        b.wait_for(f"document.getElementById('picture').dataset.slice !== {json.dumps(first)}", what="the slice to move")
+        self.wait(f"document.getElementById('picture').dataset.slice !== {json.dumps(first)}", what="the slice to move")
         x, y = self.point_of(0.1, 0.2)
         b.click(x, y)
-        b.wait_for("document.body.dataset.plotLines === '1'", what="the plot of a cell of the 3-D run")
-        b.wait_for("document.body.dataset.statsState === '5'", what="the statistics of the 3-D run's state")
+        self.wait("document.body.dataset.plotLines === '1'", what="the plot of a cell of the 3-D run")
+        self.wait("document.body.dataset.statsState === '5'", what="the statistics of the 3-D run's state")
         self.shot("serve-slice-x.png")
         self.assertEqual(b.evaluate("problems"), [])
         self.assertEqual(b.problems(), [])
@@ -145,16 +156,17 @@ class Page(unittest.TestCase):
         server = serve_support.Server(growing, options=["--follow"])
         try:
             b.navigate(server.url)
-            b.wait_for("Number(document.body.dataset.pictures || 0) >= 1 && "
+            self.wait("Number(document.body.dataset.pictures || 0) >= 1 && "
                        "document.getElementById('picture').dataset.state === '2'", what="the first picture")
             self.assertFalse(b.evaluate("document.getElementById('follow-note').hidden"))
             b.evaluate("window.notReloaded = true")
             for name in sorted(os.listdir(os.path.dirname(grown))):
                 shutil.copy(os.path.join(os.path.dirname(grown), name), self.scratch / "grow/incoming")
                 os.replace(self.scratch / "grow/incoming", os.path.join(os.path.dirname(growing), name))
-            b.wait_for("document.getElementById('time').max === '5' && "
+            self.wait("document.getElementById('time').max === '5' && "
                        "document.getElementById('picture').dataset.state === '5'", what="the new time states")
             self.assertTrue(b.evaluate("window.notReloaded === true"))
+            self.wait("document.body.dataset.statsState === '5'", what="the statistics of the newest state")
             self.shot("serve-follow.png")
             self.assertEqual(b.evaluate("problems"), [])
             self.assertEqual(b.problems(), [])
