@@ -157,10 +157,15 @@ class Browser:
             f.write(base64.b64decode(data))
         return path
 
-    def problems(self):
-        """Exceptions thrown in the page and errors it logged."""
+    def mark(self):
+        """A place in the events, for problems(since=...)."""
         with self._lock:
-            events = list(self.events)
+            return len(self.events)
+
+    def problems(self, since=0):
+        """Exceptions thrown in the page and errors it logged (after mark `since`)."""
+        with self._lock:
+            events = list(self.events[since:])
         found = []
         for e in events:
             if e.get("method") == "Runtime.exceptionThrown":

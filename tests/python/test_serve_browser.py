@@ -85,6 +85,7 @@ class Page(unittest.TestCase):
     def test_the_page(self):
         b = self.browser
         b.navigate(self.server.url)
+        since = b.mark()
         self.wait("Number(document.body.dataset.pictures || 0) >= 1", what="the first picture")
         self.assertEqual(b.evaluate("document.getElementById('picture').dataset.state"), "11")
         self.assertTrue(b.evaluate("document.getElementById('picture').naturalWidth > 200"))
@@ -147,7 +148,7 @@ class Page(unittest.TestCase):
         self.wait("document.body.dataset.statsState === '5'", what="the statistics of the 3-D run's state")
         self.shot("serve-slice-x.png")
         self.assertEqual(b.evaluate("problems"), [])
-        self.assertEqual(b.problems(), [])
+        self.assertEqual(b.problems(since), [])
 
     def test_following_a_run_that_grows(self):
         b = self.browser
@@ -156,6 +157,7 @@ class Page(unittest.TestCase):
         server = serve_support.Server(growing, options=["--follow"])
         try:
             b.navigate(server.url)
+            since = b.mark()
             self.wait("Number(document.body.dataset.pictures || 0) >= 1 && "
                        "document.getElementById('picture').dataset.state === '2'", what="the first picture")
             self.assertFalse(b.evaluate("document.getElementById('follow-note').hidden"))
@@ -169,8 +171,9 @@ class Page(unittest.TestCase):
             self.wait("document.body.dataset.statsState === '5'", what="the statistics of the newest state")
             self.shot("serve-follow.png")
             self.assertEqual(b.evaluate("problems"), [])
-            self.assertEqual(b.problems(), [])
+            self.assertEqual(b.problems(since), [])
         finally:
+            b.navigate("about:blank")  # the page asks the server every two seconds: not once it has gone
             self.assertEqual(server.stop(), 0)
 
 
