@@ -26,6 +26,7 @@
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vtkPoints.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -35,15 +36,12 @@
 #include <thread>
 #include <vector>
 
-#include <vtkPoints.h>
-
 #include "bench_run.h"
 #include "run.h"
 #include "slice.h"
 #include "slice_picture.h"
 
 namespace {
-
 
 [[noreturn]] void Fail(const std::string& why) {
   std::fprintf(stderr, "bench_serve: %s\n", why.c_str());
@@ -181,8 +179,8 @@ int main(int argc, char** argv) {
   const std::string token = "&token=" + server.token;
   Connection connection(server.port);
   const auto slice = [&](int r, int state, const std::string& range) {
-    return "/api/slice?run=0&var=EP_g&width=1000&height=2000&time=" + std::to_string(state) + "&slice=" +
-           planeText(r) + "&range=" + range + token;
+    return "/api/slice?run=0&var=EP_g&width=1000&height=2000&time=" + std::to_string(state) + "&slice=" + planeText(r) +
+           "&range=" + range + token;
   };
   connection.Get("/api/run?run=0" + token);
   connection.Get(slice(-1, 0, "0:1"));  // a warm-up

@@ -64,8 +64,7 @@ class Page(unittest.TestCase):
         """The place in the window of the point (h, v) of the picture's plane."""
         f = json.loads(self.browser.evaluate("JSON.stringify(page.frame)"))
         left, top, width, _ = self.box("#picture")
-        natural = self.browser.evaluate("document.getElementById('picture').naturalWidth")
-        ratio = width / natural
+        ratio = width / f["width"]
         return left + (f["left"] + (h - f["hMin"]) * f["scale"]) * ratio, top + (f["top"] + (f["vMax"] - v) * f["scale"]) * ratio
 
     def wait(self, expression, what):

@@ -151,8 +151,8 @@ SliceDrawing CheckSliceDrawing(const Run& run, const RenderOptions& o, const std
   d.variable = &FindVariable(run, o.variable);
   if (!o.component.empty()) {
     if (!d.variable->vector)
-      throw Failure(kBadUsage, run.path() + ": " + d.variable->name + " is a scalar; " + dashes +
-                                   "component is for vectors");
+      throw Failure(kBadUsage,
+                    run.path() + ": " + d.variable->name + " is a scalar; " + dashes + "component is for vectors");
     if (o.component.size() != 1 || o.component[0] < 'x' || o.component[0] > 'z')
       throw Failure(kBadUsage, where + "component " + o.component + ": give x, y or z");
     d.component = o.component[0] - 'x';
@@ -168,7 +168,8 @@ SliceDrawing CheckSliceDrawing(const Run& run, const RenderOptions& o, const std
     const size_t colon = o.range.find(':');
     const auto lo = colon == std::string::npos ? std::nullopt : NumberIn(o.range.substr(0, colon));
     const auto hi = colon == std::string::npos ? std::nullopt : NumberIn(o.range.substr(colon + 1));
-    if (!lo || !hi || !(*lo < *hi)) throw Failure(kBadUsage, where + "range " + o.range + ": give MIN:MAX with MIN < MAX");
+    if (!lo || !hi || !(*lo < *hi))
+      throw Failure(kBadUsage, where + "range " + o.range + ": give MIN:MAX with MIN < MAX");
     d.range = std::pair{*lo, *hi};
   }
   return d;
@@ -176,7 +177,8 @@ SliceDrawing CheckSliceDrawing(const Run& run, const RenderOptions& o, const std
 
 void WidenRange(std::span<const double> values, const std::vector<uint8_t>& skip, double& lo, double& hi) {
   for (size_t p = 0; p < values.size(); ++p)
-    if ((p >= skip.size() || skip[p] == 0) && std::isfinite(values[p])) lo = std::min(lo, values[p]), hi = std::max(hi, values[p]);
+    if ((p >= skip.size() || skip[p] == 0) && std::isfinite(values[p]))
+      lo = std::min(lo, values[p]), hi = std::max(hi, values[p]);
 }
 
 std::pair<double, double> ColourRange(const SliceDrawing& d, double lo, double hi) {
@@ -199,10 +201,13 @@ pictures::SliceStyle SliceStyleOf(const Run& run, const Slice& slice, const Slic
   style.hi = range.second;
   style.width = d.width;
   style.variable = variable.name;
-  if (variable.vector) style.variable += component >= 0 ? std::string(" ") + static_cast<char>('x' + component) : " magnitude";
+  if (variable.vector)
+    style.variable += component >= 0 ? std::string(" ") + static_cast<char>('x' + component) : " magnitude";
   style.title = fs::path(run.path()).stem().string() + "  ·  " + variable.name;
-  if (variable.vector) style.title += component >= 0 ? std::string(" (") + static_cast<char>('x' + component) + ")" : " (magnitude)";
-  if (state >= 0 && state < static_cast<int>(run.times().size())) style.title += "  ·  t = " + Seconds(run.times()[state]) + " s";
+  if (variable.vector)
+    style.title += component >= 0 ? std::string(" (") + static_cast<char>('x' + component) + ")" : " (magnitude)";
+  if (state >= 0 && state < static_cast<int>(run.times().size()))
+    style.title += "  ·  t = " + Seconds(run.times()[state]) + " s";
   if (!slice.description.empty()) style.title += "  ·  " + slice.description;
   return style;
 }
@@ -288,7 +293,8 @@ void Render(const Run& run, const RenderOptions& o) {
         const int state = states[t];
         std::vector<double> values = keep ? std::move(kept[t]) : SliceValues(run, slice, variable, component, state);
         const std::string path = pattern.Name(state);
-        const std::string png = DrawSlicePicture(slice, values, SliceStyleOf(run, slice, drawing, state, colours), path);
+        const std::string png =
+            DrawSlicePicture(slice, values, SliceStyleOf(run, slice, drawing, state, colours), path);
         WriteTextFile(staging, path, png);
         return 1;
       },

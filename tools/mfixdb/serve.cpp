@@ -123,7 +123,7 @@ void Serve(const Plugin& plugin, const ServeOptions& o) {
                  "mfixdb serve: warning: listening on %s, not on the loopback: other machines can reach this port "
                  "(the token still guards it)\n",
                  address.c_str());
-  const std::string host = address == "0.0.0.0" || address == "::" ? HostName()
+  const std::string host = address == "0.0.0.0" || address == "::"  ? HostName()
                            : address.find(':') != std::string::npos ? "[" + address + "]"
                                                                     : address;
   std::fprintf(stderr,

@@ -5,15 +5,14 @@
 #include "http_server.h"
 
 #include <atomic>
-#include <cstdio>
-#include <exception>
-#include <optional>
-#include <thread>
-
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <cstdio>
+#include <exception>
+#include <optional>
+#include <thread>
 
 #include "failure.h"
 
@@ -163,7 +162,8 @@ HttpServer::HttpServer(const std::string& address, int port, const HttpLimits& l
   beast::error_code ec;
   const net::ip::address ip = net::ip::make_address(address, ec);
   if (ec) throw Failure(kBadUsage, "mfixdb serve: --bind " + address + ": not an IP address (as 127.0.0.1 or ::1)");
-  if (port < 0 || port > 65535) throw Failure(kBadUsage, "mfixdb serve: --port " + std::to_string(port) + ": give 0 to 65535");
+  if (port < 0 || port > 65535)
+    throw Failure(kBadUsage, "mfixdb serve: --port " + std::to_string(port) + ": give 0 to 65535");
   const tcp::endpoint endpoint(ip, static_cast<unsigned short>(port));
   tcp::acceptor& a = state_->acceptor;
   a.open(endpoint.protocol(), ec);

@@ -31,11 +31,11 @@ struct HttpResponse {
 HttpResponse TextResponse(int status, const std::string& line);
 
 struct HttpLimits {
-  unsigned threads = 8;                // requests answered at once
-  unsigned connections = 64;           // open at once; one more is closed unanswered
-  size_t headerBytes = 8192;           // the request line and the header fields
-  size_t bodyBytes = 1024;             // a GET has none; more is answered 413
-  std::chrono::seconds timeout{15};    // for a request to arrive (idle keep-alive included), an answer to leave
+  unsigned threads = 8;              // requests answered at once
+  unsigned connections = 64;         // open at once; one more is closed unanswered
+  size_t headerBytes = 8192;         // the request line and the header fields
+  size_t bodyBytes = 1024;           // a GET has none; more is answered 413
+  std::chrono::seconds timeout{15};  // for a request to arrive (idle keep-alive included), an answer to leave
 };
 
 class HttpServer {

@@ -3,18 +3,16 @@
 #include <fcntl.h>
 #include <sys/random.h>
 #include <unistd.h>
+#include <vtkDataArray.h>
+#include <vtkPoints.h>
 
 #include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <limits>
-#include <optional>
-
-#include <vtkDataArray.h>
-#include <vtkPoints.h>
-
 #include <nlohmann/json.hpp>
+#include <optional>
 
 #include "commands.h"
 #include "locate.h"
@@ -46,7 +44,8 @@ Failure Bad(const std::string& line) { return Failure(kBadUsage, line); }
 // A place among the answers that read much at once, held while it lives.
 class Permit {
  public:
-  explicit Permit(std::counting_semaphore<8>& places) : places_(places), held_(places.try_acquire_for(std::chrono::seconds(30))) {}
+  explicit Permit(std::counting_semaphore<8>& places)
+      : places_(places), held_(places.try_acquire_for(std::chrono::seconds(30))) {}
   ~Permit() {
     if (held_) places_.release();
   }
@@ -117,7 +116,8 @@ class Site::Query {
       if (item.empty()) continue;
       if (items_.size() == kMaxParameters) throw Bad("more than " + std::to_string(kMaxParameters) + " parameters");
       const size_t eq = item.find('=');
-      items_.emplace_back(Decoded(item.substr(0, eq)), eq == std::string_view::npos ? "" : Decoded(item.substr(eq + 1)));
+      items_.emplace_back(Decoded(item.substr(0, eq)),
+                          eq == std::string_view::npos ? "" : Decoded(item.substr(eq + 1)));
     }
   }
   void Allow(std::initializer_list<std::string_view> names) const {
@@ -150,7 +150,8 @@ class Site::Query {
     const auto value = Parsed<T>(*text);
     if (!value || *value < lo || *value > hi) {
       if constexpr (std::is_integral_v<T>)
-        throw Bad(std::string(name) + " " + Printable(*text) + ": give " + std::to_string(lo) + " to " + std::to_string(hi));
+        throw Bad(std::string(name) + " " + Printable(*text) + ": give " + std::to_string(lo) + " to " +
+                  std::to_string(hi));
       else
         throw Bad(std::string(name) + " " + Printable(*text) + ": give a number");
     }
@@ -246,7 +247,8 @@ HttpResponse Site::Answer(const HttpRequest& request) {
   const std::string_view target = request.target;
   const size_t question = target.find('?');
   const std::string_view path = target.substr(0, question);
-  const std::string_view queryText = question == std::string_view::npos ? std::string_view() : target.substr(question + 1);
+  const std::string_view queryText =
+      question == std::string_view::npos ? std::string_view() : target.substr(question + 1);
   // The token first: without it nothing else is looked at.
   bool byQuery = false, allowed = false;
   {
@@ -335,8 +337,8 @@ std::shared_ptr<const Slice> Site::SliceOf(size_t index, const OpenRun& open, co
   const std::lock_guard<std::mutex> one(slicing_[index]);
   if (auto slice = slices_.Find(key)) return slice;  // made while this one waited
   auto slice = std::make_shared<const Slice>(MakeSlice(*open.run, plane.empty() ? SliceRequest{} : ParseSlice(plane)));
-  size_t bytes = slice->scene.cells.hv.size() * sizeof(double) + slice->scene.cells.offsets.size() * 4 +
-                 slice->scene.walls.size();
+  size_t bytes =
+      slice->scene.cells.hv.size() * sizeof(double) + slice->scene.cells.offsets.size() * 4 + slice->scene.walls.size();
   for (const auto& cells : slice->cells) bytes += cells.size() * sizeof(vtkIdType);
   slices_.Put(key, slice, bytes);
   return slice;
@@ -450,12 +452,13 @@ HttpResponse Site::SlicePicture(const Query& query) {
     auto made = std::make_shared<Picture>();
     made->png = DrawSlicePicture(*slice, values, SliceStyleOf(run, *slice, fitted, state, colours), run.path());
     const pictures::SliceFrame& f = layout.frame;
-    made->headers = {
-        {"X-Slice-Frame", Text(f.left) + " " + Text(f.top) + " " + Text(f.scale) + " " + Text(f.hMin) + " " + Text(f.vMax)},
-        {"X-Slice-Range", Text(colours.first) + " " + Text(colours.second)},
-        {"X-Slice-Plane", slice->plane.axis == 0 ? "" : std::string(1, slice->plane.axis) + "=" + Text(slice->plane.value)},
-        {"X-Slice-Axes", slice->scene.hName + " " + slice->scene.vName},
-        {"X-Slice-State", std::to_string(state)}};
+    made->headers = {{"X-Slice-Frame",
+                      Text(f.left) + " " + Text(f.top) + " " + Text(f.scale) + " " + Text(f.hMin) + " " + Text(f.vMax)},
+                     {"X-Slice-Range", Text(colours.first) + " " + Text(colours.second)},
+                     {"X-Slice-Plane",
+                      slice->plane.axis == 0 ? "" : std::string(1, slice->plane.axis) + "=" + Text(slice->plane.value)},
+                     {"X-Slice-Axes", slice->scene.hName + " " + slice->scene.vName},
+                     {"X-Slice-State", std::to_string(state)}};
     picture = made;
     pictures_.Put(key, picture, made->png.size() + 512);
   }
@@ -480,8 +483,9 @@ HttpResponse Site::CellAt(const Query& query) {
   json cell = {{"block", block.name}};
   for (const char* name : {"I", "J", "K", "FLAG"}) {
     vtkDataArray* a = block.CellArray(name);
-    cell[name] = a != nullptr && hit->cell < a->GetNumberOfTuples() ? json(static_cast<long long>(a->GetComponent(hit->cell, 0)))
-                                                                    : json(nullptr);
+    cell[name] = a != nullptr && hit->cell < a->GetNumberOfTuples()
+                     ? json(static_cast<long long>(a->GetComponent(hit->cell, 0)))
+                     : json(nullptr);
   }
   // The point in the run's frame: the plane's two axes and its position.
   double position[3] = {0, 0, 0};
@@ -532,12 +536,12 @@ HttpResponse Site::Series(const Query& query) {
     if (!ok) throw Bad("cell " + Query::Printable(o.cell) + ": give I,J,K (from 1)");
     if (!CellAtIndices(run, ijk)) throw Bad(run.path() + ": no block has the cell I,J,K = " + o.cell);
   }
-  const std::string key = std::to_string(index) + "#" + std::to_string(open->generation) + "|series|" + o.cell + "|" +
-                          [&] {
-                            std::string all;
-                            for (const auto& v : o.variables) all += v + "|";
-                            return all;
-                          }();
+  const std::string key =
+      std::to_string(index) + "#" + std::to_string(open->generation) + "|series|" + o.cell + "|" + [&] {
+        std::string all;
+        for (const auto& v : o.variables) all += v + "|";
+        return all;
+      }();
   if (auto cached = answers_.Find(key)) return JsonResponse(*cached);
   o.times = "0:" + std::to_string(open->states - 1);
   o.jobs = 2;
@@ -551,8 +555,8 @@ HttpResponse Site::Series(const Query& query) {
     for (double x : column) c.push_back(Number(x));
     columns.push_back(c);
   }
-  auto body = std::make_shared<const std::string>(
-      json{{"cell", ijk}, {"names", series.names}, {"columns", columns}}.dump());
+  auto body =
+      std::make_shared<const std::string>(json{{"cell", ijk}, {"names", series.names}, {"columns", columns}}.dump());
   answers_.Put(key, body, body->size());
   return JsonResponse(*body);
 }
@@ -564,7 +568,8 @@ HttpResponse Site::Stats(const Query& query) {
   const Run& run = *open->run;
   const int state = query.Get<int>("time", 0, open->states - 1, open->states - 1);
   const std::string blockName = query.Text("block", "Fluid");
-  const auto it = std::find_if(run.blocks().begin(), run.blocks().end(), [&](const Block& b) { return b.name == blockName; });
+  const auto it =
+      std::find_if(run.blocks().begin(), run.blocks().end(), [&](const Block& b) { return b.name == blockName; });
   if (it == run.blocks().end()) throw Bad(run.path() + ": no block " + Query::Printable(blockName));
   const size_t b = static_cast<size_t>(it - run.blocks().begin());
   const std::string key = std::to_string(index) + "#" + std::to_string(open->generation) + "|stats|" +

@@ -239,15 +239,23 @@ async function requestPicture() {
     const range = response.headers.get("X-Slice-Range").split(" ").map(Number);
     const axes = response.headers.get("X-Slice-Axes").split(" ");
     const url = URL.createObjectURL(await response.blob());
+    // Decoded aside first: the picture shown is swapped, never blank between two.
+    const next = new Image();
+    next.src = url;
+    try {
+      await next.decode();
+    } catch (e) {
+      URL.revokeObjectURL(url);
+      throw new Error("the picture could not be shown");
+    }
     const picture = $("picture");
-    await new Promise((done, failed) => {
-      picture.onload = done;
-      picture.onerror = () => failed(new Error("the picture could not be shown"));
-      picture.src = url;
-    });
+    picture.src = url;
     if (page.pictureUrl) URL.revokeObjectURL(page.pictureUrl);
     page.pictureUrl = url;
-    page.frame = { left: frame[0], top: frame[1], scale: frame[2], hMin: frame[3], vMax: frame[4], h: axes[0], v: axes[1] };
+    page.frame = {
+      left: frame[0], top: frame[1], scale: frame[2], hMin: frame[3], vMax: frame[4], h: axes[0], v: axes[1],
+      width: next.naturalWidth, height: next.naturalHeight,
+    };
     page.shown = params;
     page.shownRange = range;
     if (!params.range) {
@@ -309,11 +317,10 @@ function timeChanged() {
 
 function planeAt(event) {
   const f = page.frame;
-  const picture = $("picture");
-  const box = picture.getBoundingClientRect();
-  if (!f || box.width === 0) return null;
-  const px = ((event.clientX - box.left) * picture.naturalWidth) / box.width;
-  const py = ((event.clientY - box.top) * picture.naturalHeight) / box.height;
+  const box = $("picture").getBoundingClientRect();
+  if (!f || box.width === 0 || box.height === 0) return null;
+  const px = ((event.clientX - box.left) * f.width) / box.width;
+  const py = ((event.clientY - box.top) * f.height) / box.height;
   return { h: f.hMin + (px - f.left) / f.scale, v: f.vMax - (py - f.top) / f.scale };
 }
 
