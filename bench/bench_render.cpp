@@ -24,7 +24,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -42,24 +41,14 @@
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
 
 [[noreturn]] void Fail(const std::string& why) {
   std::fprintf(stderr, "bench_render: %s\n", why.c_str());
   std::exit(1);
 }
 
-double Median(std::vector<double> v) {
-  std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2), v.end());
-  return v[v.size() / 2];
-}
-
-template <typename Fn>
-double Time(Fn&& fn) {
-  const auto a = Clock::now();
-  fn();
-  return std::chrono::duration<double>(Clock::now() - a).count();
-}
+using mfixbench::Median;
+using mfixbench::Seconds;
 
 double RunMfixdb(const std::vector<std::string>& args) {
   std::vector<std::string> words = {MFIXDB_PATH};
@@ -128,22 +117,22 @@ int main(int argc, char** argv) {
     double sliceSeconds = 0, valuesSeconds = 0, drawSeconds = 0;
     const auto render = [&] {
       mfixdb::Slice slice;
-      sliceSeconds = Time([&] { slice = mfixdb::MakeSlice(run, plane); });
+      sliceSeconds = Seconds([&] { slice = mfixdb::MakeSlice(run, plane); });
       std::vector<double> values;
-      valuesSeconds = Time([&] { values = mfixdb::SliceValues(run, slice, *ep, -1, state); });
+      valuesSeconds = Seconds([&] { values = mfixdb::SliceValues(run, slice, *ep, -1, state); });
       pictures::SliceStyle style;
       style.map = pictures::FindColorMap("viridis");
       style.lo = 0, style.hi = 4000, style.width = 1000;
       style.title = "bench", style.variable = "EP_g";
-      drawSeconds = Time([&] { pngBytes = pictures::DrawSlice(slice.scene, values, style).size(); });
+      drawSeconds = Seconds([&] { pngBytes = pictures::DrawSlice(slice.scene, values, style).size(); });
       cut = slice.scene.cells.size();
     };
     floor();
     render();
     std::vector<double> floors, renders, slices, values, draws;
     for (int r = 0; r < repetitions; ++r) {
-      floors.push_back(Time(floor));
-      renders.push_back(Time(render));
+      floors.push_back(Seconds(floor));
+      renders.push_back(Seconds(render));
       slices.push_back(sliceSeconds), values.push_back(valuesSeconds), draws.push_back(drawSeconds);
     }
     ::close(fd);

@@ -11,6 +11,8 @@
 // another number S of time states, RUNnTS.RES, has SP1 alone (for
 // benchmarks of one variable over more time states).
 
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -24,6 +26,20 @@ struct BenchRun {
   int64_t cells = 0;  // cellsPerAxis cubed
   int states = 3;
 };
+
+// The median of some timings (the upper one of an even count).
+inline double Median(std::vector<double> v) {
+  std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2), v.end());
+  return v[v.size() / 2];
+}
+
+// The wall-clock seconds fn() takes.
+template <typename Fn>
+double Seconds(Fn&& fn) {
+  const auto start = std::chrono::steady_clock::now();
+  fn();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
 
 // Where the run is (or will be); writes nothing.
 BenchRun LocateRun(int states = 3);

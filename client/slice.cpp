@@ -150,6 +150,7 @@ Slice CartesianSlice(const Run& run, const Lattice& l, SliceRequest request, boo
     cut = request.axis - 'x';
     CheckInside(run, request.axis, request.value, lines[cut].front(), lines[cut].back());
     s.description = std::string(1, request.axis) + " = " + Number(request.value);
+    s.plane = request;
   }
   // Slice axes: x to the right where x lies in the plane, the other axis up.
   const int h = cut == 0 ? 2 : 0, v = cut == 1 ? 2 : 1;
@@ -281,6 +282,7 @@ Slice CylinderSlice(const Run& run, const Lattice& l, SliceRequest request) {
   Slice s;
   pictures::SliceScene& scene = s.scene;
   s.description = std::string(1, request.axis) + " = " + Number(request.value);
+  s.plane = request;
   const int axis = request.axis - 'x';
   if (axis == 1) {
     CheckInside(run, 'y', request.value, ys.front(), ys.back());
@@ -423,6 +425,41 @@ std::string ValueLabel(const Run& run, const Variable& variable, int component) 
   std::string name = variable.name;
   if (variable.vector) name += component >= 0 ? std::string(" ") + static_cast<char>('x' + component) : " magnitude";
   return pictures::AxisLabel(name, run.UnitOf(variable.name));
+}
+
+std::optional<CellRef> SliceCellAt(const Slice& slice, double h, double v) {
+  const pictures::Polygons& cells = slice.scene.cells;
+  const double* hv = cells.hv.data();
+  for (size_t p = 0; p < cells.size(); ++p) {
+    const uint32_t first = cells.offsets[p], count = cells.offsets[p + 1] - first;
+    const double* c = hv + 2 * first;
+    bool inside = false;
+    if (count == 2) {  // a rectangle by two opposite corners
+      inside = std::min(c[0], c[2]) <= h && h <= std::max(c[0], c[2]) && std::min(c[1], c[3]) <= v &&
+               v <= std::max(c[1], c[3]);
+    } else {
+      // Crossings of a ray towards +h with the polygon's edges; a point on
+      // an edge counts as inside.
+      for (uint32_t a = 0, b = count - 1; a < count; b = a++) {
+        const double ha = c[2 * a], va = c[2 * a + 1], hb = c[2 * b], vb = c[2 * b + 1];
+        const double cross = (hb - ha) * (v - va) - (vb - va) * (h - ha);
+        if (cross == 0 && std::min(ha, hb) <= h && h <= std::max(ha, hb) && std::min(va, vb) <= v &&
+            v <= std::max(va, vb)) {
+          inside = true;
+          break;
+        }
+        if ((va > v) != (vb > v) && h < ha + (v - va) * (hb - ha) / (vb - va)) inside = !inside;
+      }
+    }
+    if (!inside) continue;
+    size_t at = p;
+    for (size_t b = 0; b < slice.cells.size(); ++b) {
+      if (at < slice.cells[b].size()) return CellRef{b, slice.cells[b][at]};
+      at -= slice.cells[b].size();
+    }
+    return std::nullopt;
+  }
+  return std::nullopt;
 }
 
 std::vector<double> SliceValues(const Run& run, const Slice& slice, const Variable& variable, int component,

@@ -5,11 +5,13 @@
 // cuts each cell it meets in a polygon. Then the values of those cells at a
 // time state, through the database's variable requests.
 
+#include <optional>
 #include <string>
 #include <vector>
 
 #include <vtkType.h>
 
+#include "locate.h"
 #include "run.h"
 #include "slice_picture.h"
 
@@ -28,6 +30,7 @@ struct Slice {
   // with the run's unit of length where it is known ("x [m]").
   pictures::SliceScene scene;
   std::string description;  // "z = 0.05 m" ("z = 0.05" without a unit), or "" for the plane of a 2-D run
+  SliceRequest plane;  // the plane cut (the default one chosen); axis 0 for a 2-D run's
   // The cells cut in each block (ids in the block's mesh), in the order of
   // the scene's polygons, blocks one after another.
   std::vector<std::vector<vtkIdType>> cells;
@@ -36,6 +39,11 @@ struct Slice {
 // Throws Failure: bad usage for a plane outside the mesh or a slice of a
 // 2-D run, bad input for a mesh without the lattice's cell indices.
 Slice MakeSlice(const Run& run, const SliceRequest& request);
+
+// The cut cell whose polygon contains the point (h, v) of the slice's
+// plane (on a shared edge: one of them), as its block and its id there;
+// nullopt where the slice has no cell.
+std::optional<CellRef> SliceCellAt(const Slice& slice, double h, double v);
 
 // The cut cells' values of a variable at a time state, in the scene's
 // order: a scalar, a vector's magnitude (component -1) or one of its

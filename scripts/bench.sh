@@ -11,6 +11,8 @@
 #   render:    one slice drawn by `mfixdb render`, over the floor of one
 #              pread() plus byte swap of the whole array; seconds per frame
 #              of a 40-state sequence with a job per core
+#   serve:     slice pictures of `mfixdb serve` over HTTP, over render's
+#              own time for the same picture after opening and per frame
 # Extra arguments go to bench_reader (e.g. --benchmark_filter=read).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -33,9 +35,13 @@ fi
 if [ -x "$build_dir/bin/bench_render" ]; then
   "$build_dir/bin/bench_render" | tee "$log_dir/render.txt"
 fi
+if [ -x "$build_dir/bin/bench_serve" ]; then
+  "$build_dir/bin/bench_serve" | tee "$log_dir/serve.txt"
+fi
 
 echo
 echo "== figures (the run is read from page cache) =="
 grep -h -E '^(read EP_g|construct|memory):' "$log_dir/reader.txt" "$log_dir/memory.txt"
 grep -h -E '^export' "$log_dir/export.txt" || true
 grep -h -E '^render' "$log_dir/render.txt" 2>/dev/null || true
+grep -h -E '^serve' "$log_dir/serve.txt" 2>/dev/null || true

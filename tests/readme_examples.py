@@ -7,7 +7,7 @@ the README's first code block (the two set-up commands). They run in order,
 in a scratch folder that holds the demo's sample runs where the README names
 them: out/sample/BED.RES (the 2-D bed of scripts/demo.sh) and
 out/sample3d/BED.RES (a 3-D bed). Lines that start a desktop program
-(paraview) are left out. A failing example is reported with its text and
+(paraview) and the server (mfixdb serve) are left out. A failing example is reported with its text and
 what it printed.
 
     readme_examples.py README.md path/to/mfixdb path/to/python-module-dir
@@ -19,7 +19,9 @@ import subprocess
 import sys
 import tempfile
 
-DESKTOP = ("paraview ", "pvpython ")
+# Desktop programs, and mfixdb serve, which runs until it is stopped (its
+# own tests talk to it).
+DESKTOP = ("paraview ", "pvpython ", "mfixdb serve ")
 
 
 def examples(readme):

@@ -101,6 +101,27 @@ SeriesPlace PlaceOf(const SeriesOptions& o, const std::string& command) {
 
 }  // namespace
 
+std::vector<StatsRow> StateStats(const Run& run, const std::vector<int>& variables, int state, size_t b) {
+  const Block& block = run.blocks()[b];
+  const double* volumes = CellVolumes(block, run.path());
+  // Every variable of the state, then one pass over the cells for all.
+  std::vector<StatsRow> rows;
+  std::vector<vtkSmartPointer<vtkDataArray>> arrays;
+  std::vector<SummaryInput> inputs;
+  for (int v : variables) {
+    const Variable& var = run.variables()[v];
+    arrays.push_back(FetchValues(run, var, state, b));
+    const float* data = static_cast<const float*>(arrays.back()->GetVoidPointer(0));
+    for (Part part : PartsOf(var.vector)) {
+      rows.push_back({PartName(var.name, part), {}});
+      inputs.push_back({data, part});
+    }
+  }
+  const std::vector<Summary> summaries = SummarizeAll(inputs, static_cast<size_t>(block.cells), volumes);
+  for (size_t i = 0; i < summaries.size(); ++i) rows[i].summary = summaries[i];
+  return rows;
+}
+
 void PrintStats(const Run& run, const StatsOptions& options, nlohmann::json* collect) {
   const std::string command = "mfixdb stats";
   const std::vector<int> variables = SelectVariables(run, options.variables, command);
@@ -110,12 +131,9 @@ void PrintStats(const Run& run, const StatsOptions& options, nlohmann::json* col
   if (blockIt == run.blocks().end())
     throw Failure(kBadUsage, command + ": " + run.path() + " has no block " + options.block);
   const size_t b = static_cast<size_t>(blockIt - run.blocks().begin());
-  const double* volumes = CellVolumes(*blockIt, run.path());
+  CellVolumes(*blockIt, run.path());  // a block without volumes fails before any state is read
 
-  struct Row {
-    std::string name;
-    Summary summary;
-  };
+  using Row = StatsRow;
   std::vector<std::vector<Row>> rows(states.size());
   // Under mpirun every rank summarises its share of the states, and rank 0
   // prints them all.
@@ -129,20 +147,7 @@ void PrintStats(const Run& run, const StatsOptions& options, nlohmann::json* col
       mine.size(), std::max(1u, options.jobs),
       [&](unsigned, size_t task) -> int64_t {
         const size_t slot = mine[task];
-        // Every variable of the state, then one pass over the cells for all.
-        std::vector<vtkSmartPointer<vtkDataArray>> arrays;
-        std::vector<SummaryInput> inputs;
-        for (int v : variables) {
-          const Variable& var = run.variables()[v];
-          arrays.push_back(FetchValues(run, var, states[slot], b));
-          const float* data = static_cast<const float*>(arrays.back()->GetVoidPointer(0));
-          for (Part part : PartsOf(var.vector)) {
-            rows[slot].push_back({PartName(var.name, part), {}});
-            inputs.push_back({data, part});
-          }
-        }
-        const std::vector<Summary> summaries = SummarizeAll(inputs, static_cast<size_t>(blockIt->cells), volumes);
-        for (size_t i = 0; i < summaries.size(); ++i) rows[slot][i].summary = summaries[i];
+        rows[slot] = StateStats(run, variables, states[slot], b);
         return 1;
       },
       progress, run.path());

@@ -2,8 +2,10 @@
 // The mfixdb commands, one file each; main.cpp wires them to the command
 // line.
 
+#include <cstdio>
 #include <filesystem>
 #include <string>
+#include <tuple>
 
 #include <nlohmann/json.hpp>
 #include <vector>
@@ -11,6 +13,7 @@
 #include "bubbling_bed.h"
 #include "run.h"
 #include "series.h"
+#include "statistics.h"
 
 namespace mfixdb {
 
@@ -20,8 +23,8 @@ namespace mfixdb {
 // line on standard error).
 int PrintVersion(const std::string& pluginPath);
 
-// info: a short summary of a run on standard output.
-void PrintInfo(const Plugin& plugin, const Run& run);
+// info: a short summary of a run on standard output (or `out`).
+void PrintInfo(const Plugin& plugin, const Run& run, FILE* out = stdout);
 
 // dump: everything the plug-in says about a run, as JSON on standard output.
 void PrintDump(const Plugin& plugin, const Run& run);
@@ -61,6 +64,11 @@ std::filesystem::path Export(const Run& run, const ExportOptions& options);
 // arrives. Returns the path of the .pvd; throws Failure.
 std::filesystem::path FollowExport(const Plugin& plugin, const std::string& runPath, ExportOptions options,
                                    double quietSeconds);
+// Name, size and modification time of a run's files (those beside the
+// restart file with its stem: NAME.RES, NAME.SP1 ..), sorted by name: what
+// changes when the simulator writes.
+using RunFiles = std::vector<std::tuple<std::string, int64_t, int64_t>>;
+RunFiles RunFilesOf(const std::filesystem::path& restart);
 
 // stats: one row per time state and part of a variable over a block (min,
 // max, mean, volume-weighted mean, the finite cells' volume, NaN cells), as
@@ -78,6 +86,13 @@ struct StatsOptions {
 // With `collect`, JSON rows are appended to it instead of printed (several
 // runs make one array).
 void PrintStats(const Run& run, const StatsOptions& options, nlohmann::json* collect = nullptr);
+// The rows of one time state over block `block`: each part of each variable
+// (catalog indices), summarised in one pass over the cells.
+struct StatsRow {
+  std::string name;
+  Summary summary;
+};
+std::vector<StatsRow> StateStats(const Run& run, const std::vector<int>& variables, int state, size_t block);
 
 // series: a time series at a point, a cell or over a box, as CSV on
 // standard output.
@@ -107,6 +122,17 @@ struct AverageOptions {
   bool showWalls = false;
 };
 std::filesystem::path Average(const Run& run, const AverageOptions& options);
+
+// serve: the runs (restart files, or folders of them) in a browser: an HTTP
+// server on `bind`, its URL with a random token on standard output, until
+// SIGINT or SIGTERM. Throws Failure.
+struct ServeOptions {
+  std::vector<std::string> runs;
+  int port = -1;  // -1: the first free one from 8050; 0: any free one
+  std::string bind = "127.0.0.1";
+  bool follow = false;  // new time states served as the simulator writes them
+};
+void Serve(const Plugin& plugin, const ServeOptions& options);
 
 // synth: writes a synthetic run and says what it wrote unless quiet; throws
 // Failure.

@@ -27,11 +27,12 @@ namespace {
 
 std::atomic<bool> stopFollowing{false};
 
-// Name, size and modification time of the run's files: those beside the
-// restart file with its stem (NAME.RES, NAME.SP1 ..).
-using Signature = std::vector<std::tuple<std::string, int64_t, int64_t>>;
-Signature FilesOf(const fs::path& restart) {
-  Signature files;
+using Signature = RunFiles;
+
+}  // namespace
+
+RunFiles RunFilesOf(const fs::path& restart) {
+  RunFiles files;
   std::error_code ec;
   const fs::path folder = restart.has_parent_path() ? restart.parent_path() : fs::path(".");
   const std::string stem = restart.stem().string();
@@ -45,6 +46,8 @@ Signature FilesOf(const fs::path& restart) {
   std::sort(files.begin(), files.end());
   return files;
 }
+
+namespace {
 
 // The times of the run's complete states (a state without a time value
 // stands for itself): what an export with --update lists.
@@ -80,7 +83,7 @@ fs::path FollowExport(const Plugin& plugin, const std::string& runPath, ExportOp
   options.update = true;
   // SIGINT and SIGTERM end the waiting between updates: the normal end.
   const StopSignals signals(stopFollowing, false, true);
-  Signature seen = FilesOf(runPath);
+  Signature seen = RunFilesOf(runPath);
   auto run = std::make_unique<Run>(plugin, runPath);
   fs::path collection = Export(*run, options);
   std::vector<double> exported = CompleteTimes(*run);
@@ -89,7 +92,7 @@ fs::path FollowExport(const Plugin& plugin, const std::string& runPath, ExportOp
   while (!stopFollowing.load()) {
     if (std::chrono::duration<double>(Clock::now() - lastGrowth).count() >= quietSeconds) break;
     std::this_thread::sleep_for(poll);
-    Signature now = FilesOf(runPath);
+    Signature now = RunFilesOf(runPath);
     if (now == seen) continue;
     seen = std::move(now);
     lastGrowth = Clock::now();  // growing, even when no state is complete yet

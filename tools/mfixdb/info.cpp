@@ -1,12 +1,15 @@
 // mfixdb info: a short summary of a run, for people.
 
 #include <algorithm>
+#include <cstdarg>
+#include <cstdlib>
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "commands.h"
 #include "describe.h"
+#include "failure.h"
 #include "numbers.h"
 #include "standard_output.h"
 
@@ -16,12 +19,37 @@ namespace {
 
 std::string Number(double x) { return ShortestText(x); }
 
+// Where this thread's summary goes: standard output, every write checked,
+// or another stream (serve's page).
+thread_local FILE* summaryOut = stdout;
+struct Target {
+  explicit Target(FILE* out) { summaryOut = out; }
+  ~Target() { summaryOut = stdout; }
+};
+
+[[gnu::format(printf, 1, 2)]] void Say(const char* format, ...) {
+  std::va_list args;
+  va_start(args, format);
+  if (summaryOut == stdout) {
+    char* text = nullptr;
+    const int length = ::vasprintf(&text, format, args);
+    va_end(args);
+    if (length < 0) throw Failure(kBadInput, "mfixdb: out of memory");
+    const std::string line(text, static_cast<size_t>(length));
+    std::free(text);
+    PrintOut("%s", line.c_str());
+    return;
+  }
+  std::vfprintf(summaryOut, format, args);
+  va_end(args);
+}
+
 // What a user asks first of a run: its lattice, where its fluid lies and
 // how fine its cells are.
 void PrintLattice(const Run& run) {
   const LatticeSummary s = SummarizeLattice(run);
   if (!s.known) return;
-  PrintOut("  lattice      %zu x %zu x %zu cells inside (%zu x %zu x %zu with the boundary layers), %s%s\n",
+  Say("  lattice      %zu x %zu x %zu cells inside (%zu x %zu x %zu with the boundary layers), %s%s\n",
               s.interior[0], s.interior[1], s.interior[2], s.cells[0], s.cells[1], s.cells[2],
               s.coordinates.empty() ? "coordinates not named" : s.coordinates.c_str(), s.planar ? ", planar (2-D)" : "");
   std::string extents, widths;
@@ -36,8 +64,8 @@ void PrintLattice(const Run& run) {
                 (static_cast<float>(*a.widthLo) == static_cast<float>(*a.widthHi) ? "" : " to " + Number(*a.widthHi)) +
                 unit;
   }
-  if (!extents.empty()) PrintOut("  fluid        %s\n", extents.c_str());
-  if (!widths.empty()) PrintOut("  cell widths  %s\n", widths.c_str());
+  if (!extents.empty()) Say("  fluid        %s\n", extents.c_str());
+  if (!widths.empty()) Say("  cell widths  %s\n", widths.c_str());
 }
 
 // Every result file with time records: its records, first and last time,
@@ -46,7 +74,7 @@ void PrintResultFiles(const Run& run) {
   const std::vector<ResultFileSummary> files = SummarizeResultFiles(run);
   if (files.empty()) return;
   const std::string seconds = run.timeUnit().empty() ? "" : " " + run.timeUnit();
-  PrintOut("  result files records, first and last time, mean interval\n");
+  Say("  result files records, first and last time, mean interval\n");
   std::vector<std::string> lines;
   for (const ResultFileSummary& f : files)
     lines.push_back(f.records == 1 ? "1 record, t = " + Number(f.first) + seconds
@@ -61,54 +89,55 @@ void PrintResultFiles(const Run& run) {
       const std::string& lastName = files[end - 1].name;
       name += " to " + lastName.substr(std::min(lastName.rfind('.') + 1, lastName.size()));
     }
-    PrintOut("    %-19s %s\n", name.c_str(), lines[f].c_str());
+    Say("    %-19s %s\n", name.c_str(), lines[f].c_str());
     f = end;
   }
 }
 
 }  // namespace
 
-void PrintInfo(const Plugin& plugin, const Run& run) {
-  PrintOut("%s\n", run.path().c_str());
+void PrintInfo(const Plugin& plugin, const Run& run, FILE* out) {
+  const Target target(out);
+  Say("%s\n", run.path().c_str());
   if (const std::string version = run.Fact("VersionLine"); !version.empty())
-    PrintOut("  restart file \"%s\"\n", version.c_str());
-  PrintOut("  plug-in      %s %s (%s) for host %s\n", plugin.name().c_str(), plugin.version().c_str(),
+    Say("  restart file \"%s\"\n", version.c_str());
+  Say("  plug-in      %s %s (%s) for host %s\n", plugin.name().c_str(), plugin.version().c_str(),
               plugin.id().c_str(), plugin.hostVersion().c_str());
-  PrintOut("               %s\n", plugin.path().c_str());
+  Say("               %s\n", plugin.path().c_str());
   PrintLattice(run);
-  if (const std::string frame = run.Fact("Frame"); !frame.empty()) PrintOut("  frame        %s\n", frame.c_str());
+  if (const std::string frame = run.Fact("Frame"); !frame.empty()) Say("  frame        %s\n", frame.c_str());
   if (run.units().empty())
-    PrintOut("  units        unknown (%s)\n", run.unitsSource().c_str());
+    Say("  units        unknown (%s)\n", run.unitsSource().c_str());
   else
-    PrintOut("  units        %s, from %s: lengths in %s, times in %s\n", run.units().c_str(),
+    Say("  units        %s, from %s: lengths in %s, times in %s\n", run.units().c_str(),
                 run.unitsSource().c_str(), run.lengthUnit().c_str(), run.timeUnit().c_str());
-  PrintOut("  mesh         %s: %zu blocks, %lld points in all\n", run.meshName().c_str(), run.blocks().size(),
+  Say("  mesh         %s: %zu blocks, %lld points in all\n", run.meshName().c_str(), run.blocks().size(),
               static_cast<long long>(run.meshPoints()));
-  if (!run.blocks().empty()) PrintOut("  blocks       cells, and the points they use (as export writes them)\n");
+  if (!run.blocks().empty()) Say("  blocks       cells, and the points they use (as export writes them)\n");
   for (const auto& block : run.blocks())
-    PrintOut("    %-10s %10lld cells %10lld points\n", block.name.c_str(), static_cast<long long>(block.cells),
+    Say("    %-10s %10lld cells %10lld points\n", block.name.c_str(), static_cast<long long>(block.cells),
                 static_cast<long long>(block.UsedPoints()));
-  PrintOut("  variables    %zu\n", run.variables().size());
+  Say("  variables    %zu\n", run.variables().size());
   // Each with its unit once the run's are known.
   for (const auto& var : run.variables()) {
     const std::string unit = run.UnitOf(var.name);
     const std::string shown = run.units().empty() ? "" : unit.empty() ? "  (no unit known)" : "  [" + unit + "]";
-    PrintOut("    %-22s %s%s\n", var.name.c_str(), var.vector ? "vector" : "scalar", shown.c_str());
+    Say("    %-22s %s%s\n", var.name.c_str(), var.vector ? "vector" : "scalar", shown.c_str());
   }
   const auto& times = run.times();
   const std::string seconds = run.timeUnit().empty() ? "" : " " + run.timeUnit();
   if (run.timestepCount() == 0)
-    PrintOut("  time states  none\n");
+    Say("  time states  none\n");
   else if (times.empty())
-    PrintOut("  time states  %d (times unreadable)\n", run.timestepCount());
+    Say("  time states  %d (times unreadable)\n", run.timestepCount());
   else if (run.timestepCount() == 1)
-    PrintOut("  time states  1, at t = %s%s\n", Number(times.front()).c_str(), seconds.c_str());
+    Say("  time states  1, at t = %s%s\n", Number(times.front()).c_str(), seconds.c_str());
   else
-    PrintOut("  time states  %d, from t = %s%s to t = %s%s\n", run.timestepCount(), Number(times.front()).c_str(),
+    Say("  time states  %d, from t = %s%s to t = %s%s\n", run.timestepCount(), Number(times.front()).c_str(),
                 seconds.c_str(), Number(times.back()).c_str(), seconds.c_str());
   PrintResultFiles(run);
   if (run.completeStates() < run.timestepCount())
-    PrintOut("               the first %d reached by every result file (the others are still being written, or "
+    Say("               the first %d reached by every result file (the others are still being written, or "
                 "past the last record of a file saved less often)\n",
                 run.completeStates());
 }

@@ -337,6 +337,25 @@ int main(int argc, char** argv) {
       "Each picture appears under its name only when complete; standard output gets the path of each.\n"
       "A film from the pictures:  ffmpeg -framerate 10 -i frames/ep_%04d.png -pix_fmt yuv420p ep.mp4");
 
+  mfixdb::ServeOptions serve;
+  auto* serveCommand = app.add_subcommand(
+      "serve", "shows runs in a browser: slices, the cell under the pointer, its time series, statistics; for a "
+               "node without a desktop, through ssh -L");
+  serveCommand->add_option("RUN", serve.runs, "restart files NAME.RES, or folders of them (a picker chooses)")
+      ->required()
+      ->type_name("");
+  serveCommand->add_option("--port", serve.port, "the port (0: any free one; default the first free from 8050)")
+      ->type_name("N")
+      ->check(CLI::Range(0, 65535));
+  serveCommand->add_option("--bind", serve.bind, "the address to listen on; another than the loopback gets a warning")
+      ->type_name("ADDRESS")
+      ->capture_default_str();
+  serveCommand->add_flag("--follow", serve.follow,
+                         "new time states appear in the page while the simulator writes them");
+  serveCommand->footer(
+      "Standard output gets the URL to open, with a token every request needs; it is in no other place.\n"
+      "From a desktop:  ssh -N -L 8050:127.0.0.1:8050 NODE, then open the URL. Ctrl-C stops the server.");
+
   mfixdb::PlotOptions plot;
   plot.series.jobs = allCores;
   auto* plotCommand = app.add_subcommand(
@@ -455,6 +474,10 @@ int main(int argc, char** argv) {
       }
       if (statsOptions.json && runPaths.size() > 1 && team.rank() == 0) mfixdb::PrintOut("%s\n", rows.dump(2).c_str());
       mfixdb::FlushOut();  // every write to standard output is checked, the last too
+      return;
+    }
+    if (serveCommand->parsed()) {  // opens its runs itself, when they are asked for
+      mfixdb::Serve(*plugin, serve);
       return;
     }
     const mfixdb::Run run(*plugin, plotCommand->parsed() ? plot.run : runPath);

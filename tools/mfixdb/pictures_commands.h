@@ -4,10 +4,16 @@
 // line.
 
 #include <optional>
+#include <span>
 #include <string>
+#include <utility>
+#include <vector>
 
+#include "colormap.h"
 #include "commands.h"
 #include "run.h"
+#include "slice.h"
+#include "slice_picture.h"
 
 namespace mfixdb {
 
@@ -30,6 +36,35 @@ struct RenderOptions {
 // Writes the picture(s), prints their paths on standard output; throws
 // Failure.
 void Render(const Run& run, const RenderOptions& options);
+
+// The widest picture render draws.
+inline constexpr int kMaximumWidth = 20000;
+
+// What a slice is drawn with, from render's options, checked against the
+// run. Throws Failure (bad usage) naming the option as `dashes` + "range"
+// after "command: " (render: "mfixdb render", "--").
+struct SliceDrawing {
+  const Variable* variable = nullptr;
+  int component = -1;  // of a vector: 0, 1, 2; -1 its magnitude
+  const pictures::ColorMap* map = nullptr;
+  std::optional<std::pair<double, double>> range;  // fixed; else from the values
+  int width = 800;
+};
+SliceDrawing CheckSliceDrawing(const Run& run, const RenderOptions& options, const std::string& command,
+                               const std::string& dashes);
+// Widens lo..hi to the finite values whose cells `skip` does not mark (the
+// walls, for render).
+void WidenRange(std::span<const double> values, const std::vector<uint8_t>& skip, double& lo, double& hi);
+// The colour range a picture is drawn in: the fixed one, else lo..hi (0..1
+// when empty, widened around a single value).
+std::pair<double, double> ColourRange(const SliceDrawing& drawing, double lo, double hi);
+// The style of the picture of a time state: colours, width, the colour
+// bar's name and the title line (run, variable, time, plane).
+pictures::SliceStyle SliceStyleOf(const Run& run, const Slice& slice, const SliceDrawing& drawing, int state,
+                                  std::pair<double, double> range);
+// The PNG bytes; throws Failure naming `name`.
+std::string DrawSlicePicture(const Slice& slice, std::span<const double> values, const pictures::SliceStyle& style,
+                             const std::string& name);
 
 struct PlotOptions {
   std::string out;

@@ -154,37 +154,87 @@ unsigned DrawingJobs(const pictures::SliceScene& scene, int width, unsigned jobs
   return fit;
 }
 
-void FiniteRange(const std::vector<double>& values, const std::vector<uint8_t>& walls, double& lo, double& hi) {
-  for (size_t p = 0; p < values.size(); ++p)
-    if ((p >= walls.size() || walls[p] == 0) && std::isfinite(values[p])) lo = std::min(lo, values[p]), hi = std::max(hi, values[p]);
-}
-
 }  // namespace
 
-void Render(const Run& run, const RenderOptions& o) {
-  const Variable& variable = run.variables()[FindVariable(run, o.variable, "mfixdb render")];
-  int component = -1;
+SliceDrawing CheckSliceDrawing(const Run& run, const RenderOptions& o, const std::string& command,
+                               const std::string& dashes) {
+  const std::string where = command.empty() ? dashes : command + ": " + dashes;
+  SliceDrawing d;
+  d.variable = &run.variables()[FindVariable(run, o.variable, command.empty() ? "mfixdb serve" : command)];
   if (!o.component.empty()) {
-    if (!variable.vector)
-      throw Failure(kBadUsage, run.path() + ": " + variable.name + " is a scalar; --component is for vectors");
+    if (!d.variable->vector)
+      throw Failure(kBadUsage,
+                    run.path() + ": " + d.variable->name + " is a scalar; " + dashes + "component is for vectors");
     if (o.component.size() != 1 || o.component[0] < 'x' || o.component[0] > 'z')
-      throw Failure(kBadUsage, "mfixdb render: --component " + o.component + ": give x, y or z");
-    component = o.component[0] - 'x';
+      throw Failure(kBadUsage, where + "component " + o.component + ": give x, y or z");
+    d.component = o.component[0] - 'x';
   }
-  const pictures::ColorMap* map = pictures::FindColorMap(o.colormap);
-  if (map == nullptr) throw Failure(kBadUsage, "mfixdb render: no colour map " + o.colormap);
-  if (o.width < pictures::kMinimumWidth || o.width > 20000)
-    throw Failure(kBadUsage, "mfixdb render: --width " + std::to_string(o.width) + ": give " +
-                                 std::to_string(pictures::kMinimumWidth) + " to 20000 pixels");
-  std::optional<std::pair<double, double>> range;
+  d.map = pictures::FindColorMap(o.colormap);
+  if (d.map == nullptr) throw Failure(kBadUsage, where + "colormap " + o.colormap + ": no such colour map");
+  if (o.width < pictures::kMinimumWidth || o.width > kMaximumWidth)
+    throw Failure(kBadUsage, where + "width " + std::to_string(o.width) + ": give " +
+                                 std::to_string(pictures::kMinimumWidth) + " to " + std::to_string(kMaximumWidth) +
+                                 " pixels");
+  d.width = o.width;
   if (!o.range.empty()) {
     const size_t colon = o.range.find(':');
     const auto lo = colon == std::string::npos ? std::nullopt : NumberIn(o.range.substr(0, colon));
     const auto hi = colon == std::string::npos ? std::nullopt : NumberIn(o.range.substr(colon + 1));
     if (!lo || !hi || !(*lo < *hi))
-      throw Failure(kBadUsage, "mfixdb render: --range " + o.range + ": give MIN:MAX with MIN < MAX");
-    range = std::pair{*lo, *hi};
+      throw Failure(kBadUsage, where + "range " + o.range + ": give MIN:MAX with MIN < MAX");
+    d.range = std::pair{*lo, *hi};
   }
+  return d;
+}
+
+void WidenRange(std::span<const double> values, const std::vector<uint8_t>& skip, double& lo, double& hi) {
+  for (size_t p = 0; p < values.size(); ++p)
+    if ((p >= skip.size() || skip[p] == 0) && std::isfinite(values[p]))
+      lo = std::min(lo, values[p]), hi = std::max(hi, values[p]);
+}
+
+std::pair<double, double> ColourRange(const SliceDrawing& d, double lo, double hi) {
+  if (d.range) return *d.range;
+  if (!(lo <= hi)) return {0, 1};  // nothing but walls and NaN
+  if (lo == hi) {
+    const double pad = std::abs(lo) > 0 ? std::abs(lo) * 0.05 : 0.5;
+    return {lo - pad, hi + pad};
+  }
+  return {lo, hi};
+}
+
+pictures::SliceStyle SliceStyleOf(const Run& run, const Slice& slice, const SliceDrawing& d, int state,
+                                  std::pair<double, double> range) {
+  const Variable& variable = *d.variable;
+  const int component = d.component;
+  pictures::SliceStyle style;
+  style.map = d.map;
+  style.lo = range.first;
+  style.hi = range.second;
+  style.width = d.width;
+  style.variable = ValueLabel(run, variable, component);
+  style.title = fs::path(run.path()).stem().string() + "  ·  " + variable.name;
+  if (variable.vector)
+    style.title += component >= 0 ? std::string(" (") + static_cast<char>('x' + component) + ")" : " (magnitude)";
+  if (state >= 0 && state < static_cast<int>(run.times().size()))
+    style.title += "  ·  t = " + Seconds(run.times()[state]) + " s";
+  if (!slice.description.empty()) style.title += "  ·  " + slice.description;
+  return style;
+}
+
+std::string DrawSlicePicture(const Slice& slice, std::span<const double> values, const pictures::SliceStyle& style,
+                             const std::string& name) {
+  try {
+    return pictures::DrawSlice(slice.scene, values, style);
+  } catch (const std::runtime_error& e) {
+    throw Failure(kBadInput, name + ": " + e.what());
+  }
+}
+
+void Render(const Run& run, const RenderOptions& o) {
+  const SliceDrawing drawing = CheckSliceDrawing(run, o, "mfixdb render", "--");
+  const Variable& variable = *drawing.variable;
+  const int component = drawing.component;
   const std::vector<int> states = ChooseStates(run, o);
   const FramePattern pattern(o.out);
   if (states.size() > 1 && !pattern.hasField())
@@ -215,16 +265,16 @@ void Render(const Run& run, const RenderOptions& o) {
     if (team.Mine(t)) mine.push_back(t);
   const unsigned jobs = std::max(1u, std::min<unsigned>(o.jobs, static_cast<unsigned>(std::max<size_t>(mine.size(), 1))));
   const bool quietRank = o.quiet || team.rank() != 0;
-  if (!range || keep) {
+  if (!drawing.range || keep) {
     Progress reading("render " + variable.name + ": reading", "time states", static_cast<int64_t>(mine.size()),
-                     quietRank || states.size() == 1 || range.has_value());
+                     quietRank || states.size() == 1 || drawing.range.has_value());
     const PoolOutcome outcome = RunTasks(
         mine.size(), jobs,
         [&](unsigned, size_t task) -> int64_t {
           const size_t t = mine[task];
           std::vector<double> values = SliceValues(run, slice, variable, component, states[t]);
           double a = std::numeric_limits<double>::infinity(), b = -a;
-          FiniteRange(values, walls, a, b);
+          WidenRange(values, walls, a, b);
           ranges[t] = {a, b};
           if (keep) kept[t] = std::move(values);
           return 1;
@@ -240,14 +290,7 @@ void Render(const Run& run, const RenderOptions& o) {
   std::erase_if(mine, [&](size_t t) { return t >= shown; });
   for (size_t t : mine) lo = std::min(lo, ranges[t].first), hi = std::max(hi, ranges[t].second);
   team.ReduceRange(lo, hi);
-  if (range) {
-    lo = range->first, hi = range->second;
-  } else if (!(lo <= hi)) {
-    lo = 0, hi = 1;  // nothing but walls and NaN
-  } else if (lo == hi) {
-    const double pad = std::abs(lo) > 0 ? std::abs(lo) * 0.05 : 0.5;
-    lo -= pad, hi += pad;
-  }
+  const std::pair<double, double> colours = ColourRange(drawing, lo, hi);
 
   // Pictures written through (a device, a named pipe, /dev/stdout) need no
   // folder to write in.
@@ -255,42 +298,23 @@ void Render(const Run& run, const RenderOptions& o) {
   if (!allThrough) MakeOutputFolder(folder, folder.string());
   const StagingFolder staging(folder);
   const unsigned drawJobs = DrawingJobs(slice.scene, o.width, jobs, team.rank() != 0);
-  const std::string runName = fs::path(run.path()).stem().string();
-  const std::string title = [&] {
-    std::string t = runName + "  ·  " + variable.name;
-    if (variable.vector) t += component >= 0 ? std::string(" (") + static_cast<char>('x' + component) + ")" : " (magnitude)";
-    return t;
-  }();
-  Progress drawing("render " + variable.name, "pictures", static_cast<int64_t>(mine.size()),
-                   quietRank || states.size() == 1);
+  Progress drawn("render " + variable.name, "pictures", static_cast<int64_t>(mine.size()),
+                 quietRank || states.size() == 1);
   const PoolOutcome outcome = RunTasks(
       mine.size(), drawJobs,
       [&](unsigned, size_t task) -> int64_t {
         const size_t t = mine[task];
         const int state = states[t];
         std::vector<double> values = keep ? std::move(kept[t]) : SliceValues(run, slice, variable, component, state);
-        pictures::SliceStyle style;
-        style.map = map;
-        style.lo = lo;
-        style.hi = hi;
-        style.width = o.width;
-        style.variable = ValueLabel(run, variable, component);
-        style.title = title;
-        if (state < static_cast<int>(run.times().size())) style.title += "  ·  t = " + Seconds(run.times()[state]) + " s";
-        if (!slice.description.empty()) style.title += "  ·  " + slice.description;
         const std::string path = pattern.Name(state);
-        std::string png;
-        try {
-          png = pictures::DrawSlice(slice.scene, values, style);
-        } catch (const std::runtime_error& e) {
-          throw Failure(kBadInput, path + ": " + e.what());
-        }
+        const std::string png =
+            DrawSlicePicture(slice, values, SliceStyleOf(run, slice, drawing, state, colours), path);
         WriteTextFile(staging, path, png, OutputKind::kNamed);
         return 1;
       },
-      drawing, where);
+      drawn, where);
   if (outcome.interrupted) throw Failure(kInterrupted, where + ": interrupted");
-  drawing.Finish(outcome.done, "");
+  drawn.Finish(outcome.done, "");
   team.Join();  // every rank has drawn its states
   if (team.rank() == 0)
     for (size_t t = 0; t < shown; ++t)
