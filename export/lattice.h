@@ -1,6 +1,7 @@
 #pragma once
-// `mfixdb export --grid structured`: every time state as one file over the
-// run's whole I x J x K lattice, in the simulator's cell order (I fastest).
+// A run's whole I x J x K lattice, in the simulator's cell order (I
+// fastest), with the plug-in's blocks placed on it: what the structured
+// export writes (structured_writer.h).
 //
 // All of it comes from the plug-in's blocks: the lattice's cell counts from
 // the field data "CellCounts", its points from a block's point set (point
@@ -8,28 +9,24 @@
 // placed on the lattice by their cell arrays I, J, K.
 //
 //   - A lattice whose points lie on axis-aligned planes (Cartesian runs,
-//     planar runs) is a vtkRectilinearGrid, NAME_0000.vtr: one coordinate
-//     array per axis. A planar run is a 2-D grid of one z coordinate, its
-//     first plane of points, which VTK and ParaView treat as a plane.
-//   - Any other lattice (cylinders) is a vtkStructuredGrid, NAME_0000.vts,
-//     with the plug-in's points in double precision.
+//     planar runs) is rectilinear: one coordinate array per axis. A planar
+//     run has one z coordinate, its first plane of points.
+//   - Any other lattice (cylinders) keeps the plug-in's points, in double
+//     precision.
 //
-// Cell arrays: every chosen variable over every lattice cell (a cell of the
-// Fluid, Inlet or Outlet block carries the value the plug-in gives it;
-// Walls cells, as the plug-in gives them, and cells of no block are NaN),
-// as the blocks carry them "I", "J", "K" (Int32, from 1, every lattice
-// cell), "FLAG" (Int16, the plug-in's cell flag; -1 in no block, which the
-// plug-in gives no flag for; Int32 should a flag not fit) and "CellVolume"
-// (Float64: the plug-in's, or for a cell of no block the same formula over
-// the lattice's faces), then "Region" (Int8: the index of the cell's block,
-// 0 Fluid, 1 Inlet, 2 Outlet, 3 Walls; -1 in no block) and "vtkGhostType"
-// with the HIDDENCELL bit on the cells of no block and, unless showWalls,
-// of the Walls block. The time is the field value "TimeValue".
+// Cell arrays over every lattice cell, as the blocks carry them: "I", "J",
+// "K" (Int32, from 1, every lattice cell), "FLAG" (Int16, the plug-in's cell
+// flag; -1 in no block, which the plug-in gives no flag for; Int32 should a
+// flag not fit) and "CellVolume" (Float64: the plug-in's, or for a cell of
+// no block the same formula over the lattice's faces), then "Region" (Int8:
+// the index of the cell's block, 0 Fluid, 1 Inlet, 2 Outlet, 3 Walls; -1 in
+// no block) and "vtkGhostType" with the HIDDENCELL bit on the cells of no
+// block and, unless showWalls, of the Walls block.
 
 #include <cstdint>
-#include <filesystem>
 #include <vector>
 
+#include <vtkDataArray.h>
 #include <vtkDoubleArray.h>
 #include <vtkIntArray.h>
 #include <vtkPoints.h>
@@ -37,7 +34,6 @@
 #include <vtkSmartPointer.h>
 #include <vtkUnsignedCharArray.h>
 
-#include "commands.h"
 #include "run.h"
 
 namespace mfixdb {
@@ -78,8 +74,5 @@ struct Lattice {
 // blocks do not describe one: no cell counts, a point set of another size,
 // cell indices off the lattice or two cells on one position.
 Lattice LatticeOf(const Run& run, bool showWalls);
-
-// Writes the files and returns the path of the .pvd; throws Failure.
-std::filesystem::path ExportStructured(const Run& run, const ExportOptions& options);
 
 }  // namespace mfixdb
