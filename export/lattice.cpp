@@ -164,7 +164,7 @@ void AddIndicesAndVolumes(const Run& run, Lattice& lattice) {
     if (given == nullptr || given->GetNumberOfTuples() < run.blocks()[b].cells || given->GetNumberOfComponents() != 1)
       continue;
     auto* doubles = vtkDoubleArray::SafeDownCast(given);
-    for (const CellRun& r : lattice.runs[b]) {
+    for (const LatticePiece& r : lattice.runs[b]) {
       if (doubles != nullptr)
         std::copy(doubles->GetPointer(r.cell), doubles->GetPointer(r.cell + r.length), volume + r.at);
       else
@@ -248,7 +248,7 @@ Lattice LatticeOf(const Run& run, bool showWalls) {
         cellFlag(block.CellArray("FLAG"));
     const int *I = cellI.data(), *J = cellJ.data(), *K = cellK.data(), *F = cellFlag.data();
     const bool hidden = block.name == "Walls" && !showWalls;
-    std::vector<CellRun>& runs = lattice.runs.emplace_back();
+    std::vector<LatticePiece>& runs = lattice.runs.emplace_back();
     for (size_t c = 0; c < static_cast<size_t>(block.cells); ++c) {
       if (I[c] < 1 || I[c] > nx || J[c] < 1 || J[c] > ny || K[c] < 1 || K[c] > nz)
         throw Failure(kBadInput, blockWhere + ": cell " + std::to_string(c) + " has indices (" + std::to_string(I[c]) +
@@ -262,7 +262,7 @@ Lattice LatticeOf(const Run& run, bool showWalls) {
       if (!runs.empty() && runs.back().at + runs.back().length == at)
         ++runs.back().length;
       else
-        runs.push_back({static_cast<int64_t>(c), at, 1});
+        runs.push_back({static_cast<int>(b), static_cast<int64_t>(c), at, 1});
       region[at] = static_cast<signed char>(b);
       flag[at] = F[c];
       ghost[at] = hidden ? vtkDataSetAttributes::HIDDENCELL : 0;
@@ -280,8 +280,8 @@ Lattice LatticeOf(const Run& run, bool showWalls) {
   }
   AddIndicesAndVolumes(run, lattice);
   // The whole lattice in order: the blocks' runs, and the cells between them.
-  for (size_t b = 0; b < lattice.runs.size(); ++b)
-    for (const CellRun& r : lattice.runs[b]) lattice.pieces.push_back({static_cast<int>(b), r.cell, r.at, r.length});
+  for (const std::vector<LatticePiece>& runs : lattice.runs)
+    lattice.pieces.insert(lattice.pieces.end(), runs.begin(), runs.end());
   std::sort(lattice.pieces.begin(), lattice.pieces.end(),
             [](const LatticePiece& a, const LatticePiece& b) { return a.at < b.at; });
   std::vector<LatticePiece> ordered;

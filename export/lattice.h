@@ -38,14 +38,9 @@
 
 namespace mfixdb {
 
-// A block's cells on the lattice, in runs: `length` cells from the block's
-// cell `cell` on, at lattice cells `at`, `at` + 1, ...
-struct CellRun {
-  int64_t cell = 0, at = 0, length = 0;
-};
-
-// A run of lattice cells: `length` cells from `at` on, which are the cells
-// from `cell` on of block `block`, or of no block (-1).
+// A stretch of lattice cells: `length` cells from `at` on, which are the
+// cells from `cell` on of block `block`, or of no block (-1). (Not the
+// decoder's mfix::CellRun, a stretch of one array's cells.)
 struct LatticePiece {
   int block = -1;
   int64_t cell = 0, at = 0, length = 0;
@@ -58,7 +53,7 @@ struct Lattice {
   bool rectilinear = false;       // points on axis-aligned planes
   vtkSmartPointer<vtkDoubleArray> coordinates[3];  // rectilinear
   vtkSmartPointer<vtkPoints> points;               // otherwise
-  std::vector<std::vector<CellRun>> runs;          // per block: where its cells are
+  std::vector<std::vector<LatticePiece>> runs;     // per block: where its cells are
   std::vector<LatticePiece> pieces;                // every lattice cell once, in order
   vtkSmartPointer<vtkIntArray> indices[3];  // I, J, K
   vtkSmartPointer<vtkDoubleArray> volume;   // CellVolume

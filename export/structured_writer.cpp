@@ -253,7 +253,7 @@ void Scatter(const Lattice& lattice, const std::vector<vtkSmartPointer<vtkDataAr
              float* dst) {
   for (size_t b = 0; b < blocks.size(); ++b) {
     const float* src = FloatsOf(blocks[b]);
-    for (const CellRun& r : lattice.runs[b])
+    for (const LatticePiece& r : lattice.runs[b])
       std::memcpy(dst + components * r.at, src + components * r.cell,
                   static_cast<size_t>(components * r.length) * sizeof(float));
   }
