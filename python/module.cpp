@@ -39,6 +39,7 @@
 #include <vtkUnsignedCharArray.h>
 #include <vtkUnstructuredGrid.h>
 
+#include "block_view.h"
 #include "capture.h"
 #include "failure.h"
 #include "points.h"
@@ -99,20 +100,6 @@ py::object ToVtkPython(vtkObjectBase* object, const char* module) {
   std::snprintf(pointer, sizeof pointer, "_%016" PRIxPTR "_p_%s", reinterpret_cast<uintptr_t>(object),
                 object->GetClassName());
   return cls(pointer);
-}
-
-// A new VTK array object over the buffer of `source`.
-vtkSmartPointer<vtkDataArray> ShareBuffer(vtkDataArray* source) {
-  auto copy = vtkSmartPointer<vtkDataArray>::Take(source->NewInstance());
-  copy->ShallowCopy(source);
-  return copy;
-}
-
-vtkSmartPointer<vtkAbstractArray> ShareArray(vtkAbstractArray* source) {
-  if (auto* data = vtkDataArray::SafeDownCast(source)) return ShareBuffer(data);
-  auto copy = vtkSmartPointer<vtkAbstractArray>::Take(source->NewInstance());
-  copy->DeepCopy(source);
-  return copy;
 }
 
 // ---- Copies off the reading thread ----------------------------------------
@@ -392,17 +379,9 @@ class PyRun {
       out->SetNumberOfBlocks(static_cast<unsigned>(blocks.size()));
       for (size_t b = 0; b < blocks.size(); ++b) {
         const BlockGeometry& geometry = *geometry_[b];
-        auto points = vtkSmartPointer<vtkPoints>::New();
-        points->SetData(ShareBuffer(geometry.points->GetData()));
-        auto cells = vtkSmartPointer<vtkCellArray>::New();
-        cells->SetData(ShareBuffer(geometry.cells->GetOffsetsArray()),
-                       ShareBuffer(geometry.cells->GetConnectivityArray()));
-        auto cellTypes = vtkSmartPointer<vtkUnsignedCharArray>::New();
-        cellTypes->ShallowCopy(geometry.types);
-        auto grid = vtkSmartPointer<vtkUnstructuredGrid>::New();
-        grid->SetPoints(points);
-        grid->SetCells(cellTypes, cells);
-        for (const auto& array : geometry.cellArrays) grid->GetCellData()->AddArray(ShareArray(array));
+        const BlockView view = GridView(geometry);
+        vtkUnstructuredGrid* grid = view.grid;
+        for (const auto& array : view.cellArrays) grid->GetCellData()->AddArray(array);
         for (const Variable* v : chosen) {
           vtkSmartPointer<vtkDataArray> values = Values(*keep, *v, *s, b);
           values->SetName(v->name.c_str());

@@ -26,6 +26,7 @@
 #include <vtkDataSetAttributes.h>
 #include <vtkFieldData.h>
 #include <vtkGenericCell.h>
+#include <vtkLZ4DataCompressor.h>
 #include <vtkNew.h>
 #include <vtkPoints.h>
 #include <vtkRectilinearGrid.h>
@@ -33,8 +34,11 @@
 #include <vtkStructuredGrid.h>
 #include <vtkUnstructuredGrid.h>
 #include <vtkXMLRectilinearGridReader.h>
+#include <vtkXMLRectilinearGridWriter.h>
 #include <vtkXMLStructuredGridReader.h>
+#include <vtkXMLStructuredGridWriter.h>
 #include <vtkXMLUnstructuredGridReader.h>
+#include <vtkXMLWriter.h>
 
 #include "mfix_writer.h"
 #include "mfixdb_runner.h"
@@ -439,6 +443,116 @@ TEST(StructuredExport, SameFilesWhateverTheJobsAndTheCompression) {
         vtkDataArray* y = lz4->GetCellData()->GetArray(x->GetName());
         ASSERT_TRUE(y) << x->GetName();
         EXPECT_TRUE(SameBits(x, y)) << name << " " << x->GetName();
+      }
+    }
+  }
+}
+
+// The arrays of a VTK XML file's appended section, by name: the bytes as
+// stored (the UInt64 byte count or lz4 block header, then the data) and
+// decoded (the data itself), read by this test's own parse of the head.
+struct StoredArray {
+  std::string stored, decoded;
+};
+
+std::map<std::string, StoredArray> AppendedArrays(const std::string& file, bool lz4) {
+  std::map<std::string, StoredArray> arrays;
+  const std::string marker = "<AppendedData encoding=\"raw\">";
+  const size_t section = file.find(marker);
+  if (section == std::string::npos) return arrays;
+  const size_t data = file.find('_', section + marker.size()) + 1;
+  auto attribute = [](const std::string& tag, const std::string& name) {
+    const size_t at = tag.find(" " + name + "=\"");
+    if (at == std::string::npos) return std::string();
+    const size_t from = at + name.size() + 3;
+    return tag.substr(from, tag.find('"', from) - from);
+  };
+  auto word = [&](size_t at) {
+    uint64_t v = 0;
+    std::memcpy(&v, file.data() + at, sizeof v);
+    return v;
+  };
+  for (size_t tag = file.find("<DataArray"); tag < section; tag = file.find("<DataArray", tag + 1)) {
+    const std::string element = file.substr(tag, file.find('>', tag) - tag);
+    if (attribute(element, "format") != "appended") continue;
+    const size_t at = data + std::stoull(attribute(element, "offset"));
+    StoredArray& array = arrays[attribute(element, "Name")];
+    if (!lz4) {
+      const uint64_t size = word(at);
+      array.stored = file.substr(at, 8 + size);
+      array.decoded = file.substr(at + 8, size);
+      continue;
+    }
+    const uint64_t blocks = word(at), blockSize = word(at + 8), last = word(at + 16);
+    size_t from = at + 8 * (3 + blocks);
+    vtkNew<vtkLZ4DataCompressor> lz4;
+    for (uint64_t b = 0; b < blocks; ++b) {
+      const uint64_t size = word(at + 8 * (3 + b));
+      std::string block(b + 1 == blocks && last != 0 ? last : blockSize, '\0');
+      const size_t got = lz4->Uncompress(reinterpret_cast<const unsigned char*>(file.data() + from), size,
+                                         reinterpret_cast<unsigned char*>(block.data()), block.size());
+      block.resize(got);
+      array.decoded += block;
+      from += size;
+    }
+    array.stored = file.substr(at, from - at);
+  }
+  return arrays;
+}
+
+// The appended data of every structured file, raw and lz4, as VTK's own
+// writer of its kind writes the same grid and arrays (the file read back by
+// VTK's reader): array by array, the same bytes decoded, and the same bytes
+// stored (the byte count or block header and the compressed blocks, at
+// VTK's block size and compression level). The XML heads may differ.
+TEST(StructuredExport, AppendedDataAsVtksOwnWriterWritesIt) {
+  for (const LatticeCase& c : LatticeCases()) {
+    ScratchDir dir;
+    const std::string restart = mfixtest::WriteRun(dir / "BED", c.run);
+    for (const bool lz4 : {false, true}) {
+      SCOPED_TRACE(std::string(c.label) + (lz4 ? ", lz4" : ", raw"));
+      const fs::path out = dir.path() / (lz4 ? "lz4" : "raw");
+      std::vector<std::string> args = {"export", restart, out.string(), "--quiet", "--grid", "structured"};
+      for (size_t o = 0; o < c.options.size(); ++o)
+        if (c.options[o] == "--compress")
+          ++o;
+        else
+          args.push_back(c.options[o]);
+      args.insert(args.end(), {"--compress", lz4 ? "lz4" : "none"});
+      const Outcome o = Mfixdb(args);
+      ASSERT_EQ(o.status, 0) << Describe(o);
+      for (size_t s = 0; s < c.run.times.size(); ++s) {
+        const fs::path path = out / ("BED_000" + std::to_string(s) + c.extension);
+        const vtkSmartPointer<vtkDataSet> grid = ReadLattice(path);
+        ASSERT_TRUE(grid) << path;
+        vtkSmartPointer<vtkXMLWriter> writer;
+        if (path.extension() == ".vtr")
+          writer = vtkSmartPointer<vtkXMLRectilinearGridWriter>::New();
+        else
+          writer = vtkSmartPointer<vtkXMLStructuredGridWriter>::New();
+        writer->SetInputData(grid);
+        writer->WriteToOutputStringOn();
+        writer->SetDataModeToAppended();
+        writer->EncodeAppendedDataOff();
+        writer->SetHeaderTypeToUInt64();
+        if (lz4)
+          writer->SetCompressorTypeToLZ4();
+        else
+          writer->SetCompressorTypeToNone();
+        ASSERT_EQ(writer->Write(), 1);
+        const auto ours = AppendedArrays(ReadFile(path), lz4);
+        const auto vtks = AppendedArrays(writer->GetOutputString(), lz4);
+        std::vector<std::string> ourNames, vtkNames;
+        for (const auto& [name, array] : ours) ourNames.push_back(name);
+        for (const auto& [name, array] : vtks) vtkNames.push_back(name);
+        ASSERT_EQ(ourNames, vtkNames) << path;
+        EXPECT_GT(ours.size(), 8u) << path;  // the geometry, the lattice's arrays, TimeValue, variables
+        for (const auto& [name, array] : ours) {
+          const StoredArray& theirs = vtks.at(name);
+          EXPECT_GT(array.decoded.size(), 0u) << path << " " << name;
+          EXPECT_TRUE(array.decoded == theirs.decoded) << path << " " << name << ": decoded bytes differ";
+          EXPECT_TRUE(array.stored == theirs.stored) << path << " " << name << ": stored bytes differ";
+        }
       }
     }
   }

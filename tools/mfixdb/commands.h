@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "bubbling_bed.h"
+#include "export.h"
 #include "run.h"
 #include "series.h"
 #include "statistics.h"
@@ -29,32 +30,8 @@ void PrintInfo(const Plugin& plugin, const Run& run, FILE* out = stdout);
 // dump: everything the plug-in says about a run, as JSON on standard output.
 void PrintDump(const Plugin& plugin, const Run& run);
 
-// export: a run written as VTK XML for ParaView. OUTDIR/NAME.pvd lists one
-// multiblock file per time state, OUTDIR/NAME_0000.vtm, whose blocks are
-// OUTDIR/NAME_0000/NAME_0000_<block>.vtu; or, with `structured`, one file
-// over the run's whole lattice per time state, OUTDIR/NAME_0000.vtr (or
-// .vts for a lattice that is not rectilinear). Once the new .pvd is in
-// place, the state files of an earlier export that it does not list are
-// removed (RemoveLeftBehind in export_files.h).
-struct ExportOptions {
-  std::string outdir;
-  std::vector<std::string> variables;  // empty: every variable
-  std::string times;                   // "FIRST:LAST" of time-state indices; empty: all
-  unsigned jobs = 1;
-  bool lz4 = false;
-  bool quiet = false;
-  bool structured = false;  // --grid structured
-  // Blocks: the Walls block written (else left out); structured: Walls
-  // cells not hidden.
-  bool showWalls = false;
-  // Only the time states OUTDIR does not hold complete are written (see
-  // CompleteStates in export_files.h), then the .pvd of them all. The .pvd
-  // already there stays until then; an interrupted update leaves one of the
-  // states complete so far, so the next update goes on from there. An
-  // OUTDIR exported with other options is refused (CheckUpdate).
-  bool update = false;
-};
-
+// export: a run written as VTK XML for ParaView (ExportOptions and what
+// each kind of export writes: export/export.h).
 // Writes the files and returns the path of the .pvd; throws Failure.
 std::filesystem::path Export(const Run& run, const ExportOptions& options);
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "commands.h"
+#include "export.h"
 #include "export_files.h"
 #include "run.h"
 #include "variables.h"  // SelectVariables

@@ -24,12 +24,6 @@ namespace mfixdb {
 
 namespace fs = std::filesystem;
 
-vtkSmartPointer<vtkDataArray> ShareBuffer(vtkDataArray* source) {
-  auto copy = vtkSmartPointer<vtkDataArray>::Take(source->NewInstance());
-  copy->ShallowCopy(source);
-  return copy;
-}
-
 // What the VTK writer's error code means. VTK 9.1 keeps the errno of a
 // failed write there; its own codes start at FirstVTKErrorCode.
 std::string WriterProblem(unsigned long code) {
@@ -40,14 +34,6 @@ std::string WriterProblem(unsigned long code) {
 }
 
 namespace {
-
-// A data array shares its buffer; any other kind is copied.
-vtkSmartPointer<vtkAbstractArray> ShareArray(vtkAbstractArray* source) {
-  if (auto* data = vtkDataArray::SafeDownCast(source)) return ShareBuffer(data);
-  auto copy = vtkSmartPointer<vtkAbstractArray>::Take(source->NewInstance());
-  copy->DeepCopy(source);
-  return copy;
-}
 
 // Empties a worker's grid of its cell and field data when one block has
 // been written (or has failed), so that no values outlive it.
@@ -87,33 +73,6 @@ QuietVtk::QuietVtk() {
 QuietVtk::~QuietVtk() {
   std::lock_guard<std::mutex> lock(quietMutex);
   if (--quietCount == 0) vtkObject::SetGlobalWarningDisplay(quietWas ? 1 : 0);
-}
-
-BlockView GridView(const BlockGeometry& geometry) {
-  auto points = vtkSmartPointer<vtkPoints>::New();
-  points->SetDataType(geometry.points->GetDataType());
-  points->SetData(ShareBuffer(geometry.points->GetData()));
-  // The range the writer puts in the file, known already; cached in every
-  // view alike, so that every file says the same whichever worker wrote it.
-  points->GetData()->GetInformation()->Set(vtkDataArray::L2_NORM_RANGE(), geometry.pointRange, 2);
-  auto cells = vtkSmartPointer<vtkCellArray>::New();
-  cells->SetData(ShareBuffer(geometry.cells->GetOffsetsArray()), ShareBuffer(geometry.cells->GetConnectivityArray()));
-  auto types = vtkSmartPointer<vtkUnsignedCharArray>::New();
-  types->ShallowCopy(geometry.types);
-  auto grid = vtkSmartPointer<vtkUnstructuredGrid>::New();
-  grid->SetPoints(points);
-  grid->SetCells(types, cells);
-  BlockView view{grid, {}};
-  for (const auto& array : geometry.cellArrays) view.cellArrays.push_back(ShareArray(array));
-  return view;
-}
-
-void WarmUpVtk() {
-  auto warmUp = vtkSmartPointer<vtkFloatArray>::New();
-  warmUp->SetNumberOfValues(2);
-  warmUp->FillValue(0.0f);
-  double range[2];
-  warmUp->GetRange(range);
 }
 
 void WriteBlock(const BlockJob& job, const BlockView& view, size_t slot, int state, int index, double time) {

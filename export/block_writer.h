@@ -8,15 +8,8 @@
 // worker: its reads are positioned reads of files opened per call, with no
 // state shared between calls. A database per worker would be equally correct
 // but costs a full decode and a second grid per thread, which on big runs is
-// gigabytes and seconds for nothing.
-//
-// VTK objects are never shared between threads either. Writers cache array
-// ranges and bounds in the objects they write, so each worker gets its own
-// grid of each block (GridView), its own objects around the same memory
-// (ShallowCopy of an array of the same type shares its buffer), made before
-// the workers start and reused for every time state. VTK's SMP back end,
-// which the writers use (array ranges, cell types), is a singleton made on
-// first use: WarmUpVtk makes that first use on the main thread.
+// gigabytes and seconds for nothing. VTK objects are never shared between
+// threads: each worker writes through its own grid of a block (block_view.h).
 
 #include <string>
 #include <vector>
@@ -27,6 +20,7 @@
 #include <vtkUnstructuredGrid.h>
 #include <vtkXMLWriter.h>
 
+#include "block_view.h"
 #include "export_files.h"
 #include "outfiles.h"
 #include "points.h"
@@ -44,21 +38,6 @@ class QuietVtk {
   QuietVtk(const QuietVtk&) = delete;
   QuietVtk& operator=(const QuietVtk&) = delete;
 };
-
-// A worker's own grid of a block, with its own VTK objects around the
-// memory of `geometry`, and its own objects around the plug-in's cell
-// arrays of the block, which every file of the block carries.
-struct BlockView {
-  vtkSmartPointer<vtkUnstructuredGrid> grid;
-  std::vector<vtkSmartPointer<vtkAbstractArray>> cellArrays;
-};
-BlockView GridView(const BlockGeometry& geometry);
-
-// Makes VTK's shared state on the calling thread, before workers start.
-void WarmUpVtk();
-
-// A new array of the same type around the buffer of `source`.
-vtkSmartPointer<vtkDataArray> ShareBuffer(vtkDataArray* source);
 
 // What a VTK XML writer's error code means, for a one-line message.
 std::string WriterProblem(unsigned long code);

@@ -1,6 +1,7 @@
 #pragma once
-// `mfixdb export --grid structured`: every time state as one file over the
-// run's whole I x J x K lattice, in the simulator's cell order (I fastest).
+// A run's whole I x J x K lattice, in the simulator's cell order (I
+// fastest), with the plug-in's blocks placed on it: what the structured
+// export writes (structured_writer.h).
 //
 // All of it comes from the plug-in's blocks: the lattice's cell counts from
 // the field data "CellCounts", its points from a block's point set (point
@@ -8,28 +9,24 @@
 // placed on the lattice by their cell arrays I, J, K.
 //
 //   - A lattice whose points lie on axis-aligned planes (Cartesian runs,
-//     planar runs) is a vtkRectilinearGrid, NAME_0000.vtr: one coordinate
-//     array per axis. A planar run is a 2-D grid of one z coordinate, its
-//     first plane of points, which VTK and ParaView treat as a plane.
-//   - Any other lattice (cylinders) is a vtkStructuredGrid, NAME_0000.vts,
-//     with the plug-in's points in double precision.
+//     planar runs) is rectilinear: one coordinate array per axis. A planar
+//     run has one z coordinate, its first plane of points.
+//   - Any other lattice (cylinders) keeps the plug-in's points, in double
+//     precision.
 //
-// Cell arrays: every chosen variable over every lattice cell (a cell of the
-// Fluid, Inlet or Outlet block carries the value the plug-in gives it;
-// Walls cells, as the plug-in gives them, and cells of no block are NaN),
-// as the blocks carry them "I", "J", "K" (Int32, from 1, every lattice
-// cell), "FLAG" (Int16, the plug-in's cell flag; -1 in no block, which the
-// plug-in gives no flag for; Int32 should a flag not fit) and "CellVolume"
-// (Float64: the plug-in's, or for a cell of no block the same formula over
-// the lattice's faces), then "Region" (Int8: the index of the cell's block,
-// 0 Fluid, 1 Inlet, 2 Outlet, 3 Walls; -1 in no block) and "vtkGhostType"
-// with the HIDDENCELL bit on the cells of no block and, unless showWalls,
-// of the Walls block. The time is the field value "TimeValue".
+// Cell arrays over every lattice cell, as the blocks carry them: "I", "J",
+// "K" (Int32, from 1, every lattice cell), "FLAG" (Int16, the plug-in's cell
+// flag; -1 in no block, which the plug-in gives no flag for; Int32 should a
+// flag not fit) and "CellVolume" (Float64: the plug-in's, or for a cell of
+// no block the same formula over the lattice's faces), then "Region" (Int8:
+// the index of the cell's block, 0 Fluid, 1 Inlet, 2 Outlet, 3 Walls; -1 in
+// no block) and "vtkGhostType" with the HIDDENCELL bit on the cells of no
+// block and, unless showWalls, of the Walls block.
 
 #include <cstdint>
-#include <filesystem>
 #include <vector>
 
+#include <vtkDataArray.h>
 #include <vtkDoubleArray.h>
 #include <vtkIntArray.h>
 #include <vtkPoints.h>
@@ -37,19 +34,13 @@
 #include <vtkSmartPointer.h>
 #include <vtkUnsignedCharArray.h>
 
-#include "commands.h"
 #include "run.h"
 
 namespace mfixdb {
 
-// A block's cells on the lattice, in runs: `length` cells from the block's
-// cell `cell` on, at lattice cells `at`, `at` + 1, ...
-struct CellRun {
-  int64_t cell = 0, at = 0, length = 0;
-};
-
-// A run of lattice cells: `length` cells from `at` on, which are the cells
-// from `cell` on of block `block`, or of no block (-1).
+// A stretch of lattice cells: `length` cells from `at` on, which are the
+// cells from `cell` on of block `block`, or of no block (-1). (Not the
+// decoder's mfix::CellRun, a stretch of one array's cells.)
 struct LatticePiece {
   int block = -1;
   int64_t cell = 0, at = 0, length = 0;
@@ -62,7 +53,7 @@ struct Lattice {
   bool rectilinear = false;       // points on axis-aligned planes
   vtkSmartPointer<vtkDoubleArray> coordinates[3];  // rectilinear
   vtkSmartPointer<vtkPoints> points;               // otherwise
-  std::vector<std::vector<CellRun>> runs;          // per block: where its cells are
+  std::vector<std::vector<LatticePiece>> runs;     // per block: where its cells are
   std::vector<LatticePiece> pieces;                // every lattice cell once, in order
   vtkSmartPointer<vtkIntArray> indices[3];  // I, J, K
   vtkSmartPointer<vtkDoubleArray> volume;   // CellVolume
@@ -78,8 +69,5 @@ struct Lattice {
 // blocks do not describe one: no cell counts, a point set of another size,
 // cell indices off the lattice or two cells on one position.
 Lattice LatticeOf(const Run& run, bool showWalls);
-
-// Writes the files and returns the path of the .pvd; throws Failure.
-std::filesystem::path ExportStructured(const Run& run, const ExportOptions& options);
 
 }  // namespace mfixdb

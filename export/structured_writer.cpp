@@ -1,0 +1,430 @@
+#include "structured_writer.h"
+
+#include <fcntl.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <bit>
+#include <cerrno>
+#include <climits>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <optional>
+#include <string>
+#include <type_traits>
+
+#include <vtkDataSetAttributes.h>
+#include <vtkFloatArray.h>
+#include <vtkLZ4DataCompressor.h>
+#include <vtkNew.h>
+#include <vtkShortArray.h>
+#include <vtkType.h>
+
+#include "failure.h"
+#include "outfiles.h"
+
+namespace mfixdb {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// VTK's lz4 block size and compression level (its XML writers' defaults).
+constexpr size_t kLz4BlockSize = 32768;
+constexpr int kLz4Level = 5;
+
+// One array of a file: its element in the XML head (without the offset)
+// and its bytes in the appended section.
+struct AppendedArray {
+  std::string element;                     // <DataArray ... format="appended"
+  std::vector<uint64_t> header;            // the byte count, or the lz4 block header
+  std::vector<unsigned char> compressed;   // lz4: the blocks
+  const void* data = nullptr;              // raw: the values
+  size_t size = 0;                         // raw: their bytes
+  std::vector<iovec> pieces;               // raw, instead of data: the values in pieces
+  bool lz4 = false;
+
+  uint64_t Bytes() const { return 8 * header.size() + (lz4 ? compressed.size() : size); }
+};
+
+const char* TypeName(int vtkType) {
+  switch (vtkType) {
+    case VTK_SIGNED_CHAR: return "Int8";
+    case VTK_UNSIGNED_CHAR: return "UInt8";
+    case VTK_SHORT: return "Int16";
+    case VTK_INT: return "Int32";
+    case VTK_FLOAT: return "Float32";
+    case VTK_DOUBLE: return "Float64";
+    default: return nullptr;
+  }
+}
+
+// A value range (of one component, or of the tuples' L2 norms) as the
+// XML readers take it; none when there is no finite value.
+struct Range {
+  double low = std::numeric_limits<double>::infinity();
+  double high = -std::numeric_limits<double>::infinity();
+  void Add(double v) {
+    low = v < low ? v : low;
+    high = v > high ? v : high;
+  }
+  void Add(const Range& other) {
+    Add(other.low);
+    Add(other.high);
+  }
+};
+
+template <typename T>
+Range RangeOf(const T* values, size_t count, int components) {
+  Range range;
+  for (size_t t = 0; t < count; ++t) {
+    double sum = 0;
+    for (int c = 0; c < components; ++c) {
+      const double v = static_cast<double>(values[components * t + c]);
+      sum += v * v;
+    }
+    range.Add(components == 1 ? static_cast<double>(values[t]) : std::sqrt(sum));
+  }
+  return range;
+}
+
+std::string Number(double v) {
+  char text[40];
+  std::snprintf(text, sizeof text, "%.17g", v);
+  return text;
+}
+
+std::string ElementOf(int vtkType, const std::string& name, int components, int64_t tuples, bool tupleCount,
+                      const Range& range) {
+  std::string e = std::string("<DataArray type=\"") + TypeName(vtkType) + "\" Name=\"" + XmlAttribute(name) + '"';
+  if (components != 1) e += " NumberOfComponents=\"" + std::to_string(components) + '"';
+  if (tupleCount) e += " NumberOfTuples=\"" + std::to_string(tuples) + '"';
+  e += " format=\"appended\"";
+  if (range.low <= range.high) e += " RangeMin=\"" + Number(range.low) + "\" RangeMax=\"" + Number(range.high) + '"';
+  return e;
+}
+
+// The appended bytes of `size` bytes at `data`, which must outlive the
+// array unless lz4 (the blocks are a copy).
+AppendedArray Encode(std::string element, const void* data, size_t size, bool lz4) {
+  AppendedArray array;
+  array.element = std::move(element);
+  array.lz4 = lz4;
+  if (!lz4) {
+    array.header = {size};
+    array.data = data;
+    array.size = size;
+    return array;
+  }
+  const size_t blocks = (size + kLz4BlockSize - 1) / kLz4BlockSize;
+  array.header.reserve(3 + blocks);
+  array.header = {blocks, kLz4BlockSize, size % kLz4BlockSize};
+  vtkNew<vtkLZ4DataCompressor> compressor;
+  compressor->SetCompressionLevel(kLz4Level);
+  const size_t space = compressor->GetMaximumCompressionSpace(kLz4BlockSize);
+  array.compressed.resize(blocks * space);
+  const auto* in = static_cast<const unsigned char*>(data);
+  size_t used = 0;
+  for (size_t b = 0; b < blocks; ++b) {
+    const size_t n = std::min(kLz4BlockSize, size - b * kLz4BlockSize);
+    const size_t got = compressor->Compress(in + b * kLz4BlockSize, n, array.compressed.data() + used, space);
+    if (got == 0) throw Failure(kBadInput, "lz4 cannot compress the array " + array.element);
+    array.header.push_back(got);
+    used += got;
+  }
+  array.compressed.resize(used);
+  return array;
+}
+
+template <typename T>
+AppendedArray EncodeArray(const char* name, const T* values, int64_t tuples, int components, bool lz4,
+                          bool tupleCount = false) {
+  const Range shown = RangeOf(values, static_cast<size_t>(tuples), components);
+  int type = VTK_DOUBLE;
+  if constexpr (std::is_same_v<T, signed char>) type = VTK_SIGNED_CHAR;
+  if constexpr (std::is_same_v<T, unsigned char>) type = VTK_UNSIGNED_CHAR;
+  if constexpr (std::is_same_v<T, short>) type = VTK_SHORT;
+  if constexpr (std::is_same_v<T, int>) type = VTK_INT;
+  if constexpr (std::is_same_v<T, float>) type = VTK_FLOAT;
+  return Encode(ElementOf(type, name, components, tuples, tupleCount, shown), values,
+                static_cast<size_t>(tuples * components) * sizeof(T), lz4);
+}
+
+// What every file of the export carries alike, encoded once.
+struct Constants {
+  std::vector<AppendedArray> cellArrays;  // I, J, K, FLAG, CellVolume, Region, vtkGhostType
+  std::vector<AppendedArray> geometry;    // the coordinates, or the points
+};
+
+Constants ConstantsOf(const Lattice& lattice, bool lz4) {
+  Constants constants;
+  const int64_t cells = lattice.CellCount();
+  for (const auto& index : lattice.indices)
+    constants.cellArrays.push_back(EncodeArray(index->GetName(), index->GetPointer(0), cells, 1, lz4));
+  if (auto* narrow = vtkShortArray::SafeDownCast(lattice.flag))
+    constants.cellArrays.push_back(EncodeArray("FLAG", narrow->GetPointer(0), cells, 1, lz4));
+  else
+    constants.cellArrays.push_back(EncodeArray("FLAG", vtkIntArray::SafeDownCast(lattice.flag)->GetPointer(0), cells, 1, lz4));
+  constants.cellArrays.push_back(EncodeArray("CellVolume", lattice.volume->GetPointer(0), cells, 1, lz4));
+  constants.cellArrays.push_back(EncodeArray("Region", lattice.region->GetPointer(0), cells, 1, lz4));
+  constants.cellArrays.push_back(
+      EncodeArray(vtkDataSetAttributes::GhostArrayName(), lattice.ghost->GetPointer(0), cells, 1, lz4));
+  if (lattice.rectilinear) {
+    for (int a = 0; a < 3; ++a)
+      constants.geometry.push_back(EncodeArray(lattice.coordinates[a]->GetName(),
+                                               lattice.coordinates[a]->GetPointer(0), lattice.pointDims[a], 1, lz4));
+  } else {
+    auto* points = vtkDoubleArray::SafeDownCast(lattice.points->GetData());
+    constants.geometry.push_back(
+        EncodeArray("Points", points->GetPointer(0), points->GetNumberOfTuples(), 3, lz4));
+  }
+  return constants;
+}
+
+// A worker's lattice arrays, one per chosen variable, reused for every
+// time state (where the values are put together, see WriteState): cells
+// of no block stay NaN, every block cell is written.
+struct WorkerArrays {
+  std::vector<std::vector<float>> values;
+};
+
+struct StateJob {
+  const Run& run;
+  const Lattice& lattice;
+  const Constants& constants;
+  const ExportNames& names;
+  const StagingFolder& staging;
+  const std::vector<int>& variables;
+  bool lz4;
+  const float* nan;  // NaN for the longest run of cells of no block, 3 components
+  bool piecewise;    // raw values written in the lattice's pieces
+};
+
+fs::path StateFile(const ExportNames& names, const Lattice& lattice, int index) {
+  return names.outdir / (names.StateName(index) + lattice.Extension());
+}
+
+// The range of `count` floats, NaN left out; in lanes that the compiler
+// can keep in vector registers.
+Range FloatRange(const float* values, size_t count) {
+  constexpr size_t kLanes = 16;
+  float low[kLanes], high[kLanes];
+  for (size_t l = 0; l < kLanes; ++l) low[l] = std::numeric_limits<float>::infinity(), high[l] = -low[l];
+  size_t n = 0;
+  for (; n + kLanes <= count; n += kLanes)
+    for (size_t l = 0; l < kLanes; ++l) {
+      const float v = values[n + l];
+      low[l] = v < low[l] ? v : low[l];  // NaN leaves both as they are
+      high[l] = v > high[l] ? v : high[l];
+    }
+  Range range;
+  for (; n < count; ++n)
+    if (!std::isnan(values[n])) range.Add(values[n]);
+  for (size_t l = 0; l < kLanes; ++l)
+    if (low[l] <= high[l]) range.Add(Range{low[l], high[l]});
+  return range;
+}
+
+// Variable `var` of every block at time state `state`, as the plug-in
+// gives it, and the range of the values (of the norms for a vector) over
+// the block cells.
+std::vector<vtkSmartPointer<vtkDataArray>> FetchAll(const StateJob& job, const Variable& var, int state,
+                                                    Range& range) {
+  std::vector<vtkSmartPointer<vtkDataArray>> blocks;
+  for (size_t b = 0; b < job.run.blocks().size(); ++b) {
+    vtkSmartPointer<vtkDataArray> values = FetchValues(job.run, var, state, b);
+    const float* src = vtkFloatArray::SafeDownCast(values)->GetPointer(0);
+    const size_t cells = static_cast<size_t>(job.run.blocks()[b].cells);
+    const Range block = var.vector ? RangeOf(src, cells, 3) : FloatRange(src, cells);
+    if (block.low <= block.high) range.Add(block);
+    blocks.push_back(std::move(values));
+  }
+  return blocks;
+}
+
+const float* FloatsOf(vtkDataArray* values) { return vtkFloatArray::SafeDownCast(values)->GetPointer(0); }
+
+// The blocks' values over the whole lattice in `dst` (cells of no block
+// stay as they are, NaN): copied run by run.
+void Scatter(const Lattice& lattice, const std::vector<vtkSmartPointer<vtkDataArray>>& blocks, int components,
+             float* dst) {
+  for (size_t b = 0; b < blocks.size(); ++b) {
+    const float* src = FloatsOf(blocks[b]);
+    for (const LatticePiece& r : lattice.runs[b])
+      std::memcpy(dst + components * r.at, src + components * r.cell,
+                  static_cast<size_t>(components * r.length) * sizeof(float));
+  }
+}
+
+// The blocks' values over the whole lattice as pieces of the blocks'
+// own arrays, in lattice order, and of `nan` for cells of no block.
+std::vector<iovec> PiecesOf(const Lattice& lattice, const std::vector<vtkSmartPointer<vtkDataArray>>& blocks,
+                            int components, const float* nan) {
+  std::vector<iovec> pieces;
+  pieces.reserve(lattice.pieces.size());
+  const size_t cell = static_cast<size_t>(components) * sizeof(float);
+  for (const LatticePiece& piece : lattice.pieces) {
+    const float* from = piece.block < 0 ? nan : FloatsOf(blocks[static_cast<size_t>(piece.block)]) + components * piece.cell;
+    pieces.push_back({const_cast<float*>(from), cell * static_cast<size_t>(piece.length)});
+  }
+  return pieces;
+}
+
+// All of `pieces` to `fd`, in as few writev() calls as the kernel allows.
+void WriteAll(int fd, std::vector<iovec> pieces, const fs::path& path) {
+  size_t first = 0;
+  while (first < pieces.size()) {
+    const int count = static_cast<int>(std::min<size_t>(pieces.size() - first, IOV_MAX));
+    const ssize_t n = ::writev(fd, pieces.data() + first, count);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw Failure(kBadInput, path.string() + ": cannot write: " + ErrnoText(errno));
+    }
+    if (n == 0) throw Failure(kBadInput, path.string() + ": cannot write: " + ErrnoText(EIO));
+    size_t left = static_cast<size_t>(n);
+    while (first < pieces.size() && left >= pieces[first].iov_len) left -= pieces[first++].iov_len;
+    if (left > 0) {
+      pieces[first].iov_base = static_cast<char*>(pieces[first].iov_base) + left;
+      pieces[first].iov_len -= left;
+    }
+  }
+}
+
+void WriteFile(const StagingFolder& staging, const fs::path& path, const std::string& head,
+               const std::vector<const AppendedArray*>& arrays, const std::string& tail) {
+  std::vector<iovec> pieces;
+  pieces.reserve(2 + 2 * arrays.size());
+  auto add = [&](const void* data, size_t size) {
+    if (size > 0) pieces.push_back({const_cast<void*>(data), size});
+  };
+  add(head.data(), head.size());
+  for (const AppendedArray* array : arrays) {
+    add(array->header.data(), 8 * array->header.size());
+    if (array->lz4)
+      add(array->compressed.data(), array->compressed.size());
+    else if (!array->pieces.empty())
+      pieces.insert(pieces.end(), array->pieces.begin(), array->pieces.end());
+    else
+      add(array->data, array->size);
+  }
+  add(tail.data(), tail.size());
+
+  PendingFile file(staging, path);
+  const int fd = ::open(file.temp().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) throw Failure(kBadInput, path.string() + ": cannot write: " + ErrnoText(errno));
+  try {
+    WriteAll(fd, std::move(pieces), path);
+  } catch (...) {
+    ::close(fd);
+    throw;
+  }
+  if (::close(fd) != 0) throw Failure(kBadInput, path.string() + ": cannot write: " + ErrnoText(errno));
+  file.Commit();
+}
+
+// Time state `state` (-1: the lattice alone) as file number `index`.
+void WriteState(const StateJob& job, WorkerArrays& worker, int state, int index, double time) {
+  const Lattice& lattice = job.lattice;
+  const int64_t cells = lattice.CellCount();
+  std::vector<AppendedArray> own;  // this state's: TimeValue, the variables
+  own.reserve(1 + job.variables.size());
+  std::vector<std::vector<vtkSmartPointer<vtkDataArray>>> fetched;  // what the raw pieces point into
+  if (state >= 0) {
+    own.push_back(EncodeArray("TimeValue", &time, 1, 1, job.lz4, true));
+    for (size_t v = 0; v < job.variables.size(); ++v) {
+      const Variable& var = job.run.variables()[job.variables[v]];
+      const int components = var.vector ? 3 : 1;
+      Range range;
+      fetched.push_back(FetchAll(job, var, state, range));
+      std::string element = ElementOf(VTK_FLOAT, var.name, components, cells, false, range);
+      const size_t bytes = static_cast<size_t>(cells * components) * sizeof(float);
+      // Raw, the file takes the values straight from the plug-in's arrays,
+      // unless the lattice is so mixed that the pieces would be many and
+      // short. lz4 compresses the lattice array whole, so it is put
+      // together first.
+      if (job.lz4 || !job.piecewise) {
+        std::vector<float>& values = worker.values[v];
+        if (values.empty()) values.assign(bytes / sizeof(float), std::numeric_limits<float>::quiet_NaN());
+        Scatter(lattice, fetched.back(), components, values.data());
+        own.push_back(Encode(std::move(element), values.data(), bytes, job.lz4));
+        fetched.back().clear();
+      } else {
+        AppendedArray array;
+        array.element = std::move(element);
+        array.header = {bytes};
+        array.size = bytes;
+        array.pieces = PiecesOf(lattice, fetched.back(), components, job.nan);
+        own.push_back(std::move(array));
+      }
+    }
+  }
+
+  const char* type = lattice.rectilinear ? "RectilinearGrid" : "StructuredGrid";
+  std::string extent;
+  for (int a = 0; a < 3; ++a) extent += std::string(a ? " " : "") + "0 " + std::to_string(lattice.pointDims[a] - 1);
+  std::string head = std::string("<VTKFile type=\"") + type + "\" version=\"2.2\" byte_order=\"" +
+                     (std::endian::native == std::endian::little ? "LittleEndian" : "BigEndian") +
+                     "\" header_type=\"UInt64\"" + (job.lz4 ? " compressor=\"vtkLZ4DataCompressor\"" : "") + ">\n";
+  head += std::string("  <") + type + " WholeExtent=\"" + extent + "\">\n";
+  std::vector<const AppendedArray*> arrays;
+  uint64_t offset = 0;
+  auto element = [&](const AppendedArray& array, const char* indent) {
+    head += indent + array.element + " offset=\"" + std::to_string(offset) + "\"/>\n";
+    offset += array.Bytes();
+    arrays.push_back(&array);
+  };
+  if (state >= 0) {
+    head += "    <FieldData>\n";
+    element(own[0], "      ");
+    head += "    </FieldData>\n";
+  }
+  head += "    <Piece Extent=\"" + extent + "\">\n      <PointData>\n      </PointData>\n      <CellData>\n";
+  for (const AppendedArray& array : job.constants.cellArrays) element(array, "        ");
+  for (size_t v = 1; v < own.size(); ++v) element(own[v], "        ");
+  head += "      </CellData>\n";
+  head += lattice.rectilinear ? "      <Coordinates>\n" : "      <Points>\n";
+  for (const AppendedArray& array : job.constants.geometry) element(array, "        ");
+  head += lattice.rectilinear ? "      </Coordinates>\n" : "      </Points>\n";
+  head += std::string("    </Piece>\n  </") + type + ">\n  <AppendedData encoding=\"raw\">\n   _";
+  const std::string tail = "\n  </AppendedData>\n</VTKFile>\n";
+  WriteFile(job.staging, StateFile(job.names, lattice, index), head, arrays, tail);
+}
+
+}  // namespace
+
+struct StructuredWriter::Parts {
+  Constants constants;
+  std::vector<float> nan;
+  std::vector<WorkerArrays> workers;
+  std::optional<StateJob> job;  // over the three above
+};
+
+StructuredWriter::StructuredWriter(const Run& run, const Lattice& lattice, const ExportNames& names,
+                                   const StagingFolder& staging, const std::vector<int>& variables, bool lz4,
+                                   unsigned workers)
+    : parts_(std::make_unique<Parts>()) {
+  parts_->constants = ConstantsOf(lattice, lz4);
+  parts_->workers.resize(workers);
+  for (WorkerArrays& worker : parts_->workers) worker.values.resize(variables.size());
+  int64_t longestGap = 1;
+  for (const LatticePiece& piece : lattice.pieces)
+    if (piece.block < 0) longestGap = std::max(longestGap, piece.length);
+  parts_->nan.assign(static_cast<size_t>(3 * longestGap), std::numeric_limits<float>::quiet_NaN());
+  // Rows of cells cost the kernel less as pieces than copying them together
+  // does (a lattice of MFIX has runs as long as a row); pieces of a cell or
+  // two, more, and an iovec each.
+  const bool piecewise = static_cast<int64_t>(lattice.pieces.size()) * 2 <= lattice.CellCount();
+  parts_->job.emplace(StateJob{run, lattice, parts_->constants, names, staging, variables, lz4, parts_->nan.data(),
+                               piecewise});
+}
+
+StructuredWriter::~StructuredWriter() = default;
+
+void StructuredWriter::WriteState(unsigned worker, int state, int index, double time) const {
+  mfixdb::WriteState(*parts_->job, parts_->workers[worker], state, index, time);
+}
+
+}  // namespace mfixdb
