@@ -61,7 +61,11 @@ void ValueRange(const LinePlot& plot, const PlotPanel& panel, double& y0, double
   y0 -= pad, y1 += pad;
 }
 
-int MostTicks(double height, double u) { return std::clamp(static_cast<int>(height / (30 * u)), 3, 8); }
+// A value axis's ticks: as many as its height has room for, four where it can.
+Ticks ValueTicks(double y0, double y1, double height, double u) {
+  const int most = std::clamp(static_cast<int>(height / (30 * u)), 3, 8);
+  return RoundTicks(y0, y1, std::min(4, most), most);
+}
 
 }  // namespace
 
@@ -144,7 +148,7 @@ PlotLayout LayOutPlot(const LinePlot& plot) {
   double widest = 0;
   for (PlotPanel& panel : l.panels) {
     ValueRange(plot, panel, panel.frame.y0, panel.frame.y1);
-    const Ticks yt = RoundTicks(panel.frame.y0, panel.frame.y1, 3, MostTicks(panelHeight, u));
+    const Ticks yt = ValueTicks(panel.frame.y0, panel.frame.y1, std::round(panelHeight), u);
     for (double v : yt.values) widest = std::max(widest, measure.TextWidth(TickLabel(v, yt.step), font));
   }
   // Room for the value axes' names on two lines.
@@ -182,7 +186,7 @@ std::string DrawPlot(const LinePlot& plot) {
     const PlotFrame& f = panel.frame;
     const bool lowest = p + 1 == layout.panels.size();
     // Grid lines and ticks.
-    const Ticks yt = RoundTicks(f.y0, f.y1, 3, MostTicks(f.height, u));
+    const Ticks yt = ValueTicks(f.y0, f.y1, f.height, u);
     cairo_set_line_width(cr, std::max(1.0, 0.6 * u));
     canvas.SetColor({0.88, 0.88, 0.88});
     for (double t : xt.values) {
