@@ -12,7 +12,7 @@ namespace pictures {
 
 namespace {
 
-double Unit(const LinePlot& plot) { return std::max(0.5, std::min(plot.width / 900.0, plot.height / 560.0)); }
+double Unit(const LinePlot& plot) { return std::max(0.75, std::min(plot.width / 900.0, plot.height / 560.0)); }
 
 // The largest absolute finite value of a series, 0 for none.
 double Magnitude(const Series& s) {
@@ -22,27 +22,32 @@ double Magnitude(const Series& s) {
   return m;
 }
 
-// What several series have in common at the start of their names, up to a
-// separator ("Gas Velocity" of "Gas Velocity_X" and "Gas Velocity_Y"), or "".
-std::string CommonStem(const LinePlot& plot, const std::vector<size_t>& series) {
-  std::string stem = plot.series[series.front()].name;
+// The names of a panel's series, those of a vector's parts once for the
+// vector ("Gas Velocity" for Gas Velocity_magnitude, _X and _Y; a part alone
+// keeps its own name).
+std::string Names(const LinePlot& plot, const std::vector<size_t>& series) {
+  static const char* const kParts[] = {"_magnitude", "_X", "_Y", "_Z"};
+  const auto base = [&](const std::string& name) {
+    for (const char* part : kParts) {
+      const std::string suffix = part;
+      if (name.size() > suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0)
+        return name.substr(0, name.size() - suffix.size());
+    }
+    return name;
+  };
+  std::vector<std::string> names;
   for (size_t s : series) {
     const std::string& name = plot.series[s].name;
-    size_t n = 0;
-    while (n < stem.size() && n < name.size() && stem[n] == name[n]) ++n;
-    stem.resize(n);
+    const std::string b = base(name);
+    const bool shared = b != name && std::count_if(series.begin(), series.end(), [&](size_t o) {
+                                       return base(plot.series[o].name) == b;
+                                     }) > 1;
+    const std::string shown = shared ? b : name;
+    if (std::find(names.begin(), names.end(), shown) == names.end()) names.push_back(shown);
   }
-  const size_t cut = stem.find_last_of("_ ");
-  if (cut == std::string::npos) return "";
-  stem.resize(cut);
-  while (!stem.empty() && (stem.back() == '_' || stem.back() == ' ')) stem.pop_back();
-  return stem.size() >= 2 ? stem : "";
-}
-
-std::string Names(const LinePlot& plot, const std::vector<size_t>& series) {
-  std::string names;
-  for (size_t s : series) names += (names.empty() ? "" : ", ") + plot.series[s].name;
-  return names;
+  std::string joined;
+  for (const std::string& n : names) joined += (joined.empty() ? "" : ", ") + n;
+  return joined;
 }
 
 // The panels' value ranges: the values' span with 5 % to spare each side.
@@ -118,12 +123,12 @@ PlotLayout LayOutPlot(const LinePlot& plot) {
   l.markers = plot.times.size() < kMarkedPoints;
   const Canvas measure(1, 1);
 
-  // The legend beside the panels where it takes less than a third of the
+  // The legend beside the panels where it takes less than 30 % of the
   // width, else below them.
   double legendWidth = 0;
   for (const Series& s : plot.series) legendWidth = std::max(legendWidth, measure.TextWidth(s.name, font));
   legendWidth += 46 * u;
-  const bool beside = l.legend && legendWidth <= plot.width / 3.0;
+  const bool beside = l.legend && legendWidth <= 0.3 * plot.width;
   const bool under = l.legend && !beside;
   const double row = 17 * u;
   const size_t perRow = under ? std::max<size_t>(1, static_cast<size_t>((plot.width - 40 * u) / legendWidth)) : 1;
@@ -218,18 +223,20 @@ std::string DrawPlot(const LinePlot& plot) {
     cairo_stroke(cr);
     if (lowest)
       canvas.Text(f.left + f.width / 2, bottom + tick + 3 * u + font * 1.9, plot.xName, font * 1.1, 0.5, 0, 0, true);
-    // The value axis's name upright along it; names too long for the panel
-    // give way to what they share, then the unit takes a line of its own.
-    std::string yName = panel.yName;
+    // The value axis's name upright along it, its unit on a line of its own
+    // where it is long, and the unit alone (the legend names the series)
+    // where the names would have to be small.
+    const std::string& yName = panel.yName;
     const double room = 0.95 * f.height, yFont = font * 1.1;
-    const auto fits = [&](const std::string& text) { return canvas.TextWidth(text, yFont, true) <= room; };
-    if (panel.series.size() > 1 && !fits(yName)) {
-      const std::string stem = CommonStem(plot, panel.series);
-      if (!stem.empty()) yName = AxisLabel(stem, plot.series[panel.series.front()].unit);
-    }
+    const auto fits = [&](const std::string& text, double share) {
+      return canvas.TextWidth(text, yFont, true) <= room / share;
+    };
     std::vector<std::string> lines = {yName};
     const size_t bracket = yName.rfind(" [");
-    if (!fits(yName) && bracket != std::string::npos) lines = {yName.substr(0, bracket), yName.substr(bracket + 1)};
+    if (!fits(yName, 1) && bracket != std::string::npos) {
+      lines = {yName.substr(0, bracket), yName.substr(bracket + 1)};
+      if (!fits(lines[0], 0.8)) lines = {lines[1]};
+    }
     double size = yFont;
     for (const std::string& line : lines) size = std::min(size, room / std::max(1.0, canvas.TextWidth(line, 1, true)));
     const double x = f.left - tick - 10 * u - widest - 1.25 * size * static_cast<double>(lines.size() - 1);

@@ -640,9 +640,11 @@ TEST(Pictures, PlotPanelsGroupSeriesOfOneUnitAndMagnitude) {
       {{{"a", bed, ""}, {"b", pressure, ""}}, {"a", "b"}},
       {{{"a", bed, ""}, {"b", {0.2, 0.45, 0.3}, ""}}, {"a, b"}},
       {{{"P_g", pressure, "Pa"}, {"P_star", {0, 0, 0}, "Pa"}, {"EP_g", bed, "-"}}, {"P_g [Pa]", "P_star [Pa]", "EP_g [-]"}},
-      // Components across zero and one that is zero throughout: one panel.
+      // A vector's parts across zero and one that is zero throughout: one
+      // panel, named once for the vector.
       {{{"U_magnitude", {1.4, 0.8, 1.1}, "m/s"}, {"U_X", {-0.15, 0.3, 0.02}, "m/s"}, {"U_Z", {0, 0, 0}, "m/s"}},
-       {"U_magnitude, U_X, U_Z [m/s]"}},
+       {"U [m/s]"}},
+      {{{"U_X", {-0.15, 0.3, 0.02}, "m/s"}, {"V_s_1", {0.1, 0.2, 0.3}, "m/s"}}, {"U_X, V_s_1 [m/s]"}},
       {{{"small", {1e-3, 2e-3, 1e-3}, "m"}, {"large", {0.5, 0.2, 0.1}, "m"}, {"middle", {0.01, 0.02, 0.03}, "m"}},
        {"small, middle [m]", "large [m]"}},
   };
