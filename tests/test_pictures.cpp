@@ -580,6 +580,8 @@ TEST(Pictures, TimeSequenceSharesOneColourRange) {
 // Two lines crossing, one rising into the top right corner: each where its
 // values put it all along, the legend clear of them.
 TEST(Pictures, PlotDrawsStraightLinesWhereTheirValuesAreWithTheLegendClearOfThem) {
+  // The layout measures text in this process: its font caches go at the end.
+  const pictures::DrawingCachesReleaser releaser;
   ScratchDir dir;
   const std::string csv = dir / "series.csv";
   pictures::LinePlot expected;
@@ -661,6 +663,8 @@ TEST(Pictures, PlotPanelsGroupSeriesOfOneUnitAndMagnitude) {
 // A plot of EP_g and P_g: each line spans its own panel's height rather
 // than one lying flat under the other's scale.
 TEST(Pictures, PlotOfTwoScalesDrawsEachLineAcrossItsPanel) {
+  // The layout measures text in this process: its font caches go at the end.
+  const pictures::DrawingCachesReleaser releaser;
   ScratchDir dir;
   const std::string csv = dir / "series.csv";
   pictures::LinePlot expected;
@@ -698,6 +702,8 @@ TEST(Pictures, PlotOfTwoScalesDrawsEachLineAcrossItsPanel) {
 // Markers on the points of a series with few of them, none where there are
 // many: judged just above the line, at a point and half way to the next.
 TEST(Pictures, PlotMarksThePointsWhereThereAreFew) {
+  // The layout measures text in this process: its font caches go at the end.
+  const pictures::DrawingCachesReleaser releaser;
   for (int points : {12, 60}) {
     ScratchDir dir;
     const std::string csv = dir / "series.csv";
