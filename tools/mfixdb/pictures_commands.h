@@ -19,7 +19,7 @@ struct RenderOptions {
   bool atTimeGiven = false;
   std::string times;      // "FIRST:LAST"; empty: one state
   std::string slice;      // "x=V", "y=V", "z=V"; empty: the default plane
-  std::string range;      // "MIN:MAX"; empty: from the values shown
+  std::string range;      // "MIN:MAX"; empty: from the Fluid cells' values shown
   std::string colormap = "viridis";
   std::string component;  // "x", "y", "z" of a vector; empty: its magnitude
   int width = 800;
