@@ -31,6 +31,31 @@ std::string Number(double v) {
   return text;
 }
 
+// What the cells of a block are in a picture.
+uint8_t KindOf(const Block& block) {
+  if (block.name == kWallsBlock) return pictures::kWallCell;
+  if (block.name == "Inlet") return pictures::kInletCell;
+  if (block.name == "Outlet") return pictures::kOutletCell;
+  return pictures::kFluidCell;
+}
+
+// A position with the decimals a lattice of cells `cell` wide resolves (a
+// tenth of a cell), trailing zeros dropped: 0.065625 in cells of 0.02 is
+// "0.066".
+std::string Position(double v, double cell) {
+  if (!(cell > 0) || !std::isfinite(cell)) return Number(v);
+  const int decimals = std::clamp(static_cast<int>(std::ceil(-std::log10(cell / 10) - 1e-9)), 0, 12);
+  char text[48];
+  std::snprintf(text, sizeof text, "%.*f", decimals, v);
+  std::string out = text;
+  if (out.find('.') != std::string::npos) {
+    while (out.back() == '0') out.pop_back();
+    if (out.back() == '.') out.pop_back();
+  }
+  if (out == "-0") out = "0";
+  return out;
+}
+
 struct Lattice {
   int64_t nx = 0, ny = 0, nz = 0;  // cells, boundary layers included
   vtkPoints* points = nullptr;
@@ -149,7 +174,8 @@ Slice CartesianSlice(const Run& run, const Lattice& l, SliceRequest request, boo
     }
     cut = request.axis - 'x';
     CheckInside(run, request.axis, request.value, lines[cut].front(), lines[cut].back());
-    s.description = std::string(1, request.axis) + " = " + Number(request.value);
+    const int64_t at = LayerOf(lines[cut], request.value);
+    s.description = std::string(1, request.axis) + " = " + Position(request.value, lines[cut][at + 1] - lines[cut][at]);
     s.plane = request;
   }
   // Slice axes: x to the right where x lies in the plane, the other axis up.
@@ -175,11 +201,11 @@ Slice CartesianSlice(const Run& run, const Lattice& l, SliceRequest request, boo
   }
   scene.cells.hv.reserve(4 * total);
   scene.cells.offsets.reserve(total + 1);
-  scene.walls.reserve(total);
+  scene.kinds.reserve(total);
   const auto hn = static_cast<int>(lines[h].size()) - 1, vn = static_cast<int>(lines[v].size()) - 1;
   for (size_t bi = 0; bi < run.blocks().size(); ++bi) {
     const Block& block = run.blocks()[bi];
-    const bool wall = block.name == kWallsBlock;
+    const uint8_t kind = KindOf(block);
     std::vector<int> copies[2];
     const int* hi = Indices(block, kIndexNames[h], copies[0]);
     const int* vi = Indices(block, kIndexNames[v], copies[1]);
@@ -189,7 +215,7 @@ Slice CartesianSlice(const Run& run, const Lattice& l, SliceRequest request, boo
       const int a = hi[c] - 1, b = vi[c] - 1;
       if (a < 0 || a >= hn || b < 0 || b >= vn) continue;
       Rectangle(scene.cells, lines[h][a], lines[v][b], lines[h][a + 1], lines[v][b + 1]);
-      scene.walls.push_back(wall ? 1 : 0);
+      scene.kinds.push_back(kind);
       cells.push_back(c);
     }
   }
@@ -281,9 +307,13 @@ Slice CylinderSlice(const Run& run, const Lattice& l, SliceRequest request) {
   }
   Slice s;
   pictures::SliceScene& scene = s.scene;
-  s.description = std::string(1, request.axis) + " = " + Number(request.value);
   s.plane = request;
   const int axis = request.axis - 'x';
+  // Positions across the axis to a tenth of a radial cell, along it to a
+  // tenth of the axial layer cut.
+  const int64_t layerAt = LayerOf(ys, request.value);
+  const double resolution = axis == 1 ? ys[layerAt + 1] - ys[layerAt] : radius / static_cast<double>(l.nx);
+  s.description = std::string(1, request.axis) + " = " + Position(request.value, resolution);
   if (axis == 1) {
     CheckInside(run, 'y', request.value, ys.front(), ys.back());
   } else {
@@ -318,7 +348,7 @@ Slice CylinderSlice(const Run& run, const Lattice& l, SliceRequest request) {
   std::vector<std::array<double, 2>> corners;
   double hMin = std::numeric_limits<double>::infinity(), hMax = -hMin, vMin = hMin, vMax = -hMin;
   for (const Block& block : run.blocks()) {
-    const bool wall = block.name == kWallsBlock;
+    const uint8_t kind = KindOf(block);
     auto* grid = vtkUnstructuredGrid::SafeDownCast(block.mesh);
     if (grid == nullptr) throw Failure(kBadInput, run.path() + ": block " + block.name + " is not an unstructured grid");
     std::vector<vtkIdType>& cells = s.cells.emplace_back();
@@ -360,7 +390,7 @@ Slice CylinderSlice(const Run& run, const Lattice& l, SliceRequest request) {
         vMin = std::min(vMin, corner[1]), vMax = std::max(vMax, corner[1]);
       }
       scene.cells.ClosePolygon();
-      scene.walls.push_back(wall ? 1 : 0);
+      scene.kinds.push_back(kind);
       cells.push_back(c);
     }
   }

@@ -26,10 +26,13 @@ struct SliceRequest {
 SliceRequest ParseSlice(const std::string& text);
 
 struct Slice {
-  // The cut cells (polygons, walls), outline, extent, and the axis names
-  // with the run's unit of length where it is known ("x [m]").
+  // The cut cells (polygons, and which are fluid, wall, inlet or outlet
+  // cells), outline, extent, and the axis names with the run's unit of
+  // length where it is known ("x [m]").
   pictures::SliceScene scene;
-  std::string description;  // "z = 0.05 m" ("z = 0.05" without a unit), or "" for the plane of a 2-D run
+  // "z = 0.05 m" ("z = 0.05" without a unit), to a tenth of a cell, or "" for
+  // the plane of a 2-D run.
+  std::string description;
   SliceRequest plane;  // the plane cut (the default one chosen); axis 0 for a 2-D run's
   // The cells cut in each block (ids in the block's mesh), in the order of
   // the scene's polygons, blocks one after another.

@@ -1,6 +1,9 @@
 #pragma once
-// A line plot of time series: time along x, one line per series with a
-// legend, round ticks, axis labels.
+// A line plot of time series: time along x, one panel per kind of value
+// stacked over a shared time axis (series of one unit whose magnitudes lie
+// within a factor of 100 share one), each with its own value axis named
+// with its unit; round ticks, markers on the points where there are few, a
+// legend beside the panels.
 
 #include <string>
 #include <vector>
@@ -10,19 +13,19 @@ namespace pictures {
 struct Series {
   std::string name;
   std::vector<double> values;  // one per time; NaN leaves a gap
+  std::string unit;            // "m/s", "-"; empty where not known
 };
 
 struct LinePlot {
   std::string title;
   std::string xName = "time";
-  std::string yName;  // default: the series' names
   std::vector<double> times;
   std::vector<Series> series;
-  int width = 900, height = 560;
+  int width = 900, height = 560;  // the height grows where the panels need it
 };
 
-// Where the data go in the picture: pixel x = left + (t - x0) * (width /
-// (x1 - x0)), pixel y = top + (y1 - v) * (height / (y1 - y0)).
+// Where the data of a panel go in the picture: pixel x = left + (t - x0) *
+// (width / (x1 - x0)), pixel y = top + (y1 - v) * (height / (y1 - y0)).
 struct PlotFrame {
   double left = 0, top = 0, width = 0, height = 0;
   double x0 = 0, x1 = 1, y0 = 0, y1 = 1;
@@ -30,11 +33,34 @@ struct PlotFrame {
   double Y(double v) const { return top + (y1 - v) * height / (y1 - y0); }
 };
 
-inline constexpr int kMinimumPlotWidth = 240, kMinimumPlotHeight = 160;
+struct PlotPanel {
+  std::vector<size_t> series;  // indices into LinePlot::series
+  std::string yName;           // "EP_g [-]", "Gas Velocity [m/s]"
+  PlotFrame frame;
+};
 
-// The axes' ranges: the times' and the values' span (a little wider when
-// all values are equal).
-PlotFrame LayOutPlot(const LinePlot& plot);
+struct PlotLayout {
+  int width = 0, height = 0;
+  double unit = 1;                // pixels per point of the type and line sizes
+  std::vector<PlotPanel> panels;  // top to bottom
+  bool legend = false;            // with more than one series
+  double legendLeft = 0, legendTop = 0;
+  bool markers = false;           // on every point, where there are few
+};
+
+inline constexpr int kMinimumPlotWidth = 240, kMinimumPlotHeight = 160;
+// Series with fewer points than this get a marker on each.
+inline constexpr size_t kMarkedPoints = 30;
+
+// The series in panels: in the order of their first series, a series with
+// the first panel of its unit whose magnitudes (largest absolute values)
+// stay within a factor of 100 with it, a series of zeros with one whose
+// values reach across zero, else in a panel of its own.
+std::vector<PlotPanel> PanelsOf(const LinePlot& plot);
+
+// The panels' frames: the times' span across, each panel's values' span
+// with a margin of 5 % above and below (a little more when all are equal).
+PlotLayout LayOutPlot(const LinePlot& plot);
 
 // A point of a line as drawn, in pixels.
 struct PlotPoint {

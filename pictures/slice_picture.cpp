@@ -4,6 +4,8 @@
 #include <array>
 #include <cmath>
 #include <cstdio>
+#include <limits>
+#include <map>
 
 #include "canvas.h"
 #include "ticks.h"
@@ -83,6 +85,82 @@ void FillRectangles(const Canvas& canvas, const SliceScene& scene, const SliceFr
   if (drawn) cairo_surface_mark_dirty(surface);
 }
 
+// The edges of the union of the cells of one kind: every edge of theirs
+// that no other cell of the kind shares, as (h0, v0, h1, v1). Corners are
+// compared on a grid finer than any picture resolves, so that neighbours'
+// shared edges cancel though they were computed apart.
+std::vector<std::array<double, 4>> UnionEdges(const SliceScene& scene, uint8_t kind) {
+  const double extent = std::max({scene.hMax - scene.hMin, scene.vMax - scene.vMin, 1e-30});
+  const auto key = [&](double h, double v) {
+    return std::pair{std::llround((h - scene.hMin) / extent * (1 << 22)),
+                     std::llround((v - scene.vMin) / extent * (1 << 22))};
+  };
+  std::map<std::array<long long, 4>, std::pair<int, std::array<double, 4>>> edges;
+  const double* hv = scene.cells.hv.data();
+  std::vector<std::array<double, 2>> corners;
+  for (size_t p = 0; p < scene.cells.size() && p < scene.kinds.size(); ++p) {
+    if (scene.kinds[p] != kind) continue;
+    const uint32_t first = scene.cells.offsets[p], end = scene.cells.offsets[p + 1];
+    corners.clear();
+    if (end - first == 2) {
+      const double h0 = hv[2 * first], v0 = hv[2 * first + 1], h1 = hv[2 * first + 2], v1 = hv[2 * first + 3];
+      corners = {{h0, v0}, {h1, v0}, {h1, v1}, {h0, v1}};
+    } else {
+      for (uint32_t c = first; c < end; ++c) corners.push_back({hv[2 * c], hv[2 * c + 1]});
+    }
+    for (size_t c = 0; c < corners.size(); ++c) {
+      auto a = corners[c], b = corners[(c + 1) % corners.size()];
+      auto ka = key(a[0], a[1]), kb = key(b[0], b[1]);
+      if (ka == kb) continue;
+      if (kb < ka) std::swap(ka, kb), std::swap(a, b);
+      auto& entry = edges[{ka.first, ka.second, kb.first, kb.second}];
+      ++entry.first;
+      entry.second = {a[0], a[1], b[0], b[1]};
+    }
+  }
+  std::vector<std::array<double, 4>> out;
+  for (const auto& [k, entry] : edges)
+    if (entry.first == 1) out.push_back(entry.second);
+  return out;
+}
+
+// An outline as the ports have it: dark, solid or dashed, along a faint
+// light band that keeps it apart from dark cells. Without antialiasing, so
+// that a line of one pixel stays dark.
+void StrokePort(cairo_t* cr, double u, bool dashed) {
+  const double width = std::max(1.0, 1.2 * u);
+  cairo_save(cr);
+  cairo_set_antialias(cr, CAIRO_ANTIALIAS_NONE);
+  cairo_set_line_cap(cr, CAIRO_LINE_CAP_SQUARE);
+  cairo_set_line_width(cr, width + 2 * std::max(1.0, 0.8 * u));
+  cairo_set_source_rgba(cr, 1, 1, 1, 0.6);
+  cairo_stroke_preserve(cr);
+  if (dashed) {
+    const double dashes[2] = {5 * u, 3 * u};
+    cairo_set_dash(cr, dashes, 2, 0);
+    cairo_set_line_cap(cr, CAIRO_LINE_CAP_BUTT);
+  }
+  cairo_set_line_width(cr, width);
+  cairo_set_source_rgb(cr, kPortOutline.r, kPortOutline.g, kPortOutline.b);
+  cairo_stroke(cr);
+  cairo_restore(cr);
+}
+
+// Inlets inside a solid outline, outlets inside a dashed one.
+void DrawPortOutlines(const Canvas& canvas, const SliceScene& scene, const SliceLayout& layout, bool inlet,
+                      bool outlet) {
+  cairo_t* cr = canvas.cr();
+  const SliceFrame& f = layout.frame;
+  for (const uint8_t kind : {kInletCell, kOutletCell}) {
+    if ((kind == kInletCell && !inlet) || (kind == kOutletCell && !outlet)) continue;
+    for (const auto& e : UnionEdges(scene, kind)) {
+      cairo_move_to(cr, f.X(e[0]), f.Y(e[1]));
+      cairo_line_to(cr, f.X(e[2]), f.Y(e[3]));
+    }
+    StrokePort(cr, layout.unit, kind == kOutletCell);
+  }
+}
+
 // Axis ticks along the frame: below it for h, left of it for v.
 void DrawAxes(const Canvas& canvas, const SliceScene& scene, const SliceLayout& layout) {
   cairo_t* cr = canvas.cr();
@@ -91,14 +169,17 @@ void DrawAxes(const Canvas& canvas, const SliceScene& scene, const SliceLayout& 
   canvas.SetColor({0.15, 0.15, 0.15});
   cairo_set_line_width(cr, std::max(1.0, 0.8 * u));
   const double bottom = f.top + f.height, left = f.left;
-  const Ticks h = RoundTicks(scene.hMin, scene.hMax, 3, 7);
+  // As many ticks as the sides have room for.
+  const int hMost = std::clamp(static_cast<int>(f.width / (55 * u)), 2, 7);
+  const Ticks h = RoundTicks(scene.hMin, scene.hMax, std::min(3, hMost), hMost);
   for (double t : h.values) {
     const double x = f.X(t);
     cairo_move_to(cr, x, bottom);
     cairo_line_to(cr, x, bottom + tick);
     canvas.Text(x, bottom + tick + 3 * u, TickLabel(t, h.step), font, 0.5, 0);
   }
-  const Ticks v = RoundTicks(scene.vMin, scene.vMax, 4, 9);
+  const int vMost = std::clamp(static_cast<int>(f.height / (28 * u)), 2, 9);
+  const Ticks v = RoundTicks(scene.vMin, scene.vMax, std::min(4, vMost), vMost);
   double widest = 0;
   for (double t : v.values) {
     const double y = f.Y(t);
@@ -114,10 +195,76 @@ void DrawAxes(const Canvas& canvas, const SliceScene& scene, const SliceLayout& 
   canvas.Text(left - tick - 10 * u - widest, f.top + f.height / 2, scene.vName, font * 1.1, 0.5, 1, M_PI / 2, true);
 }
 
-void DrawColorBar(const Canvas& canvas, const SliceStyle& style, const SliceLayout& layout, bool walls,
-                  bool nan) {
+// The sizes the colour bar's parts take, in points.
+constexpr double kBarTitleLine = 15, kTip = 14, kLegendRow = 20, kLegendRows = 4;
+
+// A number in a note: three significant digits, whole numbers below a
+// million written out ("1", "0.0413", "105312", "3.4e-06").
+std::string Compact(double v) {
+  char text[48];
+  const double magnitude = std::abs(v);
+  if (v == 0 || magnitude >= 1e6 || magnitude < 1e-3) {
+    std::snprintf(text, sizeof text, "%.3g", v == 0 ? 0.0 : v);
+    return text;
+  }
+  const int decimals = std::max(0, 2 - static_cast<int>(std::floor(std::log10(magnitude))));
+  std::snprintf(text, sizeof text, "%.*f", decimals, v);
+  std::string out = text;
+  if (out.find('.') != std::string::npos) {
+    while (out.back() == '0') out.pop_back();
+    if (out.back() == '.') out.pop_back();
+  }
+  return out;
+}
+
+// Words on lines no wider than `room` at `size` (bold), at most `most`
+// lines; the size shrinks until they fit.
+std::vector<std::string> WrapWords(const Canvas& canvas, const std::string& text, double& size, double room,
+                                   size_t most) {
+  std::vector<std::string> words;
+  for (size_t at = 0; at < text.size();) {
+    const size_t space = text.find(' ', at);
+    const size_t end = space == std::string::npos ? text.size() : space;
+    if (end > at) words.push_back(text.substr(at, end - at));
+    at = end + 1;
+  }
+  if (words.empty()) return {""};
+  for (int tries = 0;; ++tries) {
+    std::vector<std::string> lines;
+    bool fits = true;
+    for (const std::string& w : words) {
+      if (canvas.TextWidth(w, size, true) > room) fits = false;
+      if (!lines.empty() && canvas.TextWidth(lines.back() + " " + w, size, true) <= room)
+        lines.back() += " " + w;
+      else
+        lines.push_back(w);
+    }
+    if ((fits && lines.size() <= most) || tries >= 12) return lines;
+    size *= 0.9;
+  }
+}
+
+struct BarText {
+  std::vector<std::string> lines;
+  double size = 0;
+};
+
+BarText BarTitle(const Canvas& canvas, const std::string& variable, double unit, double room) {
+  BarText t;
+  t.size = 12.1 * unit;
+  t.lines = WrapWords(canvas, variable, t.size, room, 3);
+  return t;
+}
+
+struct Extremes {
+  bool wall = false, inlet = false, outlet = false, nan = false;
+  double lo = std::numeric_limits<double>::infinity(), hi = -std::numeric_limits<double>::infinity();
+};
+
+void DrawColorBar(const Canvas& canvas, const SliceStyle& style, const SliceLayout& layout, const BarText& title,
+                  const Extremes& seen) {
   cairo_t* cr = canvas.cr();
-  const double u = layout.unit, font = 11 * u;
+  const double u = layout.unit, font = 11 * u, tip = kTip * u;
   const double x = layout.barLeft, y = layout.barTop, w = layout.barWidth, h = layout.barHeight;
   // 256 strips, the low end at the bottom.
   cairo_set_antialias(cr, CAIRO_ANTIALIAS_NONE);
@@ -128,92 +275,168 @@ void DrawColorBar(const Canvas& canvas, const SliceStyle& style, const SliceLayo
     cairo_fill(cr);
   }
   cairo_set_antialias(cr, CAIRO_ANTIALIAS_DEFAULT);
-  canvas.SetColor({0.15, 0.15, 0.15});
-  cairo_set_line_width(cr, std::max(1.0, 0.8 * u));
-  cairo_rectangle(cr, x, y, w, h);
-  const Ticks ticks = RoundTicks(style.lo, style.hi, 4, 7);
-  for (double t : ticks.values) {
-    const double span = style.hi - style.lo;
-    const double ty = span > 0 ? y + h * (1 - (t - style.lo) / span) : y + h / 2;
-    cairo_move_to(cr, x + w, ty);
-    cairo_line_to(cr, x + w + 5 * u, ty);
-    canvas.Text(x + w + 8 * u, ty, TickLabel(t, ticks.step), font, 0, 0.5);
-  }
-  cairo_stroke(cr);
-  // The variable's name over the bar, smaller where a long name would run
-  // off the picture; a name too long for the line at full size goes on a
-  // line of its own above its unit.
-  const double room = layout.width - x - 4 * u;
-  const auto fitting = [&](const std::string& text) {
-    return std::min(font * 1.1, room / std::max(1e-9, canvas.TextWidth(text, 1, true)));
-  };
-  // Its baseline clear of the top tick's label, which stands half above the bar.
-  const double baseline = y - font * 0.5 - 10 * u;
-  const size_t unit = style.variable.rfind(" [");
-  if (fitting(style.variable) >= font * 1.1 || unit == std::string::npos) {
-    canvas.Text(x, baseline, style.variable, fitting(style.variable), 0, 1, 0, true);
-  } else {
-    const std::string name = style.variable.substr(0, unit), bracket = style.variable.substr(unit + 1);
-    canvas.Text(x, baseline - font * 1.35, name, fitting(name), 0, 1, 0, true);
-    canvas.Text(x, baseline, bracket, fitting(bracket), 0, 1, 0, true);
-  }
-
-  // The colours that are not values.
-  double ly = y + h + 16 * u;
-  auto swatch = [&](const Rgb& c, const char* label) {
-    canvas.SetColor(c);
-    cairo_rectangle(cr, x, ly, w, 12 * u);
+  // Values beyond the range take its ends' colours: a triangle at an end
+  // that values pass by more than one colour's step.
+  const double bin = (style.hi - style.lo) / 256;
+  const bool below = seen.lo < style.lo - bin, above = seen.hi > style.hi + bin;
+  const auto triangle = [&](double base, double apex, int entry) {
+    cairo_move_to(cr, x, base);
+    cairo_line_to(cr, x + w / 2, apex);
+    cairo_line_to(cr, x + w, base);
+    cairo_close_path(cr);
+    canvas.SetColor(style.map->Entry(entry));
     cairo_fill_preserve(cr);
     canvas.SetColor({0.15, 0.15, 0.15});
     cairo_stroke(cr);
-    canvas.Text(x + w + 8 * u, ly + 6 * u, label, font, 0, 0.5);
-    ly += 20 * u;
   };
-  if (walls) swatch(kWallColor, "Walls");
-  if (nan) swatch(kNanColor, "NaN");
+  cairo_set_line_width(cr, std::max(1.0, 0.8 * u));
+  cairo_set_line_join(cr, CAIRO_LINE_JOIN_MITER);
+  if (above) triangle(y, y - tip, 255);
+  if (below) triangle(y + h, y + h + tip, 0);
+  canvas.SetColor({0.15, 0.15, 0.15});
+  cairo_rectangle(cr, x, y, w, h);
+  // Both ends labelled, round ticks between where they stand clear.
+  const double span = style.hi - style.lo;
+  for (const Label& l : RangeLabels(style.lo, style.hi, 2 * font / std::max(1.0, h))) {
+    const double ty = span > 0 ? y + h * (1 - (l.value - style.lo) / span) : y + h / 2;
+    cairo_move_to(cr, x + w, ty);
+    cairo_line_to(cr, x + w + 5 * u, ty);
+    canvas.Text(x + w + 8 * u, ty, l.text, font, 0, 0.5);
+  }
+  cairo_stroke(cr);
+  // What the triangles stand for, beside their points.
+  canvas.SetColor({0.3, 0.3, 0.3});
+  // On two lines where one would have to be small.
+  const auto note = [&](double at, const std::string& extreme) {
+    const double room = layout.width - (x + w + 6 * u) - 2 * u;
+    const auto fit = [&](const std::string& text) {
+      return std::min(9 * u, room / std::max(1.0, canvas.TextWidth(text, 1)));
+    };
+    const std::string line = "clamped, " + extreme;
+    if (fit(line) >= 8 * u) return canvas.Text(x + w + 6 * u, at, line, fit(line), 0, 0.5);
+    const double size = std::min(fit("clamped,"), fit(extreme));
+    canvas.Text(x + w + 6 * u, at - 0.55 * size, "clamped,", size, 0, 0.5);
+    canvas.Text(x + w + 6 * u, at + 0.55 * size, extreme, size, 0, 0.5);
+  };
+  if (above) note(y - tip - 1 * u, "max " + Compact(seen.hi));
+  if (below) note(y + h + tip + 1 * u, "min " + Compact(seen.lo));
+
+  // The variable's name over the bar, its last line clear of the top
+  // triangle and of the top label, which stands half above the bar.
+  canvas.SetColor({0, 0, 0});
+  const double titleLeft = x - 20 * u;
+  double baseline = y - tip - 12 * u - kBarTitleLine * u * (title.lines.size() - 1);
+  for (const std::string& line : title.lines) {
+    canvas.Text(titleLeft, baseline, line, title.size, 0, 1, 0, true);
+    baseline += kBarTitleLine * u;
+  }
+
+  // What is not a value.
+  double ly = y + h + tip + 16 * u;
+  const auto row = [&](const char* label, auto&& paint) {
+    cairo_rectangle(cr, x, ly, w, 12 * u);
+    paint();
+    canvas.SetColor({0.1, 0.1, 0.1});
+    canvas.Text(x + w + 8 * u, ly + 6 * u, label, font, 0, 0.5);
+    ly += kLegendRow * u;
+  };
+  const auto solid = [&](const Rgb& c) {
+    return [&canvas, cr, c] {
+      canvas.SetColor(c);
+      cairo_fill_preserve(cr);
+      canvas.SetColor({0.15, 0.15, 0.15});
+      cairo_stroke(cr);
+    };
+  };
+  // A port: the colours of values inside its outline.
+  const auto port = [&](bool dashed) {
+    return [&, dashed] {
+      cairo_new_path(cr);
+      cairo_set_antialias(cr, CAIRO_ANTIALIAS_NONE);
+      for (int i = 0; i < 8; ++i) {
+        canvas.SetColor(style.map->Entry(16 + 32 * i));
+        cairo_rectangle(cr, x + w * i / 8.0, ly, w / 8.0 + 0.5, 12 * u);
+        cairo_fill(cr);
+      }
+      cairo_set_antialias(cr, CAIRO_ANTIALIAS_DEFAULT);
+      cairo_rectangle(cr, x, ly, w, 12 * u);
+      StrokePort(cr, u, dashed);
+    };
+  };
+  if (seen.wall) row("Walls", solid(kWallColor));
+  if (seen.inlet) row("Inlet", port(false));
+  if (seen.outlet) row("Outlet", port(true));
+  if (seen.nan) row("NaN", solid(kNanColor));
 }
 
-}  // namespace
-
-Rgb CellColor(const SliceStyle& style, bool wall, double value) { return BinColor(style, BinOf(style, wall, value)); }
-
-SliceLayout LayOutSlice(const SliceScene& scene, int width) {
+SliceLayout Layout(const SliceScene& scene, int width, int titleLines, size_t barTitleLines) {
   SliceLayout l;
-  l.width = width;
   l.unit = std::max(0.75, width / 800.0);
   const double u = l.unit;
-  const double left = 78 * u, right = 150 * u, top = 46 * u, bottom = 58 * u;
-  const double legend = 58 * u, minBar = 150 * u;
+  const double left = 78 * u, right = 150 * u, top = (46 + 18 * (titleLines - 1)) * u, bottom = 58 * u;
   const double hExtent = std::max(scene.hMax - scene.hMin, 1e-30);
   const double vExtent = std::max(scene.vMax - scene.vMin, 1e-30);
+  // The width asked for, unless the domain would make the picture taller
+  // than its cap: then the height is the cap and the width shrinks.
   const double room = std::max(10.0, width - left - right);
   double scale = room / hExtent;
-  const double tallest = 1.25 * width;
-  if (vExtent * scale > tallest) scale = tallest / vExtent;
+  const double tallest = kTallest * width;
+  if (top + vExtent * scale + bottom > tallest) scale = std::max(10.0, tallest - top - bottom) / vExtent;
   SliceFrame& f = l.frame;
   f.scale = scale;
   f.width = hExtent * scale;
   f.height = vExtent * scale;
   f.hMin = scene.hMin;
   f.vMax = scene.vMax;
+  l.width = std::clamp(static_cast<int>(std::ceil(left + f.width + right - 1e-6)), kMinimumWidth, width);
   // The slice and its colour bar, centred across the picture.
-  f.left = std::round(left + (room - f.width) / 2);
+  f.left = std::round(left + (l.width - left - right - f.width) / 2);
   f.top = top;
+  const double tip = kTip * u, legend = 16 * u + kLegendRows * kLegendRow * u;
   l.barWidth = 20 * u;
   l.barLeft = f.left + f.width + 28 * u;
-  l.barTop = top + 20 * u;
-  l.barHeight = std::max(minBar, f.height - legend - 20 * u);
-  const double below = std::max(f.top + f.height + bottom, l.barTop + l.barHeight + legend + 12 * u);
+  l.barTop = f.top + 21 * u + kBarTitleLine * u * (static_cast<double>(barTitleLines) - 1) + tip;
+  l.barHeight = std::max(150 * u, f.top + f.height - l.barTop - tip - legend);
+  const double below = std::max(f.top + f.height + bottom, l.barTop + l.barHeight + tip + legend + 8 * u);
   l.height = static_cast<int>(std::ceil(below));
   return l;
 }
 
+}  // namespace
+
+Rgb CellColor(const SliceStyle& style, bool wall, double value) { return BinColor(style, BinOf(style, wall, value)); }
+
+SliceLayout LayOutSlice(const SliceScene& scene, int width) { return Layout(scene, width, 1, 1); }
+
 std::string DrawSlice(const SliceScene& scene, std::span<const double> values, const SliceStyle& style) {
-  const SliceLayout layout = LayOutSlice(scene, style.width);
+  // The lines of the title and of the colour bar's name decide the layout:
+  // measured first on a picture of one pixel.
+  const double u = std::max(0.75, style.width / 800.0);
+  std::vector<std::string> titleLines = {style.title};
+  double titleFont = 14 * u;
+  BarText barTitle;
+  SliceLayout layout;
+  {
+    const Canvas measure(1, 1);
+    const auto fit = [&](const std::string& line, int width) {
+      return std::min(14 * u, 0.92 * width / std::max(1.0, measure.TextWidth(line, 1, true)));
+    };
+    layout = Layout(scene, style.width, 1, 1);
+    titleFont = fit(style.title, layout.width);
+    // A long title on two lines, split between its parts, rather than small.
+    const std::string separator = "  \u00b7  ";
+    const size_t middle = style.title.find(separator, style.title.size() / 3);
+    if (titleFont < 12.5 * u && middle != std::string::npos) {
+      titleLines = {style.title.substr(0, middle), style.title.substr(middle + separator.size())};
+      layout = Layout(scene, style.width, 2, 1);
+      titleFont = std::min(fit(titleLines[0], layout.width), fit(titleLines[1], layout.width));
+    }
+    barTitle = BarTitle(measure, style.variable, u, layout.width - (layout.barLeft - 20 * u) - 4 * u);
+    layout = Layout(scene, style.width, static_cast<int>(titleLines.size()), barTitle.lines.size());
+  }
   const Canvas canvas(layout.width, layout.height);
   cairo_t* cr = canvas.cr();
   const SliceFrame& f = layout.frame;
-  const double u = layout.unit;
 
   // Cells by colour, each colour one path: a few hundred fills for any
   // number of cells. Without antialiasing neighbouring cells meet without
@@ -221,13 +444,17 @@ std::string DrawSlice(const SliceScene& scene, std::span<const double> values, c
   const size_t n = scene.cells.size();
   std::vector<uint32_t> start(kBins + 1, 0), order(n);
   std::vector<uint16_t> bins(n);
-  bool anyWall = false, anyNan = false;
+  Extremes seen;
   for (size_t p = 0; p < n; ++p) {
-    const bool wall = p < scene.walls.size() && scene.walls[p] != 0;
+    const uint8_t kind = p < scene.kinds.size() ? scene.kinds[p] : kFluidCell;
+    const bool wall = kind == kWallCell;
     const double value = p < values.size() ? values[p] : NAN;
     bins[p] = static_cast<uint16_t>(BinOf(style, wall, value));
-    anyWall = anyWall || wall;
-    anyNan = anyNan || bins[p] == kNanBin;
+    seen.wall = seen.wall || wall;
+    seen.inlet = seen.inlet || kind == kInletCell;
+    seen.outlet = seen.outlet || kind == kOutletCell;
+    seen.nan = seen.nan || bins[p] == kNanBin;
+    if (!wall && std::isfinite(value)) seen.lo = std::min(seen.lo, value), seen.hi = std::max(seen.hi, value);
     ++start[bins[p] + 1];
   }
   for (int b = 0; b < kBins; ++b) start[b + 1] += start[b];
@@ -275,6 +502,7 @@ std::string DrawSlice(const SliceScene& scene, std::span<const double> values, c
     cairo_fill(cr);
   }
   cairo_set_antialias(cr, CAIRO_ANTIALIAS_DEFAULT);
+  DrawPortOutlines(canvas, scene, layout, seen.inlet, seen.outlet);
 
   // The outline of the domain.
   canvas.SetColor({0, 0, 0});
@@ -293,10 +521,10 @@ std::string DrawSlice(const SliceScene& scene, std::span<const double> values, c
   cairo_stroke(cr);
 
   DrawAxes(canvas, scene, layout);
-  DrawColorBar(canvas, style, layout, anyWall, anyNan);
+  DrawColorBar(canvas, style, layout, barTitle, seen);
   canvas.SetColor({0, 0, 0});
-  const double titleFont = std::min(14 * u, 0.95 * layout.width / std::max(1.0, canvas.TextWidth(style.title, 1, true)));
-  canvas.Text(layout.width / 2.0, 28 * u, style.title, titleFont, 0.5, 1, 0, true);
+  for (size_t i = 0; i < titleLines.size(); ++i)
+    canvas.Text(layout.width / 2.0, (28 + 18 * static_cast<double>(i)) * u, titleLines[i], titleFont, 0.5, 1, 0, true);
   return canvas.Png();
 }
 

@@ -1,8 +1,11 @@
 #pragma once
 // The picture of a slice: the cells it cuts as filled polygons in the
-// colour of their values, the outline of the domain, axes with round ticks
-// in the mesh's units, a colour bar, a legend of the colours that are not
-// values, and a title line.
+// colour of their values, inlet and outlet cells outlined, the outline of
+// the domain, axes with round ticks in the mesh's units, a colour bar
+// labelled at both ends (a triangle at an end where values beyond it are
+// drawn in its colour), a legend of what is not a value, and a title line.
+// The picture takes the domain's shape: its height follows from the width,
+// and a tall domain narrows the picture instead of leaving it empty.
 
 #include <cstdint>
 #include <span>
@@ -26,9 +29,13 @@ struct Polygons {
   void ClosePolygon() { offsets.push_back(static_cast<uint32_t>(hv.size() / 2)); }
 };
 
+// What a cell of the slice is; walls are grey, the others take the colour
+// of their values, inlets and outlets inside an outline.
+inline constexpr uint8_t kFluidCell = 0, kWallCell = 1, kInletCell = 2, kOutletCell = 3;
+
 struct SliceScene {
   Polygons cells;
-  std::vector<uint8_t> walls;  // per cell: 1 for a wall cell (drawn grey)
+  std::vector<uint8_t> kinds;  // per cell: kFluidCell, kWallCell, ...; fluid where missing
   Polygons outline;            // closed outlines of the domain
   double hMin = 0, hMax = 1, vMin = 0, vMax = 1;  // extent of the domain in the slice
   std::string hName = "x", vName = "y";
@@ -36,10 +43,10 @@ struct SliceScene {
 
 struct SliceStyle {
   const ColorMap* map = nullptr;
-  double lo = 0, hi = 1;  // the colour range
-  int width = 800;        // pixels
+  double lo = 0, hi = 1;  // the colour range; values beyond it take its ends' colours
+  int width = 800;        // pixels asked for; a tall domain narrows the picture
   std::string title;
-  std::string variable;
+  std::string variable;  // over the colour bar, on as many lines as it needs
 };
 
 // Where the slice goes in the picture: pixel x = left + (h - hMin) * scale,
@@ -54,13 +61,17 @@ struct SliceFrame {
 struct SliceLayout {
   int width = 0, height = 0;
   SliceFrame frame;
-  double unit = 1;  // pixels per point of the type and line sizes
+  double unit = 1;  // pixels per point of the type and line sizes, from the width asked for
   double barLeft = 0, barTop = 0, barWidth = 0, barHeight = 0;
 };
 
-// The narrowest picture a slice is drawn in.
+// The narrowest picture a slice is drawn in, and the tallest one for a
+// width: a picture is at most kTallest times as high as the width asked.
 inline constexpr int kMinimumWidth = 200;
+inline constexpr double kTallest = 1.5;
 
+// The layout for a title and a colour bar's name on one line each; where
+// the slice goes does not depend on the colour bar's name.
 SliceLayout LayOutSlice(const SliceScene& scene, int width);
 
 // The picture with the cells' values (NaN where there is none; a wall's
@@ -69,5 +80,8 @@ std::string DrawSlice(const SliceScene& scene, std::span<const double> values, c
 
 // The colour a cell is drawn in.
 Rgb CellColor(const SliceStyle& style, bool wall, double value);
+
+// The colour of the inlets' and outlets' outlines.
+inline constexpr Rgb kPortOutline{0.05, 0.05, 0.05};
 
 }  // namespace pictures

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 
 namespace pictures {
 
@@ -41,6 +42,19 @@ Ticks RoundTicks(double lo, double hi, int fewest, int most) {
   return best;
 }
 
+namespace {
+
+// The decimals a multiple of `step` is written with.
+int StepDecimals(double step) {
+  if (!(step > 0)) return 0;
+  const int decimals = std::clamp(static_cast<int>(std::ceil(-std::log10(step) - 1e-9)), 0, 10);
+  // 2.5 times a power of ten needs one decimal more than its power.
+  const double scaled = step * std::pow(10.0, decimals);
+  return std::min(10, decimals + (std::abs(scaled - std::round(scaled)) > 1e-6 ? 1 : 0));
+}
+
+}  // namespace
+
 std::string TickLabel(double value, double step) {
   if (value == 0) return "0";
   char text[64];
@@ -51,12 +65,45 @@ std::string TickLabel(double value, double step) {
     std::snprintf(text, sizeof text, "%.*g", digits, value);
     return text;
   }
-  const int decimals = std::clamp(static_cast<int>(std::ceil(-std::log10(step) - 1e-9)), 0, 10);
-  // 2.5 times a power of ten needs one decimal more than its power.
-  const double scaled = step * std::pow(10.0, decimals);
-  const int extra = std::abs(scaled - std::round(scaled)) > 1e-6 ? 1 : 0;
-  std::snprintf(text, sizeof text, "%.*f", decimals + extra, value);
+  std::snprintf(text, sizeof text, "%.*f", StepDecimals(step), value);
   return text;
+}
+
+std::string EndLabel(double value, double step, double tolerance) {
+  if (value == 0) return "0";
+  const double tick = step > 0 ? std::round(value / step) * step : value;
+  if (step > 0 && std::abs(value - tick) <= std::max(tolerance, 1e-9 * step)) return TickLabel(tick, step);
+  const double magnitude = std::abs(value);
+  const bool exponent = magnitude >= 1e6 || magnitude < 1e-4;
+  const int stepDecimals = StepDecimals(step);
+  // Three significant digits, and more where fewer would read as a tick.
+  int digits = exponent ? 3 : std::max(stepDecimals, 2 - static_cast<int>(std::floor(std::log10(magnitude))));
+  digits = std::clamp(digits, exponent ? 1 : 0, 12);
+  char text[64];
+  for (;; ++digits) {
+    std::snprintf(text, sizeof text, exponent ? "%.*g" : "%.*f", digits, value);
+    if (digits >= 12 || step <= 0 || std::abs(std::strtod(text, nullptr) - tick) > 1e-9 * step) break;
+  }
+  std::string out = text;
+  if (!exponent && out.find('.') != std::string::npos) {
+    const size_t keep = out.find('.') + (stepDecimals > 0 ? stepDecimals + 1 : 0);
+    while (out.size() > keep && out.back() == '0') out.pop_back();
+    if (out.back() == '.') out.pop_back();
+  }
+  return out;
+}
+
+std::vector<Label> RangeLabels(double lo, double hi, double gap) {
+  if (!(lo < hi)) return {{lo, TickLabel(lo, std::abs(lo) > 0 ? std::abs(lo) : 1)}};
+  const Ticks ticks = RoundTicks(lo, hi, 4, 7);
+  const double span = hi - lo, clear = gap * span;
+  // An end within a ten-thousandth of the range of a tick is that tick.
+  const double near = 1e-4 * span;
+  std::vector<Label> labels = {{lo, EndLabel(lo, ticks.step, near)}};
+  for (double t : ticks.values)
+    if (t - labels.back().value > clear && hi - t > clear) labels.push_back({t, TickLabel(t, ticks.step)});
+  labels.push_back({hi, EndLabel(hi, ticks.step, near)});
+  return labels;
 }
 
 std::string AxisLabel(const std::string& name, const std::string& unit) {

@@ -1,6 +1,8 @@
 // mfixdb render and plot: pictures read back with cairo and judged by their
-// pixels (the colour at the centre of a cell, a line where its values put
-// it), and the one-line errors of both commands.
+// pixels (the colour at the centre of a cell, the outline of an inlet, the
+// share of the picture a domain takes, a line where its values put it), the
+// labels of a colour bar and the panels of a plot, and the one-line errors
+// of both commands.
 
 #include <cairo.h>
 #include <fcntl.h>
@@ -27,8 +29,11 @@
 #include "line_plot.h"
 #include "mfix_writer.h"
 #include "mfixdb_runner.h"
+#include "run.h"
+#include "slice.h"
 #include "slice_picture.h"
 #include "support.h"
+#include "ticks.h"
 
 namespace {
 
@@ -61,6 +66,13 @@ std::array<int, 3> Bytes(const pictures::Rgb& c) {
           static_cast<int>(std::lround(c.b * 255))};
 }
 
+// Within `tolerance` in each channel, without a message (for scans).
+bool Close(const std::array<int, 3>& got, const std::array<int, 3>& want, int tolerance) {
+  for (int c = 0; c < 3; ++c)
+    if (std::abs(got[c] - want[c]) > tolerance) return false;
+  return true;
+}
+
 // Within one step of 8-bit rounding in each channel.
 ::testing::AssertionResult Near(const std::array<int, 3>& got, const std::array<int, 3>& want, int tolerance = 1) {
   for (int c = 0; c < 3; ++c)
@@ -71,9 +83,9 @@ std::array<int, 3> Bytes(const pictures::Rgb& c) {
 }
 
 // The map's colour for a value in [lo, hi]: 256 equal bins, the top one
-// closed.
+// closed; values beyond take the ends' colours.
 std::array<int, 3> MapColor(const char* map, double value, double lo, double hi) {
-  const int entry = std::min(255, static_cast<int>(std::floor((value - lo) / (hi - lo) * 256)));
+  const int entry = std::clamp(static_cast<int>(std::floor((value - lo) / (hi - lo) * 256)), 0, 255);
   return Bytes(pictures::FindColorMap(map)->Entry(entry));
 }
 
@@ -126,10 +138,21 @@ TEST(Pictures, ColourTablesAreThePublishedOnes) {
   EXPECT_GT(cw->Entry(128).g, 0.8);
 }
 
-TEST(Pictures, TwoDimensionalBedHasEachCellInItsColour) {
+bool Dark(const std::array<int, 3>& p) { return p[0] >= 0 && p[0] < 60 && p[1] < 60 && p[2] < 60; }
+
+// Whether one of the pixels of a column within two of row y is dark.
+bool DarkNear(const Png& png, double x, double y) {
+  for (int dy = -2; dy <= 2; ++dy)
+    if (Dark(png.At(x, y + dy))) return true;
+  return false;
+}
+
+TEST(Pictures, TwoDimensionalBedColoursTheFluidsRangeAndOutlinesItsInletAndOutlet) {
   ScratchDir dir;
   const std::string res = RampBed(dir);
   const std::string out = dir / "bed.png";
+  const pictures::SliceFrame f = FrameOf(0, 6, 0, 2.5, 600);
+  EXPECT_GE(f.scale, 40) << "each cell spans several pixels";
   for (const char* map : {"viridis", "cividis"}) {
     const auto r = Mfixdb({"render", res, out, "--var", "EP_g", "--width", "600", "--colormap", map});
     ASSERT_EQ(r.status, 0) << r.err;
@@ -137,11 +160,11 @@ TEST(Pictures, TwoDimensionalBedHasEachCellInItsColour) {
     const Png png(out);
     ASSERT_TRUE(png.ok());
     EXPECT_EQ(png.width(), 600);
-    // The lattice spans 6 x 2.5; the colour range is that of the values
-    // shown: non-wall cells i = 1..4, j = 0..4, less the NaN cell.
-    const pictures::SliceFrame f = FrameOf(0, 6, 0, 2.5, 600);
-    EXPECT_GE(f.scale, 40) << "each cell spans several pixels";
-    const double lo = 1, hi = 4 + 6 * 4;
+    // The lattice spans 6 x 2.5; the colour range is that of the fluid
+    // cells, i = 1..4 and j = 1..3 (less the NaN cell): the inlet row
+    // (j = 0, values 1..4) takes the low end's colour, the outlet row
+    // (j = 4, values 25..28) the high end's.
+    const double lo = 1 + 6 * 1, hi = 4 + 6 * 3;
     for (int j = 0; j < kNy; ++j)
       for (int i = 0; i < kNx; ++i) {
         const auto pixel = png.At(f.X(i + 0.5), f.Y(0.5 * j + 0.25));
@@ -149,6 +172,149 @@ TEST(Pictures, TwoDimensionalBedHasEachCellInItsColour) {
         const auto want = wall ? kGrey : (i == 2 && j == 2) ? kNan : MapColor(map, i + 6 * j, lo, hi);
         EXPECT_TRUE(Near(pixel, want)) << map << " cell (" << i << ", " << j << ")";
       }
+    // A dark line between the inlet row and the fluid above it, and
+    // between the outlet row and the fluid below; none between two rows
+    // of fluid.
+    for (int i = 1; i < kNx - 1; ++i) {
+      const double x = f.X(i + 0.3);
+      EXPECT_TRUE(DarkNear(png, x, f.Y(0.5))) << map << " inlet, column " << i;
+      EXPECT_FALSE(DarkNear(png, x, f.Y(1.5))) << map << " fluid, column " << i;
+      EXPECT_FALSE(DarkNear(png, x, f.Y(1.0))) << map << " fluid, column " << i;
+    }
+    // The outlet's outline is dashed: dark along part of its edge.
+    int dark = 0;
+    for (double x = f.X(1); x < f.X(kNx - 1); ++x) dark += DarkNear(png, x, f.Y(2.0)) ? 1 : 0;
+    EXPECT_GT(dark, (f.X(kNx - 1) - f.X(1)) / 3) << map;
+  }
+}
+
+// The colour bar says where values lie beyond its range: a triangle in the
+// end's colour past that end, and nothing there when none do.
+TEST(Pictures, ColourBarEndsShowWhereValuesAreClamped) {
+  ScratchDir dir;
+  const std::string res = RampBed(dir);
+  const std::string out = dir / "bed.png";
+  pictures::SliceScene scene;
+  scene.hMin = 0, scene.hMax = 6, scene.vMin = 0, scene.vMax = 2.5;
+  const pictures::SliceLayout l = pictures::LayOutSlice(scene, 600);
+  const double x = l.barLeft + l.barWidth / 2, past = 4 * l.unit;
+  const auto white = std::array<int, 3>{255, 255, 255};
+  struct Case {
+    std::vector<std::string> range;
+    bool below, above;
+  };
+  for (const Case& c : {Case{{}, true, true}, Case{{"--range", "0:30"}, false, false},
+                        Case{{"--range", "0:10"}, false, true}, Case{{"--range", "20:40"}, true, false}}) {
+    std::vector<std::string> args = {"render", res, out, "--var", "EP_g", "--width", "600"};
+    args.insert(args.end(), c.range.begin(), c.range.end());
+    const auto r = Mfixdb(args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const Png png(out);
+    ASSERT_TRUE(png.ok());
+    const auto low = Bytes(pictures::FindColorMap("viridis")->Entry(0));
+    const auto high = Bytes(pictures::FindColorMap("viridis")->Entry(255));
+    const std::string range = c.range.empty() ? "fluid" : c.range[1];
+    EXPECT_TRUE(Near(png.At(x, l.barTop + l.barHeight + past), c.below ? low : white)) << range;
+    EXPECT_TRUE(Near(png.At(x, l.barTop - past), c.above ? high : white)) << range;
+  }
+}
+
+// The picture takes the domain's shape: a tall column fills a narrow
+// picture as high as the cap allows, a flat bed a low wide one, at either
+// width the same picture scaled. Judged by the pixels of the domain (all
+// cells fluid, of one value): their box against the picture's, its sides
+// in the domain's proportions.
+TEST(Pictures, PictureFollowsTheDomainsShape) {
+  struct Case {
+    int cellsX, cellsY;  // cells 1 x 0.5
+    double minArea;      // the domain's share of the picture at least
+    double minWidth;     // and of its width
+    double heightOverWidth[2];  // the picture's, between
+  };
+  const Case cases[] = {
+      {6, 60, 0.4, 0.4, {2.0, 4.0}},   // 6 x 30: as high as the cap allows, the width shrunk
+      {20, 40, 0.5, 0.65, {0.7, 1.0}},  // 20 x 20
+      {60, 4, 0.03, 0.65, {0.2, 0.5}},  // 60 x 2: no higher than the colour bar needs
+  };
+  for (const Case& c : cases) {
+    ScratchDir dir;
+    mfixtest::RunParams run;
+    run.restart.cellsX = c.cellsX;
+    run.restart.cellsY = c.cellsY;
+    run.restart.flags.assign(static_cast<size_t>(c.cellsX * c.cellsY), 1);
+    run.files = {1};
+    run.times = {0.0f};
+    run.value = [](int, int, int, int) { return 5.0f; };
+    const std::string res = mfixtest::WriteRun(dir / "BED", run);
+    int sizes[2][2] = {};
+    for (int scaled = 0; scaled < 2; ++scaled) {
+      const int width = 800 * (1 + scaled);
+      const std::string out = dir / "bed.png";
+      const auto r = Mfixdb({"render", res, out, "--var", "EP_g", "--width", std::to_string(width), "--range", "0:10"});
+      ASSERT_EQ(r.status, 0) << r.err;
+      const Png png(out);
+      ASSERT_TRUE(png.ok());
+      SCOPED_TRACE(std::to_string(c.cellsX) + " x " + std::to_string(c.cellsY) + " at " + std::to_string(width));
+      sizes[scaled][0] = png.width(), sizes[scaled][1] = png.height();
+      const double ratio = static_cast<double>(png.height()) / png.width();
+      EXPECT_GE(ratio, c.heightOverWidth[0]);
+      EXPECT_LE(ratio, c.heightOverWidth[1]);
+      EXPECT_LE(png.height(), pictures::kTallest * width + 1);
+      const auto fluid = MapColor("viridis", 5, 0, 10);
+      // The domain's columns and rows: those with more than half the most
+      // fluid pixels of any (the colour bar has a strip of that colour too).
+      std::vector<int> columns(png.width()), rows(png.height());
+      for (int y = 0; y < png.height(); ++y)
+        for (int x = 0; x < png.width(); ++x)
+          if (Close(png.At(x, y), fluid, 1)) ++columns[x], ++rows[y];
+      const auto span = [](const std::vector<int>& counts, int& first, int& last) {
+        const int most = *std::max_element(counts.begin(), counts.end());
+        first = static_cast<int>(counts.size()), last = -1;
+        for (int i = 0; i < static_cast<int>(counts.size()); ++i)
+          if (most > 0 && 2 * counts[i] > most) first = std::min(first, i), last = i;
+      };
+      int left = 0, right = 0, top = 0, bottom = 0;
+      span(columns, left, right);
+      span(rows, top, bottom);
+      ASSERT_GE(right, left);
+      const double w = right - left + 1, h = bottom - top + 1;
+      // Equal scales: the height the width gives, to 2 % and the few pixels
+      // the outline covers at each side.
+      const double aspect = 0.5 * c.cellsY / c.cellsX;
+      EXPECT_NEAR(h, w * aspect, 0.02 * w * aspect + 2 + 3.0 * width / 800);
+      EXPECT_GE(w * h, c.minArea * png.width() * png.height());
+      EXPECT_GE(w, c.minWidth * png.width());
+    }
+    // Twice the width: the same picture twice the size.
+    EXPECT_NEAR(sizes[1][0], 2 * sizes[0][0], 2);
+    EXPECT_NEAR(sizes[1][1], 2 * sizes[0][1], 2);
+  }
+}
+
+TEST(Pictures, ColourBarLabelsBothEndsAndTheRoundTicksClearOfThem) {
+  struct Case {
+    double lo, hi, gap;
+    std::vector<std::string> labels;
+  };
+  const Case cases[] = {
+      {0.413826, 1.0, 0.05, {"0.414", "0.5", "0.6", "0.7", "0.8", "0.9", "1.0"}},
+      {101, 328, 0.05, {"101", "150", "200", "250", "300", "328"}},
+      {1.2e-7, 3.4e-6, 0.05, {"1.2e-07", "5e-07", "1e-06", "1.5e-06", "2e-06", "2.5e-06", "3e-06", "3.4e-06"}},
+      // An end near a tick, but not on it, keeps the digits that tell them apart.
+      {0.4, 0.9996, 0.05, {"0.4", "0.5", "0.6", "0.7", "0.8", "0.9", "0.9996"}},
+      // Ticks too close to an end give way (0.05 and 0.07 of the range from them).
+      {0.95, 1.47, 0.15, {"0.95", "1.1", "1.2", "1.3", "1.47"}},
+  };
+  for (const Case& c : cases) {
+    const std::vector<pictures::Label> labels = pictures::RangeLabels(c.lo, c.hi, c.gap);
+    std::vector<std::string> texts;
+    for (const pictures::Label& l : labels) texts.push_back(l.text);
+    EXPECT_EQ(texts, c.labels) << c.lo << " to " << c.hi;
+    ASSERT_FALSE(labels.empty());
+    EXPECT_EQ(labels.front().value, c.lo);
+    EXPECT_EQ(labels.back().value, c.hi);
+    for (size_t i = 1; i < labels.size(); ++i)
+      EXPECT_GT(labels[i].value - labels[i - 1].value, c.gap * (c.hi - c.lo)) << texts[i];
   }
 }
 
@@ -205,7 +371,7 @@ TEST(Pictures, RectangleCellsTakeThePixelsCairoFillsForThem) {
         scene.cells.AddCorner(hs[i], vs[j]);
         scene.cells.AddCorner(hs[i + 1], vs[j + 1]);
         scene.cells.ClosePolygon();
-        scene.walls.push_back(i == 0 ? 1 : 0);
+        scene.kinds.push_back(i == 0 ? pictures::kWallCell : pictures::kFluidCell);
         values.push_back((i * 7 + j * 3) % 11 == 5 ? NAN : double((i * 7 + j * 3) % 71));
       }
     for (auto [h, v] : {std::pair{hMin, vMin}, {hMax, vMin}, {hMax, vMax}, {hMin, vMax}}) scene.outline.AddCorner(h, v);
@@ -220,7 +386,7 @@ TEST(Pictures, RectangleCellsTakeThePixelsCairoFillsForThem) {
     for (size_t p = 0; p < scene.cells.size(); ++p) {
       const double* c = scene.cells.hv.data() + 2 * scene.cells.offsets[p];
       const double x0 = f.X(c[0]), y0 = f.Y(c[1]), x1 = f.X(c[2]), y1 = f.Y(c[3]);
-      const pictures::Rgb color = pictures::CellColor(style, scene.walls[p] != 0, values[p]);
+      const pictures::Rgb color = pictures::CellColor(style, scene.kinds[p] == pictures::kWallCell, values[p]);
       cairo_set_source_rgb(cr, color.r, color.g, color.b);
       cairo_move_to(cr, x0, y0);
       cairo_line_to(cr, x1, y0);
@@ -291,6 +457,36 @@ TEST(Pictures, ThreeDimensionalSliceCutsTheLayerAtItsPosition) {
             << c.slice << " cell " << p << ", " << q;
       }
   }
+}
+
+// A slice knows what each cell it cuts is, and names its place to a tenth
+// of the cells across it.
+TEST(Pictures, SliceKnowsItsCellsKindsAndNamesItsPlaceToATenthOfACell) {
+  ScratchDir dir;
+  mfixtest::RunParams params;
+  params.restart.cellsX = 5;
+  params.restart.cellsY = 4;
+  params.restart.cellsZ = 6;  // cells 1, 0.5 and 0.25 wide; the writer's walls, inlet and outlet
+  params.files = {1};
+  params.times = {0.0f};
+  const auto plugin = mfixdb::Plugin::Load(MFIX_PLUGIN_PATH);
+  const mfixdb::Run run(*plugin, mfixtest::WriteRun(dir / "BOX", params));
+  struct Case {
+    const char* slice;
+    const char* place;
+  };
+  for (const Case& c : {Case{"z=0.065625", "z = 0.07"}, Case{"y=0.123456", "y = 0.12"}, Case{"x=2.2", "x = 2.2"},
+                        Case{"x=-0.5", "x = -0.5"}, Case{"z=1e-9", "z = 0"}, Case{"y=1", "y = 1"}})
+    EXPECT_EQ(mfixdb::MakeSlice(run, mfixdb::ParseSlice(c.slice)).description, c.place);
+  // Layer k = 2: walls in columns i = 0 and 4, the inlet below (j = 0)
+  // and the outlet above (j = 3) between them, fluid inside.
+  const mfixdb::Slice slice = mfixdb::MakeSlice(run, mfixdb::ParseSlice("z=0.35"));
+  int kinds[4] = {};
+  for (uint8_t k : slice.scene.kinds) ++kinds[k];
+  EXPECT_EQ(kinds[pictures::kFluidCell], 6);
+  EXPECT_EQ(kinds[pictures::kWallCell], 8);
+  EXPECT_EQ(kinds[pictures::kInletCell], 3);
+  EXPECT_EQ(kinds[pictures::kOutletCell], 3);
 }
 
 // A cylinder: radial cells 1 wide (the first column on the axis, the last a
@@ -378,14 +574,14 @@ TEST(Pictures, TimeSequenceSharesOneColourRange) {
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, dir / "frames/bed_001.png\n" + dir / "frames/bed_002.png\n" + dir / "frames/bed_003.png\n");
   EXPECT_FALSE(fs::exists(dir / "frames/bed_000.png"));
-  // Values of records 1..3 shown: 101 .. 328.
+  // Values of the fluid cells of records 1..3 shown: 107 .. 322.
   const pictures::SliceFrame f = FrameOf(0, 6, 0, 2.5, 600);
   for (int record = 1; record <= 3; ++record) {
     char name[32];
     std::snprintf(name, sizeof name, "frames/bed_%03d.png", record);
     const Png png(dir / name);
     ASSERT_TRUE(png.ok()) << name;
-    EXPECT_TRUE(Near(png.At(f.X(3.5), f.Y(1.25)), MapColor("viridis", 3 + 6 * 2 + 100 * record, 101, 328))) << name;
+    EXPECT_TRUE(Near(png.At(f.X(3.5), f.Y(1.25)), MapColor("viridis", 3 + 6 * 2 + 100 * record, 107, 322))) << name;
   }
   // "all" is every state, as ":" is (which mpirun takes as its own).
   const auto all = Mfixdb({"render", res, dir / "all/bed_%d.png", "--var", "EP_g", "--times", "all", "--quiet"});
@@ -393,42 +589,161 @@ TEST(Pictures, TimeSequenceSharesOneColourRange) {
   EXPECT_EQ(all.out, dir / "all/bed_0.png\n" + dir / "all/bed_1.png\n" + dir / "all/bed_2.png\n" + dir / "all/bed_3.png\n");
 }
 
-TEST(Pictures, PlotDrawsAStraightLineWhereItsValuesAre) {
+// Two lines crossing, one rising into the top right corner: each where its
+// values put it all along, the legend clear of them.
+TEST(Pictures, PlotDrawsStraightLinesWhereTheirValuesAreWithTheLegendClearOfThem) {
+  // The layout measures text in this process: its font caches go at the end.
+  const pictures::DrawingCachesReleaser releaser;
   ScratchDir dir;
   const std::string csv = dir / "series.csv";
   pictures::LinePlot expected;
+  expected.series = {{"falling", {}, ""}, {"rising", {}, ""}};
   {
     std::ofstream f(csv);
-    f << "time,falling\n";
+    f << "time,falling,rising\n";
     for (int t = 0; t <= 10; ++t) {
-      f << 0.5 * t << "," << 20 - 2 * t << "\n";
+      f << 0.5 * t << "," << 20 - 2 * t << "," << 2 * t << "\n";
       expected.times.push_back(0.5 * t);
+      expected.series[0].values.push_back(20 - 2 * t);
+      expected.series[1].values.push_back(2 * t);
     }
   }
-  expected.series.push_back({"falling", {}});
-  for (double t : expected.times) expected.series[0].values.push_back(20 - 4 * t);
   expected.width = 800;
   expected.height = 500;
   const std::string out = dir / "plot.png";
-  const auto r = Mfixdb({"plot", out, "--csv", csv, "--width", "800", "--height", "500", "--title", "a line"});
+  const auto r = Mfixdb({"plot", out, "--csv", csv, "--width", "800", "--height", "500", "--title", "two lines"});
   ASSERT_EQ(r.status, 0) << r.err;
   const Png png(out);
   ASSERT_TRUE(png.ok());
   EXPECT_EQ(png.width(), 800);
   EXPECT_EQ(png.height(), 500);
-  const pictures::PlotFrame f = pictures::LayOutPlot(expected);
-  EXPECT_DOUBLE_EQ(f.y0, 0);
-  EXPECT_DOUBLE_EQ(f.y1, 20);
-  const auto line = Bytes(pictures::LineColor(0));
-  for (double t = 0.3; t < 5; t += 0.35) {
-    const double x = f.X(t), y = f.Y(20 - 4 * t);
-    // The line is antialiased: one of the pixels around its centre is fully
-    // covered.
-    bool on = false;
-    for (int dx = -1; dx <= 1; ++dx)
-      for (int dy = -1; dy <= 1; ++dy) on = on || Near(png.At(x + dx, y + dy), line, 30);
-    EXPECT_TRUE(on) << "on the line at t = " << t;
-    EXPECT_FALSE(Near(png.At(x, y - 12), line, 80)) << "above the line at t = " << t;
+  const pictures::PlotLayout layout = pictures::LayOutPlot(expected);
+  ASSERT_EQ(layout.panels.size(), 1u) << "one unit, one magnitude: one panel";
+  const pictures::PlotFrame& f = layout.panels.front().frame;
+  // The values' span inside the frame, with a little room above and below.
+  EXPECT_LT(f.y0, 0);
+  EXPECT_GT(f.y1, 20);
+  EXPECT_LT(f.y1 - f.y0, 1.2 * 20);
+  for (int s = 0; s < 2; ++s) {
+    const auto line = Bytes(pictures::LineColor(s));
+    for (double t = 0.1; t < 5; t += 0.2) {
+      if (std::abs(t - 2.5) < 0.4) continue;  // where they cross
+      const double value = s == 0 ? 20 - 4 * t : 4 * t;
+      const double x = f.X(t), y = f.Y(value);
+      // The line is antialiased: one of the pixels around its centre is fully
+      // covered.
+      bool on = false;
+      for (int dx = -1; dx <= 1; ++dx)
+        for (int dy = -1; dy <= 1; ++dy) on = on || Near(png.At(x + dx, y + dy), line, 30);
+      EXPECT_TRUE(on) << expected.series[s].name << " at t = " << t;
+      EXPECT_FALSE(Near(png.At(x, y - 12), line, 80)) << "above " << expected.series[s].name << " at t = " << t;
+    }
+  }
+}
+
+// Values of different units, or magnitudes more than 100 times apart, get
+// panels of their own, each with its value axis and unit.
+TEST(Pictures, PlotPanelsGroupSeriesOfOneUnitAndMagnitude) {
+  struct Case {
+    std::vector<pictures::Series> series;
+    std::vector<std::string> yNames;  // of the panels, top to bottom
+  };
+  const std::vector<double> bed = {0.4, 0.7, 1.0}, pressure = {101325, 101500, 101400};
+  const std::vector<Case> cases = {
+      {{{"EP_g", bed, "-"}, {"P_g", pressure, "Pa"}}, {"EP_g [-]", "P_g [Pa]"}},
+      {{{"a", bed, ""}, {"b", pressure, ""}}, {"a", "b"}},
+      {{{"a", bed, ""}, {"b", {0.2, 0.45, 0.3}, ""}}, {"a, b"}},
+      {{{"P_g", pressure, "Pa"}, {"P_star", {0, 0, 0}, "Pa"}, {"EP_g", bed, "-"}}, {"P_g [Pa]", "P_star [Pa]", "EP_g [-]"}},
+      // A vector's parts across zero and one that is zero throughout: one
+      // panel, named once for the vector.
+      {{{"U_magnitude", {1.4, 0.8, 1.1}, "m/s"}, {"U_X", {-0.15, 0.3, 0.02}, "m/s"}, {"U_Z", {0, 0, 0}, "m/s"}},
+       {"U [m/s]"}},
+      {{{"U_X", {-0.15, 0.3, 0.02}, "m/s"}, {"V_s_1", {0.1, 0.2, 0.3}, "m/s"}}, {"U_X, V_s_1 [m/s]"}},
+      {{{"small", {1e-3, 2e-3, 1e-3}, "m"}, {"large", {0.5, 0.2, 0.1}, "m"}, {"middle", {0.01, 0.02, 0.03}, "m"}},
+       {"small, middle [m]", "large [m]"}},
+  };
+  for (const Case& c : cases) {
+    pictures::LinePlot plot;
+    plot.times = {0, 1, 2};
+    plot.series = c.series;
+    std::vector<std::string> names;
+    for (const pictures::PlotPanel& p : pictures::PanelsOf(plot)) names.push_back(p.yName);
+    EXPECT_EQ(names, c.yNames) << c.series.front().name << ", " << c.series[1].name;
+  }
+}
+
+// A plot of EP_g and P_g: each line spans its own panel's height rather
+// than one lying flat under the other's scale.
+TEST(Pictures, PlotOfTwoScalesDrawsEachLineAcrossItsPanel) {
+  // The layout measures text in this process: its font caches go at the end.
+  const pictures::DrawingCachesReleaser releaser;
+  ScratchDir dir;
+  const std::string csv = dir / "series.csv";
+  pictures::LinePlot expected;
+  expected.series = {{"EP_g", {}, ""}, {"P_g", {}, ""}};
+  {
+    std::ofstream f(csv);
+    f << "time,EP_g,P_g\n";
+    for (int t = 0; t < 40; ++t) {
+      const double ep = 0.4 + 0.015 * t, p = 101325 + 5 * t;
+      f << 0.05 * t << "," << ep << "," << p << "\n";
+      expected.times.push_back(0.05 * t);
+      expected.series[0].values.push_back(ep);
+      expected.series[1].values.push_back(p);
+    }
+  }
+  const std::string out = dir / "plot.png";
+  const auto r = Mfixdb({"plot", out, "--csv", csv});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const Png png(out);
+  ASSERT_TRUE(png.ok());
+  const pictures::PlotLayout layout = pictures::LayOutPlot(expected);
+  ASSERT_EQ(layout.panels.size(), 2u);
+  EXPECT_EQ(png.height(), layout.height);
+  for (size_t p = 0; p < 2; ++p) {
+    const pictures::PlotFrame& f = layout.panels[p].frame;
+    const auto line = Bytes(pictures::LineColor(p));
+    int top = png.height(), bottom = -1;
+    for (int y = static_cast<int>(f.top); y < f.top + f.height; ++y)
+      for (int x = static_cast<int>(f.left); x < f.left + f.width; ++x)
+        if (Close(png.At(x, y), line, 20)) top = std::min(top, y), bottom = std::max(bottom, y);
+    EXPECT_GT(bottom - top, 0.8 * f.height) << expected.series[p].name;
+  }
+}
+
+// Markers on the points of a series with few of them, none where there are
+// many: judged just above the line, at a point and half way to the next.
+TEST(Pictures, PlotMarksThePointsWhereThereAreFew) {
+  // The layout measures text in this process: its font caches go at the end.
+  const pictures::DrawingCachesReleaser releaser;
+  for (int points : {12, 60}) {
+    ScratchDir dir;
+    const std::string csv = dir / "series.csv";
+    pictures::LinePlot expected;
+    expected.width = 1800, expected.height = 1120;
+    expected.series = {{"flat", {}, ""}};
+    {
+      std::ofstream f(csv);
+      f << "time,flat\n";
+      for (int t = 0; t < points; ++t) {
+        f << t << ",1\n";
+        expected.times.push_back(t);
+        expected.series[0].values.push_back(1);
+      }
+    }
+    const std::string out = dir / "plot.png";
+    const auto r = Mfixdb({"plot", out, "--csv", csv, "--width", "1800", "--height", "1120"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const Png png(out);
+    ASSERT_TRUE(png.ok());
+    const pictures::PlotLayout layout = pictures::LayOutPlot(expected);
+    const pictures::PlotFrame& f = layout.panels.front().frame;
+    const auto line = Bytes(pictures::LineColor(0));
+    const double above = 1.8 * layout.unit;  // past the line's half width, inside a marker
+    for (int t = 1; t + 1 < points; t += 3) {
+      EXPECT_EQ(Near(png.At(f.X(t), f.Y(1) - above), line, 20), points < 30) << points << " points, at " << t;
+      EXPECT_FALSE(Near(png.At(f.X(t + 0.5), f.Y(1) - above), line, 20)) << points << " points, after " << t;
+    }
   }
 }
 
@@ -456,7 +771,7 @@ TEST(Pictures, PlotOfARunsSeriesIsThePlotOfItsCsv) {
 // line.
 TEST(Pictures, PlotOfManyPointsIsDrawnColumnByColumn) {
   pictures::LinePlot plot;
-  plot.series.push_back({"noisy", {}});
+  plot.series.push_back({"noisy", {}, ""});
   uint32_t seed = 12345;
   const auto noise = [&seed] { return (seed = seed * 1664525u + 1013904223u) / 4294967296.0; };
   constexpr int kPoints = 100000;
@@ -464,7 +779,7 @@ TEST(Pictures, PlotOfManyPointsIsDrawnColumnByColumn) {
     plot.times.push_back(0.001 * i);
     plot.series[0].values.push_back(i == 50000 ? std::nan("") : std::sin(0.0001 * i) + 3 * noise());
   }
-  const pictures::PlotFrame f = pictures::LayOutPlot(plot);
+  const pictures::PlotFrame f = pictures::LayOutPlot(plot).panels.at(0).frame;
   const auto lines = pictures::SeriesLines(plot, f, 0);
   ASSERT_EQ(lines.size(), 2u);  // broken at the NaN
   // Per pixel column, from the data: the extent of the values, in pixels.
@@ -485,9 +800,9 @@ TEST(Pictures, PlotOfManyPointsIsDrawnColumnByColumn) {
   EXPECT_GT(want.size(), 700u);
   // Points that fall in columns of their own are all kept, in order.
   pictures::LinePlot sparse;
-  sparse.series.push_back({"few", {1, 3, 2, 5}});
+  sparse.series.push_back({"few", {1, 3, 2, 5}, ""});
   sparse.times = {0, 1, 2, 3};
-  const auto few = pictures::SeriesLines(sparse, pictures::LayOutPlot(sparse), 0);
+  const auto few = pictures::SeriesLines(sparse, pictures::LayOutPlot(sparse).panels.at(0).frame, 0);
   ASSERT_EQ(few.size(), 1u);
   EXPECT_EQ(few[0].size(), 4u);
 }

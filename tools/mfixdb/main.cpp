@@ -320,7 +320,8 @@ int main(int argc, char** argv) {
       ->type_name("AXIS=V");
   renderCommand
       ->add_option("--range", render.range,
-                   "the values at the ends of the colour bar (default: the finite values shown, over all states)")
+                   "the values at the ends of the colour bar (default: the finite values of the Fluid cells shown, over all "
+                   "states); values beyond take the colour of the end")
       ->type_name("MIN:MAX");
   renderCommand->add_option("--colormap", render.colormap, "viridis, cividis, coolwarm or gray")
       ->type_name("NAME")
@@ -329,11 +330,17 @@ int main(int argc, char** argv) {
   renderCommand->add_option("--component", render.component, "a vector's component x, y or z (default its magnitude)")
       ->type_name("C")
       ->check(CLI::IsMember({"x", "y", "z"}));
-  renderCommand->add_option("--width", render.width, "the picture's width")->type_name("PIXELS")->capture_default_str();
+  renderCommand
+      ->add_option("--width", render.width,
+                   "the picture's width; the height follows the domain's shape, up to 1.5 times the width, a "
+                   "taller domain narrows the picture")
+      ->type_name("PIXELS")
+      ->capture_default_str();
   AddJobs(renderCommand, render.jobs, "threads drawing pictures");
   renderCommand->add_flag("--quiet,-q", render.quiet, "no progress on standard error");
   renderCommand->footer(
-      "Fluid, Inlet and Outlet cells take the colour of their value, Walls are grey, cells without a number magenta.\n"
+      "Fluid, Inlet and Outlet cells take the colour of their value, inlets and outlets inside an outline; Walls are\n"
+      "grey, cells without a number magenta.\n"
       "Each picture appears under its name only when complete; standard output gets the path of each.\n"
       "A film from the pictures:  ffmpeg -framerate 10 -i frames/ep_%04d.png -pix_fmt yuv420p ep.mp4");
 
@@ -359,8 +366,8 @@ int main(int argc, char** argv) {
   mfixdb::PlotOptions plot;
   plot.series.jobs = allCores;
   auto* plotCommand = app.add_subcommand(
-      "plot", "draws a line plot of a time series as PNG: time along x, one line per column; the series from a CSV "
-              "file or straight from a run");
+      "plot", "draws a line plot of a time series as PNG: time along x, one line per column, a panel per unit and "
+              "scale; the series from a CSV file or straight from a run");
   plotCommand->add_option("OUT", plot.out, "the PNG to write")->required()->type_name("");
   plotCommand->add_option("RUN", plot.run, "a restart file NAME.RES: plot the series mfixdb series would write")
       ->type_name("");
@@ -384,7 +391,9 @@ int main(int argc, char** argv) {
   plotCommand->add_option("--title", plot.title, "the title line (default the CSV's file name, or the run's and the place)")
       ->type_name("TEXT");
   plotCommand->add_option("--width", plot.width, "the picture's width")->type_name("PIXELS")->capture_default_str();
-  plotCommand->add_option("--height", plot.height, "the picture's height")->type_name("PIXELS")->capture_default_str();
+  plotCommand->add_option("--height", plot.height, "the picture's height (more where its panels need it)")
+      ->type_name("PIXELS")
+      ->capture_default_str();
   plotCommand->footer("Give either --csv FILE or RUN with --var and one of --at, --cell, --box.");
 
   // A word where the command belongs that names none: say so, with the

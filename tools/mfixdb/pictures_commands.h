@@ -25,7 +25,7 @@ struct RenderOptions {
   bool atTimeGiven = false;
   std::string times;      // "FIRST:LAST"; empty: one state
   std::string slice;      // "x=V", "y=V", "z=V"; empty: the default plane
-  std::string range;      // "MIN:MAX"; empty: from the values shown
+  std::string range;      // "MIN:MAX"; empty: from the Fluid cells' values shown
   std::string colormap = "viridis";
   std::string component;  // "x", "y", "z" of a vector; empty: its magnitude
   int width = 800;
@@ -52,9 +52,9 @@ struct SliceDrawing {
 };
 SliceDrawing CheckSliceDrawing(const Run& run, const RenderOptions& options, const std::string& command,
                                const std::string& dashes);
-// Widens lo..hi to the finite values whose cells `skip` does not mark (the
-// walls, for render).
-void WidenRange(std::span<const double> values, const std::vector<uint8_t>& skip, double& lo, double& hi);
+// Widens lo..hi to the finite values of the fluid cells (`kinds` as the
+// slice's scene marks them; fluid where it holds none).
+void WidenRange(std::span<const double> values, const std::vector<uint8_t>& kinds, double& lo, double& hi);
 // The colour range a picture is drawn in: the fixed one, else lo..hi (0..1
 // when empty, widened around a single value).
 std::pair<double, double> ColourRange(const SliceDrawing& drawing, double lo, double hi);

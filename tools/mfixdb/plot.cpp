@@ -143,7 +143,7 @@ pictures::LinePlot ReadCsv(const std::string& path) {
                                      std::to_string(header.size()) + " columns; a plot draws at most " +
                                      std::to_string(kMaxColumns));
       plot.xName = header[0].empty() ? "time" : header[0];
-      for (size_t c = 1; c < header.size(); ++c) plot.series.push_back({header[c], {}});
+      for (size_t c = 1; c < header.size(); ++c) plot.series.push_back({header[c], {}, ""});
       continue;
     }
     if (fields.size() != header.size())
@@ -216,17 +216,9 @@ void PlotSeries(const Run& run, const PlotOptions& o) {
   pictures::LinePlot plot;
   plot.xName = pictures::AxisLabel("time", series.units.front());
   plot.times = series.columns.front();
-  // One unit for all goes on the axis, else each series names its own.
-  const bool oneUnit = series.units.size() > 1 &&
-                       std::all_of(series.units.begin() + 1, series.units.end(),
-                                   [&](const std::string& unit) { return unit == series.units[1]; });
-  std::string names;
-  for (size_t c = 1; c < series.names.size(); ++c) {
-    plot.series.push_back({oneUnit ? series.names[c] : pictures::AxisLabel(series.names[c], series.units[c]),
-                           series.columns[c]});
-    names += (c > 1 ? ", " : "") + series.names[c];
-  }
-  if (oneUnit) plot.yName = pictures::AxisLabel(names, series.units[1]);
+  // Each series with its unit: the panels' value axes name them.
+  for (size_t c = 1; c < series.names.size(); ++c)
+    plot.series.push_back({series.names[c], series.columns[c], c < series.units.size() ? series.units[c] : ""});
   const std::string place = !s.at.empty() ? "at " + s.at : !s.cell.empty() ? "cell " + s.cell : "box " + s.box;
   plot.title = o.title.empty() ? fs::path(run.path()).filename().string() + ", " + place : o.title;
   WritePlot(std::move(plot), o);

@@ -154,6 +154,17 @@ unsigned DrawingJobs(const pictures::SliceScene& scene, int width, unsigned jobs
   return fit;
 }
 
+// The range of the finite values of the fluid cells (`fluid`), or of the
+// inlets' and outlets'.
+void FiniteRange(const std::vector<double>& values, const std::vector<uint8_t>& kinds, bool fluid, double& lo,
+                 double& hi) {
+  for (size_t p = 0; p < values.size(); ++p) {
+    const uint8_t kind = p < kinds.size() ? kinds[p] : pictures::kFluidCell;
+    if (kind == pictures::kWallCell || (kind == pictures::kFluidCell) != fluid || !std::isfinite(values[p])) continue;
+    lo = std::min(lo, values[p]), hi = std::max(hi, values[p]);
+  }
+}
+
 }  // namespace
 
 SliceDrawing CheckSliceDrawing(const Run& run, const RenderOptions& o, const std::string& command,
@@ -187,9 +198,9 @@ SliceDrawing CheckSliceDrawing(const Run& run, const RenderOptions& o, const std
   return d;
 }
 
-void WidenRange(std::span<const double> values, const std::vector<uint8_t>& skip, double& lo, double& hi) {
+void WidenRange(std::span<const double> values, const std::vector<uint8_t>& kinds, double& lo, double& hi) {
   for (size_t p = 0; p < values.size(); ++p)
-    if ((p >= skip.size() || skip[p] == 0) && std::isfinite(values[p]))
+    if ((p >= kinds.size() || kinds[p] == pictures::kFluidCell) && std::isfinite(values[p]))
       lo = std::min(lo, values[p]), hi = std::max(hi, values[p]);
 }
 
@@ -247,15 +258,18 @@ void Render(const Run& run, const RenderOptions& o) {
 
   const pictures::DrawingCachesReleaser releaser;
   Slice slice = MakeSlice(run, o.slice.empty() ? SliceRequest{} : ParseSlice(o.slice));
-  const std::vector<uint8_t>& walls = slice.scene.walls;
+  const std::vector<uint8_t>& kinds = slice.scene.kinds;
 
   // Values of every state, kept when they fit in a modest amount of memory;
-  // without --range they give the colour range first.
+  // without --range they give the colour range first: that of the fluid
+  // cells, whatever an inlet or outlet holds (they are drawn clamped to it),
+  // unless the slice cuts no fluid cell with a value.
   const size_t cells = slice.scene.cells.size();
   const bool keep = states.size() == 1 || states.size() * cells <= (size_t{32} << 20);
   std::vector<std::vector<double>> kept(keep ? states.size() : 0);
   double lo = std::numeric_limits<double>::infinity(), hi = -lo;
   std::vector<std::pair<double, double>> ranges(states.size(), {lo, hi});  // per state
+  std::vector<std::pair<double, double>> portRanges(states.size(), {lo, hi});
   const std::string where = "mfixdb render";
   // Under mpirun every rank reads and draws its share of the states; the
   // colour range is that of all.
@@ -273,9 +287,11 @@ void Render(const Run& run, const RenderOptions& o) {
         [&](unsigned, size_t task) -> int64_t {
           const size_t t = mine[task];
           std::vector<double> values = SliceValues(run, slice, variable, component, states[t]);
-          double a = std::numeric_limits<double>::infinity(), b = -a;
-          WidenRange(values, walls, a, b);
+          double a = std::numeric_limits<double>::infinity(), b = -a, c = a, d = b;
+          FiniteRange(values, kinds, true, a, b);
+          FiniteRange(values, kinds, false, c, d);
           ranges[t] = {a, b};
+          portRanges[t] = {c, d};
           if (keep) kept[t] = std::move(values);
           return 1;
         },
@@ -288,8 +304,14 @@ void Render(const Run& run, const RenderOptions& o) {
   // openings) are drawn, in the colour range of those.
   const size_t shown = team.Least(states.size());
   std::erase_if(mine, [&](size_t t) { return t >= shown; });
-  for (size_t t : mine) lo = std::min(lo, ranges[t].first), hi = std::max(hi, ranges[t].second);
+  double portLo = lo, portHi = hi;
+  for (size_t t : mine) {
+    lo = std::min(lo, ranges[t].first), hi = std::max(hi, ranges[t].second);
+    portLo = std::min(portLo, portRanges[t].first), portHi = std::max(portHi, portRanges[t].second);
+  }
   team.ReduceRange(lo, hi);
+  team.ReduceRange(portLo, portHi);
+  if (!(lo <= hi)) lo = portLo, hi = portHi;
   const std::pair<double, double> colours = ColourRange(drawing, lo, hi);
 
   // Pictures written through (a device, a named pipe, /dev/stdout) need no

@@ -338,7 +338,7 @@ std::shared_ptr<const Slice> Site::SliceOf(size_t index, const OpenRun& open, co
   if (auto slice = slices_.Find(key)) return slice;  // made while this one waited
   auto slice = std::make_shared<const Slice>(MakeSlice(*open.run, plane.empty() ? SliceRequest{} : ParseSlice(plane)));
   size_t bytes =
-      slice->scene.cells.hv.size() * sizeof(double) + slice->scene.cells.offsets.size() * 4 + slice->scene.walls.size();
+      slice->scene.cells.hv.size() * sizeof(double) + slice->scene.cells.offsets.size() * 4 + slice->scene.kinds.size();
   for (const auto& cells : slice->cells) bytes += cells.size() * sizeof(vtkIdType);
   slices_.Put(key, slice, bytes);
   return slice;
@@ -436,16 +436,9 @@ HttpResponse Site::SlicePicture(const Query& query) {
   if (!picture) {
     const std::vector<double> values = SliceValues(run, *slice, *drawing.variable, drawing.component, state);
     // Without a fixed range, the colours span the values of the Fluid cells
-    // shown.
-    std::vector<uint8_t> notFluid(values.size(), 1);
-    size_t at = 0;
-    for (size_t b = 0; b < slice->cells.size() && b < run.blocks().size(); ++b) {
-      const size_t n = slice->cells[b].size();
-      if (run.blocks()[b].name == "Fluid") std::fill(notFluid.begin() + at, notFluid.begin() + at + n, 0);
-      at += n;
-    }
+    // shown, as render's do.
     double lo = std::numeric_limits<double>::infinity(), hi = -lo;
-    WidenRange(values, notFluid, lo, hi);
+    WidenRange(values, slice->scene.kinds, lo, hi);
     SliceDrawing fitted = drawing;
     fitted.width = width;
     const std::pair<double, double> colours = ColourRange(fitted, lo, hi);
