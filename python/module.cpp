@@ -193,16 +193,29 @@ struct Types {
 };
 Types* types = nullptr;
 
+// A run as opened, and the geometry made from it for mesh(). Each method of
+// PyRun takes its own reference to it, under PyRun's lock with the GIL held,
+// before it releases the GIL; close() drops the run's own. So what a thread
+// reads without the GIL lives until that thread is done with it, whoever
+// closes the run meanwhile.
+struct Opened {
+  explicit Opened(std::shared_ptr<const Run> r) : run(std::move(r)), geometry(run->blocks().size()) {}
+  std::shared_ptr<const Run> run;
+  // Made once per block, with the GIL held; read without it.
+  std::vector<std::optional<BlockGeometry>> geometry;
+};
+
 class PyRun {
  public:
   PyRun(const std::string& restartPath, const std::string& pluginPath)
       : plugin_(LoadPlugin(pluginPath)), path_(restartPath) {
     py::module_::import("sys").attr("stderr").attr("flush")();
     std::vector<std::string> lines;
+    std::shared_ptr<const Run> run;
     {
       StderrCapture capture;
       try {
-        run_ = std::make_shared<Run>(*plugin_, restartPath);
+        run = std::make_shared<Run>(*plugin_, restartPath);
       } catch (const Failure& failure) {
         lines = capture.Finish();
         std::string message = failure.what();
@@ -212,57 +225,63 @@ class PyRun {
       lines = capture.Finish();
     }
     // An open that gives nothing is the plug-in's report of why, not a run.
-    if (run_->blocks().empty() && run_->variables().empty())
+    if (run->blocks().empty() && run->variables().empty())
       throw Failure(kBadInput, lines.empty() ? restartPath + ": the plug-in found no mesh and no variables in it"
                                              : lines.front());
     py::object warn = py::module_::import("warnings").attr("warn");
     for (const std::string& line : lines) warn(line, py::handle(PyExc_RuntimeWarning), 2);
-    geometry_.resize(run_->blocks().size());
+    opened_ = std::make_shared<Opened>(std::move(run));
   }
 
+  // Threads inside a read keep what they read until they are done.
   void Close() {
-    run_.reset();
-    geometry_.clear();
+    std::shared_ptr<Opened> dropped;
+    std::lock_guard<std::mutex> lock(mutex_);
+    dropped.swap(opened_);
   }
-  bool closed() const { return !run_; }
-
-  const Run& run() const {
-    if (!run_) throw py::value_error("the run is closed");
-    return *run_;
-  }
+  bool closed() const { return !Peek(); }
   const std::string& path() const { return path_; }
+  std::string Repr() const {
+    const auto opened = Peek();
+    if (!opened) return "<mfixdb.Run, closed>";
+    return "<mfixdb.Run " + path() + ": " + std::to_string(opened->run->timestepCount()) + " time states>";
+  }
 
   py::object PluginInfo() const {
     return types->plugin(plugin_->name(), plugin_->version(), plugin_->id(), plugin_->hostVersion(), plugin_->path());
   }
 
   py::array_t<double> Times() const {
-    const auto& times = run().times();
+    const auto keep = Keep();
+    const auto& times = keep->run->times();
     return py::array_t<double>(static_cast<py::ssize_t>(times.size()), times.data());
   }
-  int States() const { return run().timestepCount(); }
+  int States() const { return Keep()->run->timestepCount(); }
 
   py::list Variables() const {
+    const auto keep = Keep();
     py::list out;
-    for (const Variable& v : run().variables()) out.append(types->variable(v.name, v.vector));
+    for (const Variable& v : keep->run->variables()) out.append(types->variable(v.name, v.vector));
     return out;
   }
   py::list Blocks() const {
+    const auto keep = Keep();
     py::list out;
-    for (const Block& b : run().blocks()) out.append(types->block(b.name, b.cells));
+    for (const Block& b : keep->run->blocks()) out.append(types->block(b.name, b.cells));
     return out;
   }
 
   // One variable at one time state of one block, as the plug-in gives it.
   py::array Read(const std::string& name, int64_t state, const std::string& block) const {
-    auto keep = Keep();
-    const Variable& variable = FindVariable(name);
-    const size_t b = FindBlock(block);
-    const int s = NormalState(state);
+    const auto keep = Keep();
+    const Run& run = *keep->run;
+    const Variable& variable = FindVariable(run, name);
+    const size_t b = FindBlock(run, block);
+    const int s = NormalState(run, state);
     vtkSmartPointer<vtkDataArray> values;
     {
       py::gil_scoped_release unlocked;
-      values = Values(*keep, variable, s, b);
+      values = FetchValues(run, variable, s, b);
     }
     return Wrap(values, true);
   }
@@ -271,11 +290,12 @@ class PyRun {
   // read one state at a time into one array. Each state's values are copied
   // into place on another thread while the plug-in reads the next state.
   py::array ReadAll(const std::string& name, const py::object& states, const std::string& block) const {
-    auto keep = Keep();
-    const Variable& variable = FindVariable(name);
-    const size_t b = FindBlock(block);
-    const std::vector<int> chosen = ChosenStates(states);
-    const int64_t cells = keep->blocks()[b].cells;
+    const auto keep = Keep();
+    const Run& run = *keep->run;
+    const Variable& variable = FindVariable(run, name);
+    const size_t b = FindBlock(run, block);
+    const std::vector<int> chosen = ChosenStates(run, states);
+    const int64_t cells = run.blocks()[b].cells;
     const int components = variable.vector ? 3 : 1;
     std::vector<py::ssize_t> shape = {static_cast<py::ssize_t>(chosen.size()), static_cast<py::ssize_t>(cells)};
     if (variable.vector) shape.push_back(3);
@@ -285,11 +305,11 @@ class PyRun {
       py::gil_scoped_release unlocked;
       const size_t stride = static_cast<size_t>(cells) * components;
       if (chosen.size() == 1) {
-        vtkSmartPointer<vtkDataArray> values = Values(*keep, variable, chosen[0], b);
+        vtkSmartPointer<vtkDataArray> values = FetchValues(run, variable, chosen[0], b);
         std::memcpy(into, values->GetVoidPointer(0), stride * sizeof(float));
       } else if (!chosen.empty()) {
         Copier copier(stride * sizeof(float));
-        for (size_t n = 0; n < chosen.size(); ++n) copier.Copy(Values(*keep, variable, chosen[n], b), into + n * stride);
+        for (size_t n = 0; n < chosen.size(); ++n) copier.Copy(FetchValues(run, variable, chosen[n], b), into + n * stride);
       }
     }
     return out;
@@ -298,7 +318,8 @@ class PyRun {
   // The plug-in's cell arrays of a block and its cell centres, the mean of
   // each cell's corners.
   py::object Cells(const std::string& block) const {
-    const Block& b = run().blocks()[FindBlock(block)];
+    const auto keep = Keep();
+    const Block& b = keep->run->blocks()[FindBlock(*keep->run, block)];
     auto array = [&](const char* name) {
       vtkDataArray* a = b.CellArray(name);
       if (a == nullptr || a->GetNumberOfTuples() != b.cells)
@@ -319,7 +340,8 @@ class PyRun {
 
   // The plug-in's points: every block's cells refer to them.
   py::array Points() const {
-    const auto& blocks = run().blocks();
+    const auto keep = Keep();
+    const auto& blocks = keep->run->blocks();
     auto* set = blocks.empty() ? nullptr : vtkPointSet::SafeDownCast(blocks.front().mesh);
     if (set == nullptr || set->GetPoints() == nullptr) return py::array_t<double>(std::vector<py::ssize_t>{0, 3});
     vtkSmartPointer<vtkDataArray> xyz = set->GetPoints()->GetData();
@@ -332,7 +354,8 @@ class PyRun {
   }
 
   py::object Connectivity(const std::string& block) const {
-    const Block& b = run().blocks()[FindBlock(block)];
+    const auto keep = Keep();
+    const Block& b = keep->run->blocks()[FindBlock(*keep->run, block)];
     auto* grid = vtkUnstructuredGrid::SafeDownCast(b.mesh);
     if (grid == nullptr || grid->GetCells() == nullptr || grid->GetCellTypesArray() == nullptr)
       throw Failure(kBadInput, path() + ": block " + b.name + " is not an unstructured grid");
@@ -344,30 +367,31 @@ class PyRun {
   // The four blocks as one vtkMultiBlockDataSet, each with the points its
   // cells use, the plug-in's cell arrays and, at a time state, the chosen
   // variables and the time as field data "TimeValue".
-  py::object Mesh(const py::object& state, const py::object& variables) {
-    auto keep = Keep();
+  py::object Mesh(const py::object& state, const py::object& variables) const {
+    const auto keep = Keep();
+    const Run& run = *keep->run;
     std::optional<int> s;
-    if (!state.is_none()) s = NormalState(state.cast<int64_t>());
+    if (!state.is_none()) s = NormalState(run, state.cast<int64_t>());
     std::vector<const Variable*> chosen;
     if (!variables.is_none()) {
       if (py::isinstance<py::str>(variables))
-        chosen.push_back(&FindVariable(variables.cast<std::string>()));
+        chosen.push_back(&FindVariable(run, variables.cast<std::string>()));
       else
-        for (const py::handle& name : variables) chosen.push_back(&FindVariable(name.cast<std::string>()));
+        for (const py::handle& name : variables) chosen.push_back(&FindVariable(run, name.cast<std::string>()));
     } else if (s) {
-      for (const Variable& v : keep->variables()) chosen.push_back(&v);
+      for (const Variable& v : run.variables()) chosen.push_back(&v);
     }
     if (!chosen.empty() && !s) throw py::value_error("variables need a time state");
     py::module_::import("vtkmodules.vtkCommonDataModel");  // the Python classes of the objects made below
 
-    const auto& blocks = keep->blocks();
-    for (size_t b = 0; b < blocks.size(); ++b) Geometry(b);
+    const auto& blocks = run.blocks();
+    for (size_t b = 0; b < blocks.size(); ++b) Geometry(*keep, b);
     auto out = vtkSmartPointer<vtkMultiBlockDataSet>::New();
     {
       py::gil_scoped_release unlocked;
       out->SetNumberOfBlocks(static_cast<unsigned>(blocks.size()));
       for (size_t b = 0; b < blocks.size(); ++b) {
-        const BlockGeometry& geometry = *geometry_[b];
+        const BlockGeometry& geometry = *keep->geometry[b];
         auto points = vtkSmartPointer<vtkPoints>::New();
         points->SetData(ShareBuffer(geometry.points->GetData()));
         auto cells = vtkSmartPointer<vtkCellArray>::New();
@@ -380,7 +404,7 @@ class PyRun {
         grid->SetCells(cellTypes, cells);
         for (const auto& array : geometry.cellArrays) grid->GetCellData()->AddArray(ShareArray(array));
         for (const Variable* v : chosen) {
-          vtkSmartPointer<vtkDataArray> values = Values(*keep, *v, *s, b);
+          vtkSmartPointer<vtkDataArray> values = FetchValues(run, *v, *s, b);
           values->SetName(v->name.c_str());
           grid->GetCellData()->AddArray(values);
         }
@@ -388,7 +412,7 @@ class PyRun {
           auto timeValue = vtkSmartPointer<vtkDoubleArray>::New();
           timeValue->SetName("TimeValue");
           timeValue->SetNumberOfTuples(1);
-          const auto& times = keep->times();
+          const auto& times = run.times();
           timeValue->SetValue(0, static_cast<size_t>(*s) < times.size() ? times[*s] : 0.0);
           grid->GetFieldData()->AddArray(timeValue);
         }
@@ -402,13 +426,14 @@ class PyRun {
   // Seconds the plug-in takes to give `name` at each of `states`, the arrays
   // dropped at once: what the benchmarks compare reads from Python with.
   double TimePluginReads(const std::string& name, const py::object& states, const std::string& block) const {
-    auto keep = Keep();
-    const Variable& variable = FindVariable(name);
-    const size_t b = FindBlock(block);
-    const std::vector<int> chosen = ChosenStates(states);
+    const auto keep = Keep();
+    const Run& run = *keep->run;
+    const Variable& variable = FindVariable(run, name);
+    const size_t b = FindBlock(run, block);
+    const std::vector<int> chosen = ChosenStates(run, states);
     const int domain = static_cast<int>(b);
     py::gil_scoped_release unlocked;
-    lumDatabase& db = keep->database();
+    lumDatabase& db = run.database();
     const auto start = std::chrono::steady_clock::now();
     for (int s : chosen) {
       vtkDataArray* values = variable.vector ? db.GetVectorVar(variable.name.c_str(), s, domain)
@@ -429,34 +454,40 @@ class PyRun {
   }
 
  private:
-  // The run stays alive through a read even when another thread closes it.
-  std::shared_ptr<const Run> Keep() const {
-    run();
-    return run_;
+  // The opened run, for the length of a call (see Opened).
+  std::shared_ptr<Opened> Keep() const {
+    std::shared_ptr<Opened> opened = Peek();
+    if (!opened) throw py::value_error("the run is closed");
+    return opened;
+  }
+  // The same, or nullptr once closed.
+  std::shared_ptr<Opened> Peek() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return opened_;
   }
 
-  const Variable& FindVariable(const std::string& name) const {
-    for (const Variable& v : run().variables())
+  const Variable& FindVariable(const Run& run, const std::string& name) const {
+    for (const Variable& v : run.variables())
       if (v.name == name) return v;
     throw py::key_error(name + ": no such variable in " + path());
   }
-  size_t FindBlock(const std::string& name) const {
-    const auto& blocks = run().blocks();
+  size_t FindBlock(const Run& run, const std::string& name) const {
+    const auto& blocks = run.blocks();
     for (size_t b = 0; b < blocks.size(); ++b)
       if (blocks[b].name == name) return b;
     throw py::key_error(name + ": no such block in " + path());
   }
-  int NormalState(int64_t state) const {
-    const int64_t n = run().timestepCount();
+  int NormalState(const Run& run, int64_t state) const {
+    const int64_t n = run.timestepCount();
     const int64_t s = state < 0 ? state + n : state;
     if (s < 0 || s >= n)
       throw py::index_error("time state " + std::to_string(state) + " out of range: " + path() + " has " +
                             std::to_string(n));
     return static_cast<int>(s);
   }
-  std::vector<int> ChosenStates(const py::object& states) const {
+  std::vector<int> ChosenStates(const Run& run, const py::object& states) const {
     std::vector<int> chosen;
-    const int n = run().timestepCount();
+    const int n = run.timestepCount();
     if (states.is_none()) {
       for (int s = 0; s < n; ++s) chosen.push_back(s);
     } else if (py::isinstance<py::slice>(states)) {
@@ -467,14 +498,9 @@ class PyRun {
                                                                             static_cast<py::ssize_t>(i) *
                                                                                 static_cast<py::ssize_t>(step)));
     } else {
-      for (const py::handle& s : states) chosen.push_back(NormalState(s.cast<int64_t>()));
+      for (const py::handle& s : states) chosen.push_back(NormalState(run, s.cast<int64_t>()));
     }
     return chosen;
-  }
-
-  // The values of `variable` at `state` in block `b`; needs no GIL.
-  static vtkSmartPointer<vtkDataArray> Values(const Run& run, const Variable& variable, int state, size_t b) {
-    return FetchValues(run, variable, state, b);
   }
 
   // The mean of every cell's corners, into `xyz` (3 per cell). VTK's cell
@@ -496,21 +522,21 @@ class PyRun {
     }
   }
 
-  // A block's cells with only the points they use, made once.
-  const BlockGeometry& Geometry(size_t b) {
-    if (!geometry_[b]) {
-      const Block& block = run().blocks()[b];
+  // A block's cells with only the points they use, made once (GIL held).
+  const BlockGeometry& Geometry(Opened& opened, size_t b) const {
+    if (!opened.geometry[b]) {
+      const Block& block = opened.run->blocks()[b];
       auto* grid = vtkUnstructuredGrid::SafeDownCast(block.mesh);
       if (grid == nullptr) throw Failure(kBadInput, path() + ": block " + block.name + " is not an unstructured grid");
-      geometry_[b] = CompactGeometry(grid, path() + ": block " + block.name);
+      opened.geometry[b] = CompactGeometry(grid, path() + ": block " + block.name);
     }
-    return *geometry_[b];
+    return *opened.geometry[b];
   }
 
   std::shared_ptr<const Plugin> plugin_;
-  std::shared_ptr<const Run> run_;
   std::string path_;
-  std::vector<std::optional<BlockGeometry>> geometry_;
+  mutable std::mutex mutex_;  // guards opened_
+  std::shared_ptr<Opened> opened_;
 };
 
 }  // namespace
@@ -558,8 +584,5 @@ PYBIND11_MODULE(_core, m) {
       .def("_vtk_array_of", &PyRun::VtkArrayOf)
       .def("_time_plugin_reads", &PyRun::TimePluginReads, py::arg("name"), py::arg("states"),
            py::arg("block") = "Fluid")
-      .def("__repr__", [](const PyRun& run) {
-        if (run.closed()) return std::string("<mfixdb.Run, closed>");
-        return "<mfixdb.Run " + run.path() + ": " + std::to_string(run.run().timestepCount()) + " time states>";
-      });
+      .def("__repr__", &PyRun::Repr);
 }
