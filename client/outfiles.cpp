@@ -39,6 +39,19 @@ bool LeftOver(const fs::path& dir) {
   return free;
 }
 
+// fsync of `path`, a file or a folder, as errno (0 when done). A file
+// system that cannot flush (EINVAL) has nothing more to give.
+int Flush(const fs::path& path, bool folder) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | (folder ? O_DIRECTORY : 0));
+  if (fd < 0) return errno;
+  int error = ::fsync(fd) == 0 ? 0 : errno;
+  if (error == EINVAL || error == ENOTSUP) error = 0;
+  ::close(fd);
+  return error;
+}
+
+fs::path FolderOf(const fs::path& path) { return path.has_parent_path() ? path.parent_path() : fs::path("."); }
+
 void RemoveLeftOvers(const fs::path& outdir) {
   std::error_code ec;
   for (fs::directory_iterator it(outdir, ec), end; !ec && it != end; it.increment(ec)) {
@@ -84,9 +97,15 @@ PendingFile::~PendingFile() {
 }
 
 void PendingFile::Commit() {
+  // On the disk before it has its name, and its name before anything that
+  // names it is written (the caller's next commit).
+  if (const int error = Flush(temp_, false))
+    throw Failure(kBadInput, final_.string() + ": cannot write: " + ErrnoText(error));
   if (::rename(temp_.c_str(), final_.c_str()) != 0)
     throw Failure(kBadInput, final_.string() + ": cannot write: " + ErrnoText(errno));
   committed_ = true;
+  if (const int error = Flush(FolderOf(final_), true))
+    throw Failure(kBadInput, final_.string() + ": cannot write: " + ErrnoText(error));
 }
 
 void WriteTextFile(const StagingFolder& staging, const fs::path& path, const std::string& text) {
@@ -104,8 +123,13 @@ void WriteTextFile(const StagingFolder& staging, const fs::path& path, const std
 }
 
 void RemoveFile(const fs::path& path) {
-  if (::unlink(path.c_str()) != 0 && errno != ENOENT)
+  if (::unlink(path.c_str()) == 0) {
+    // Gone from the disk too, before the files it named are replaced.
+    if (const int error = Flush(FolderOf(path), true))
+      throw Failure(kBadInput, path.string() + ": cannot remove: " + ErrnoText(error));
+  } else if (errno != ENOENT) {
     throw Failure(kBadInput, path.string() + ": cannot remove: " + ErrnoText(errno));
+  }
 }
 
 void MakeOutputFolder(const fs::path& dir, const std::string& shown) {
@@ -118,7 +142,12 @@ void MakeOutputFolder(const fs::path& dir, const std::string& shown) {
 }
 
 void MakeSubfolder(const fs::path& dir) {
-  if (::mkdir(dir.c_str(), 0777) == 0) return;
+  if (::mkdir(dir.c_str(), 0777) == 0) {
+    // Its name on the disk before the files in it are named elsewhere.
+    if (const int error = Flush(FolderOf(dir), true))
+      throw Failure(kBadInput, dir.string() + ": cannot create the folder: " + ErrnoText(error));
+    return;
+  }
   const int error = errno;
   struct stat st {};
   if (error == EEXIST && ::lstat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return;

@@ -2,7 +2,10 @@
 // Output files that only ever appear complete. A command writes each file in
 // a hidden staging folder of its output folder and renames it into place
 // when it is complete; a file already there under the final name (or a
-// link) is replaced, never written through.
+// link) is replaced, never written through. Each file is flushed to the
+// disk (fsync) before its rename, and its folder after it: a file that
+// names others (a .vtm, a .pvd) is committed after them, so that after a
+// power cut it names only files whose data are on the disk.
 
 #include <filesystem>
 #include <string>
@@ -45,7 +48,8 @@ class PendingFile {
 
   const std::string& temp() const { return temp_; }
   const std::filesystem::path& finalPath() const { return final_; }
-  // Renames the temporary file to its final name; throws Failure.
+  // Flushes the temporary file to the disk, renames it to its final name and
+  // flushes the folder; throws Failure.
   void Commit();
 
  private:
@@ -58,7 +62,7 @@ class PendingFile {
 void WriteTextFile(const StagingFolder& staging, const std::filesystem::path& path, const std::string& text);
 
 // Removes the file `path` if it is there (a link is removed, not what it
-// names); throws Failure.
+// names), and flushes its folder; throws Failure.
 void RemoveFile(const std::filesystem::path& path);
 
 // Creates `dir` (and its parents) if missing and checks that files can be
