@@ -22,6 +22,7 @@
 #include <vtkUnstructuredGrid.h>
 #include <vtkXMLUnstructuredGridReader.h>
 
+#include "csv.h"
 #include "mfix_writer.h"
 #include "mfixdb_runner.h"
 #include "statistics.h"
@@ -227,6 +228,27 @@ TEST(Series, AtAPointACellAndOverABox) {
       }
     }
   }
+}
+
+// The names stats and series write in their CSV header, as the plot reader
+// reads them back: RFC 4180 quoting, a quote doubled.
+TEST(Csv, NamesAsWrittenAndAsReadBack) {
+  const std::vector<std::pair<std::string, std::string>> names = {
+      {"EP_g", "EP_g"},
+      {"Gas Velocity_X", "Gas Velocity_X"},
+      {"a,b", "\"a,b\""},
+      {"say \"hi\"", "\"say \"\"hi\"\"\""},
+      {"\"", "\"\"\"\""},
+      {"x\",\"y", "\"x\"\",\"\"y\""},
+  };
+  std::string line = "time";
+  std::vector<std::string> expected = {"time"};
+  for (const auto& [name, field] : names) {
+    EXPECT_EQ(mfixdb::CsvField(name), field) << name;
+    line += "," + mfixdb::CsvField(name);
+    expected.push_back(name);
+  }
+  EXPECT_EQ(mfixdb::CsvFields(line), expected) << line;
 }
 
 TEST(Average, KnownTimeStatisticsTheSameBitsForEveryJobCount) {

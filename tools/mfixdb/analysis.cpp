@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "commands.h"
+#include "csv.h"
 #include "export_selection.h"
 #include "pool.h"
 #include "progress.h"
@@ -196,8 +197,7 @@ void PrintStats(const Run& run, const StatsOptions& options) {
   std::printf("time,state,variable,min,max,mean,volume_mean,volume,nan_cells\n");
   for (size_t slot = 0; slot < shown; ++slot)
     for (const Row& row : rows[slot]) {
-      std::string name = row.name;
-      if (name.find_first_of(",\"") != std::string::npos) name = "\"" + name + "\"";
+      const std::string name = CsvField(row.name);
       std::printf("%s,%d,%s,%s,%s,%s,%s,%s,%lld\n", Number(StateTime(run, states[slot])).c_str(), states[slot],
                   name.c_str(), Number(row.summary.min).c_str(), Number(row.summary.max).c_str(),
                   Number(row.summary.mean).c_str(), Number(row.summary.volumeMean).c_str(),
@@ -219,9 +219,7 @@ void PrintSeries(const Run& run, const SeriesOptions& options) {
   const SeriesColumns series = SeriesOf(run, options, "mfixdb series");
   std::string line;
   for (size_t c = 0; c < series.names.size(); ++c) {
-    std::string name = series.names[c];
-    if (name.find_first_of(",\"") != std::string::npos) name = "\"" + name + "\"";
-    line += (c > 0 ? "," : "") + name;
+    line += (c > 0 ? "," : "") + CsvField(series.names[c]);
   }
   std::printf("%s\n", line.c_str());
   const size_t rows = series.columns.empty() ? 0 : series.columns.front().size();
