@@ -311,7 +311,7 @@ int main(int argc, char** argv) {
 
   // Under mpirun (or srun) the ranks share the time states of export, stats,
   // average and render; every other command runs on rank 0 alone.
-  mfixdb::Team::Start(&argc, &argv);
+  std::optional<mfixdb::Failure> failure = mfixdb::Team::Start(&argc, &argv);
   mfixdb::Team& team = mfixdb::Team::Get();
   const auto command = [&] {
     if (team.rank() != 0 && !exportCommand->parsed() && !statsCommand->parsed() && !renderCommand->parsed() &&
@@ -366,9 +366,8 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
     return;
   };
-  std::optional<mfixdb::Failure> failure;
   try {
-    command();
+    if (!failure) command();
   } catch (const mfixdb::Failure& f) {
     failure = f;
   } catch (const std::exception& e) {
