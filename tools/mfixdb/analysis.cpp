@@ -219,7 +219,8 @@ void PrintSeries(const Run& run, const SeriesOptions& options) {
   const SeriesColumns series = SeriesOf(run, options, "mfixdb series");
   std::string line;
   for (size_t c = 0; c < series.names.size(); ++c) {
-    line += (c > 0 ? "," : "") + CsvField(series.names[c]);
+    if (c > 0) line += ',';
+    line += CsvField(series.names[c]);
   }
   std::printf("%s\n", line.c_str());
   const size_t rows = series.columns.empty() ? 0 : series.columns.front().size();
