@@ -19,6 +19,7 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* kLockName = ".lock";  // no final name starts with a dot
+constexpr const char* kNewLockName = ".lock-new";  // locked before it is renamed to kLockName
 // A staging folder without its lock file is one whose process died between
 // making the folder and the lock file, or is just making it: the latter
 // takes microseconds, so a folder older than this is left over.
@@ -73,8 +74,11 @@ StagingFolder::StagingFolder(const fs::path& outdir) {
   if (::mkdtemp(pattern.data()) == nullptr)
     throw Failure(kBadInput, outdir.string() + ": cannot write here: " + ErrnoText(errno));
   path_ = pattern;
-  lock_ = ::open((path_ / kLockName).c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (lock_ < 0 || ::flock(lock_, LOCK_EX) != 0) {
+  // The lock file has its name only once it is locked: another process
+  // that finds it unlocked may take the folder for a left-over one.
+  lock_ = ::open((path_ / kNewLockName).c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (lock_ < 0 || ::flock(lock_, LOCK_EX) != 0 ||
+      ::rename((path_ / kNewLockName).c_str(), (path_ / kLockName).c_str()) != 0) {
     const int error = errno;
     std::error_code ignored;
     fs::remove_all(path_, ignored);

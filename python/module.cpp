@@ -138,7 +138,10 @@ class Copier {
   void Copy(vtkSmartPointer<vtkDataArray> values, void* into) {
     std::unique_lock<std::mutex> lock(mutex_);
     changed_.wait(lock, [&] { return !next_ && !copying_; });
-    next_ = std::move(values);
+    // VTK's smart pointer has no move assignment: this thread's reference
+    // goes while the lock is held, so the copier's is the last one.
+    next_ = values;
+    values = nullptr;
     nextInto_ = into;
     lock.unlock();
     changed_.notify_all();

@@ -552,8 +552,8 @@ vtkDataArray* lumMFIXFileFormat::GetVarOnCells(int timestate, int domain, const 
 vtkDataArray* lumMFIXFileFormat::GetVectorVarOnCells(int timestate, int domain, const char* varname,
                                                      const vtkIdType* cells, vtkIdType count) try {
   vtkFloatArray* out = vtkFloatArray::New();
-  out->SetNumberOfComponents(3);
   try {
+    out->SetNumberOfComponents(3);
     if (!CellsInside(domain, cells, count, varname)) return out;
     out->SetNumberOfTuples(count);
     float* xyz = out->GetPointer(0);
@@ -607,8 +607,8 @@ vtkDataArray* lumMFIXFileFormat::GetVar(int timestate, int domain, const char* v
 
 vtkDataArray* lumMFIXFileFormat::GetVectorVar(int timestate, int domain, const char* varname) try {
   vtkFloatArray* out = vtkFloatArray::New();
-  out->SetNumberOfComponents(3);
   try {
+    out->SetNumberOfComponents(3);
     if (domain >= 0 && domain < kBlocksWithValues) {
       const int64_t cells = blockCells[domain];
       out->SetNumberOfTuples(cells);
