@@ -11,7 +11,6 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -81,9 +80,12 @@ std::vector<fs::path> Named(const fs::path& file) {
   std::ifstream in(file);
   const std::string text((std::istreambuf_iterator<char>(in)), {});
   std::vector<fs::path> named;
-  const std::regex attribute(" file=\"([^\"]+)\"");
-  for (std::sregex_iterator it(text.begin(), text.end(), attribute), end; it != end; ++it)
-    named.push_back(Canonical(file.parent_path() / (*it)[1].str()));
+  const std::string attribute = " file=\"";
+  for (size_t at = text.find(attribute); at != std::string::npos; at = text.find(attribute, at)) {
+    at += attribute.size();
+    const size_t end = text.find('"', at);
+    named.push_back(Canonical(file.parent_path() / text.substr(at, end - at)));
+  }
   return named;
 }
 
@@ -124,7 +126,9 @@ void ExpectDurable(const std::vector<Call>& calls, const fs::path& out) {
   for (const fs::path& file : files) {
     const std::string extension = file.extension().string();
     if (extension != ".vtm" && extension != ".pvd") continue;
-    for (const fs::path& named : Named(file)) {
+    const std::vector<fs::path> names = Named(file);
+    EXPECT_FALSE(names.empty()) << file;
+    for (const fs::path& named : names) {
       SCOPED_TRACE(file.string() + " names " + named.string());
       ASSERT_TRUE(flushedAt.count(named));
       EXPECT_LT(flushedAt[named], renamedAt[file]);
