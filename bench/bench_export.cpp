@@ -12,11 +12,16 @@
 //            timing (see Buffer), with one write() call (the kernel takes
 //            at most 2 GiB - 4 KiB per call, so a bigger total takes the
 //            few calls that needs), then close().
+//   flushed floor: the same, then fsync() of the file and of its folder
+//            before close(): the bytes on the disk.
 //
-// Neither side calls fsync(): both write into the page cache, and both are
-// subject to the same dirty-page throttling. Written files are deleted
-// after every measurement and syncfs() is called, untimed, so that every
-// measurement starts with no dirty pages of the one before. Every
+// The export flushes every file it writes to the disk (fsync) before its
+// rename, and the folder after it (client/outfiles.h): it is measured
+// against both floors, the page cache alone and the disk; the difference
+// of the two floors is what putting the bytes on the disk costs at least.
+// Written files are deleted after every measurement and syncfs() is
+// called, untimed, so that every measurement starts with no dirty pages of
+// the one before. Every
 // measurement runs once as a warm-up; the timed repetitions run in a
 // shuffled order, so that a change in machine load falls on all of them.
 // The figures are medians.
@@ -163,9 +168,10 @@ class Buffer {
   size_t size_ = 0, mapped_ = 0;
 };
 
-// One file of buffer.size() bytes in the fresh folder `dir`; returns the
-// seconds of open, write and close.
-double FloorWrite(const Buffer& buffer, const fs::path& dir) {
+// One file of buffer.size() bytes in the fresh folder `dir`, flushed to
+// the disk with its folder when `flush`; returns the seconds of open,
+// write (and fsync) and close.
+double FloorWrite(const Buffer& buffer, const fs::path& dir, bool flush = false) {
   fs::create_directories(dir);
   const std::string path = (dir / "floor.bin").string();
   const auto start = Clock::now();
@@ -177,13 +183,19 @@ double FloorWrite(const Buffer& buffer, const fs::path& dir) {
     if (n <= 0) Fail("cannot write " + path + ": " + std::strerror(errno));
     done += static_cast<size_t>(n);
   }
+  if (flush) {
+    const int folder = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (::fsync(fd) != 0 || folder < 0 || ::fsync(folder) != 0) Fail("cannot flush " + path + ": " + std::strerror(errno));
+    ::close(folder);
+  }
   if (::close(fd) != 0) Fail("cannot write " + path + ": " + std::strerror(errno));
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
 struct Measure {
   std::string label;
-  unsigned jobs = 0;  // 0: the floor; else an export
+  unsigned jobs = 0;  // 0: a floor; else an export
+  bool flushed = false;  // the floor flushed to the disk
   std::vector<double> seconds;
 };
 
@@ -276,8 +288,8 @@ int CompareGrids(const mfixbench::BenchRun& run, const fs::path& out, int repeti
     }
   }
 
-  std::printf("run: %s, %lld cells, %lld time states; variable %s; page cache only (no fsync on either side), "
-              "medians of %d repetitions\n",
+  std::printf("run: %s, %lld cells, %lld time states; variable %s; the export flushes its files, the floor writes "
+              "into the page cache only; medians of %d repetitions\n",
               run.restartPath.c_str(), static_cast<long long>(run.cells), static_cast<long long>(grids[0].written.states),
               variable.c_str(), repetitions);
   std::printf("opening the run: %.2f s (mfixdb info; part of every export time)\n", open);
@@ -392,9 +404,10 @@ int main(int argc, char** argv) {
 
   const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
   std::vector<Measure> measures;
-  measures.push_back({"floor", 0, {}});
-  measures.push_back({"export, 1 job", 1, {}});
-  if (cores > 1) measures.push_back({"export, " + std::to_string(cores) + " jobs", cores, {}});
+  measures.push_back({"floor", 0, false, {}});
+  measures.push_back({"flushed floor", 0, true, {}});
+  measures.push_back({"export, 1 job", 1, false, {}});
+  if (cores > 1) measures.push_back({"export, " + std::to_string(cores) + " jobs", cores, false, {}});
 
   // Opening alone, and the bytes an export writes (checked on every run).
   std::vector<double> openSeconds;
@@ -420,18 +433,19 @@ int main(int argc, char** argv) {
     Clear(out);
     return s;
   };
-  auto floorOnce = [&]() {
+  auto floorOnce = [&](bool flushed) {
     double s = 0;
     {
       const Buffer buffer(static_cast<size_t>(written.bytes));
-      s = FloorWrite(buffer, out);
+      s = FloorWrite(buffer, out, flushed);
     }
     Clear(out);
     return s;
   };
 
   // Warm-up: every measurement once (the first export also finds the size).
-  for (size_t m = measures.size(); m-- > 0;) measures[m].jobs == 0 ? floorOnce() : exportOnce(measures[m].jobs);
+  for (size_t m = measures.size(); m-- > 0;)
+    measures[m].jobs == 0 ? floorOnce(measures[m].flushed) : exportOnce(measures[m].jobs);
   if (written.states == 0) Fail("the export wrote no time states");
 
   std::vector<size_t> order;
@@ -440,17 +454,21 @@ int main(int argc, char** argv) {
   std::shuffle(order.begin(), order.end(), std::mt19937(20240611));
   for (size_t m : order) {
     Measure& measure = measures[m];
-    measure.seconds.push_back(measure.jobs == 0 ? floorOnce() : exportOnce(measure.jobs));
+    measure.seconds.push_back(measure.jobs == 0 ? floorOnce(measure.flushed) : exportOnce(measure.jobs));
     std::fprintf(stderr, "  %s: %.3f s\n", measure.label.c_str(), measure.seconds.back());
   }
   Clear(base);
 
   const double mb = static_cast<double>(written.bytes) / 1e6;
-  const double floorSeconds = Median(measures[0].seconds);
+  const double floorSeconds = Median(measures[0].seconds), flushedSeconds = Median(measures[1].seconds);
   std::printf("run: %s, %lld cells, %lld time states; an export writes %lld files, %.0f MB\n",
               run.restartPath.c_str(), static_cast<long long>(run.cells), static_cast<long long>(written.states),
               static_cast<long long>(written.files), mb);
-  std::printf("page cache only: no fsync() on either side; medians of %d repetitions\n", repetitions);
+  std::printf("the export flushes every file (fsync) before its rename; floor: the page cache only, flushed floor: "
+              "then fsync(); medians of %d repetitions\n",
+              repetitions);
+  std::printf("flushed floor: %.2f s, %.0f MB/s, %.2fx the floor (%.2f s): the disk's part\n", flushedSeconds,
+              mb / flushedSeconds, flushedSeconds / floorSeconds, floorSeconds);
   const int64_t blockFiles = written.files - written.states - 1;  // less the .vtm files and the .pvd
   if (cores > blockFiles)
     std::printf("note: mfixdb runs at most one thread per block file, %lld here\n", static_cast<long long>(blockFiles));
@@ -459,11 +477,13 @@ int main(int argc, char** argv) {
                 static_cast<long long>(fewestBytes), static_cast<long long>(mostBytes));
   std::printf("export, opening the run: %.2f s (mfixdb info on it; part of every export time below)\n",
               Median(openSeconds));
-  for (size_t m = 1; m < measures.size(); ++m) {
+  for (size_t m = 2; m < measures.size(); ++m) {
     const double seconds = Median(measures[m].seconds);
-    std::printf("%s: %.2f states/s, %.0f MB/s, %.2fx the floor (floor %.0f MB/s; %.2f s, floor %.2f s)\n",
+    std::printf("%s: %.2f states/s, %.0f MB/s, %.2fx the floor, %.2fx the flushed floor (floor %.0f MB/s; %.2f s, "
+                "floor %.2f s, flushed %.2f s)\n",
                 measures[m].label.c_str(), static_cast<double>(written.states) / seconds, mb / seconds,
-                seconds / floorSeconds, mb / floorSeconds, seconds, floorSeconds);
+                seconds / floorSeconds, seconds / flushedSeconds, mb / floorSeconds, seconds, floorSeconds,
+                flushedSeconds);
   }
   return 0;
 }

@@ -21,6 +21,7 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* kLockName = ".lock";  // no final name starts with a dot
+constexpr const char* kNewLockName = ".lock-new";  // locked before it is renamed to kLockName
 // A staging folder without its lock file is one whose process died between
 // making the folder and the lock file, or is just making it: the latter
 // takes microseconds, so a folder older than this is left over.
@@ -57,6 +58,19 @@ void RemoveLeftOvers(const fs::path& outdir) {
 // This process's descriptor that `path` stands for through /proc/PID/fd
 // (as /dev/stdout and /dev/fd/N do), or -1: the links are followed one by
 // one, the folders on the way resolved.
+// fsync of `path`, a file or a folder, as errno (0 when done). A file
+// system that cannot flush (EINVAL) has nothing more to give.
+int Flush(const fs::path& path, bool folder) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | (folder ? O_DIRECTORY : 0));
+  if (fd < 0) return errno;
+  int error = ::fsync(fd) == 0 ? 0 : errno;
+  if (error == EINVAL || error == ENOTSUP) error = 0;
+  ::close(fd);
+  return error;
+}
+
+fs::path FolderOf(const fs::path& path) { return path.has_parent_path() ? path.parent_path() : fs::path("."); }
+
 int OwnDescriptor(const fs::path& path) {
   const fs::path own = fs::path("/proc") / std::to_string(::getpid()) / "fd";
   fs::path p = path;
@@ -153,8 +167,11 @@ const fs::path& StagingFolder::path() const {
   if (::mkdtemp(pattern.data()) == nullptr)
     throw Failure(kBadInput, outdir_.string() + ": cannot write here: " + ErrnoText(errno));
   const fs::path made = pattern;
-  lock_ = ::open((made / kLockName).c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (lock_ < 0 || ::flock(lock_, LOCK_EX) != 0) {
+  // The lock file has its name only once it is locked: another process
+  // that finds it unlocked may take the folder for a left-over one.
+  lock_ = ::open((made / kNewLockName).c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (lock_ < 0 || ::flock(lock_, LOCK_EX) != 0 ||
+      ::rename((made / kNewLockName).c_str(), (made / kLockName).c_str()) != 0) {
     const int error = errno;
     std::error_code ignored;
     fs::remove_all(made, ignored);
@@ -188,8 +205,16 @@ PendingFile::~PendingFile() {
 
 void PendingFile::Commit() {
   if (kind_ != OutputKind::kStopRecord && staging_.stopped()) throw Stopped(final_);
-  if (!through_ && ::rename(temp_.c_str(), final_.c_str()) != 0)
-    throw Failure(kBadInput, final_.string() + ": cannot write: " + ErrnoText(errno));
+  if (!through_) {
+    // On the disk before it has its name, and its name before anything
+    // that names it is written (the caller's next commit).
+    if (const int error = Flush(temp_, false))
+      throw Failure(kBadInput, final_.string() + ": cannot write: " + ErrnoText(error));
+    if (::rename(temp_.c_str(), final_.c_str()) != 0)
+      throw Failure(kBadInput, final_.string() + ": cannot write: " + ErrnoText(errno));
+    if (const int error = Flush(FolderOf(final_), true))
+      throw Failure(kBadInput, final_.string() + ": cannot write: " + ErrnoText(error));
+  }
   committed_ = true;
 }
 
@@ -235,8 +260,13 @@ bool IsStandardOutput(const fs::path& path) {
 void RemoveFile(const fs::path& path) {
   const FinalName there = Inspect(path, OutputKind::kMade);
   if (there.what == FinalName::kRefuse) throw Failure(kBadInput, there.problem);
-  if (::unlink(path.c_str()) != 0 && errno != ENOENT)
+  if (::unlink(path.c_str()) == 0) {
+    // Gone from the disk too, before the files it named are replaced.
+    if (const int error = Flush(FolderOf(path), true))
+      throw Failure(kBadInput, path.string() + ": cannot remove: " + ErrnoText(error));
+  } else if (errno != ENOENT) {
     throw Failure(kBadInput, path.string() + ": cannot remove: " + ErrnoText(errno));
+  }
 }
 
 void MakeOutputFolder(const fs::path& dir, const std::string& shown) {
@@ -249,7 +279,12 @@ void MakeOutputFolder(const fs::path& dir, const std::string& shown) {
 }
 
 void MakeSubfolder(const fs::path& dir) {
-  if (::mkdir(dir.c_str(), 0777) == 0) return;
+  if (::mkdir(dir.c_str(), 0777) == 0) {
+    // Its name on the disk before the files in it are named elsewhere.
+    if (const int error = Flush(FolderOf(dir), true))
+      throw Failure(kBadInput, dir.string() + ": cannot create the folder: " + ErrnoText(error));
+    return;
+  }
   const int error = errno;
   struct stat st {};
   if (error == EEXIST && ::lstat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return;

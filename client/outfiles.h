@@ -7,6 +7,10 @@
 // or a named pipe that the user named as the output, or one of this
 // process's descriptors (/dev/stdout), is written through; anything else is
 // refused.
+// Each file is flushed to the disk (fsync) before its rename, and its
+// folder after it: a file that names others (a .vtm, a .pvd) is committed
+// after them, so that after a power cut it names only files whose data are
+// on the disk.
 
 #include <atomic>
 #include <filesystem>
@@ -81,8 +85,9 @@ class PendingFile {
   // descriptor, or -1 when the name is opened for writing.
   bool through() const { return through_; }
   int descriptor() const { return descriptor_; }
-  // Renames the temporary file to its final name; throws Failure, also
-  // when the staging folder has seen a stop signal (unless kStopRecord).
+  // Flushes the temporary file to the disk, renames it to its final name and
+  // flushes the folder; throws Failure, also when the staging folder has
+  // seen a stop signal (unless kStopRecord).
   void Commit();
 
  private:
@@ -106,8 +111,8 @@ bool WrittenThrough(const std::filesystem::path& path);
 bool IsStandardOutput(const std::filesystem::path& path);
 
 // Removes the file `path` if it is there (a link is removed, not what it
-// names); throws Failure, also for what a made output may not replace (see
-// PendingFile).
+// names), and flushes its folder; throws Failure, also for what a made
+// output may not replace (see PendingFile).
 void RemoveFile(const std::filesystem::path& path);
 
 // Creates `dir` (and its parents) if missing and checks that files can be

@@ -31,17 +31,22 @@ Team& Team::Get() {
   return team;
 }
 
-void Team::Start([[maybe_unused]] int* argc, [[maybe_unused]] char*** argv) {
+std::optional<Failure> Team::Start([[maybe_unused]] int* argc, [[maybe_unused]] char*** argv) {
 #if MFIX_WITH_MPI
-  if (!StartedByLauncher()) return;
+  if (!StartedByLauncher()) return std::nullopt;
   Team& team = Get();
-  int provided = 0;
+  int provided = MPI_THREAD_SINGLE;
   // Only the main thread talks to MPI; the workers of a rank never do.
-  if (MPI_Init_thread(argc, argv, MPI_THREAD_FUNNELED, &provided) != MPI_SUCCESS) return;
+  if (MPI_Init_thread(argc, argv, MPI_THREAD_FUNNELED, &provided) != MPI_SUCCESS) return std::nullopt;
   team.mpi_ = true;
   MPI_Comm_rank(MPI_COMM_WORLD, &team.rank_);
   MPI_Comm_size(MPI_COMM_WORLD, &team.size_);
+  // The levels are ordered: SINGLE < FUNNELED < SERIALIZED < MULTIPLE.
+  if (provided < MPI_THREAD_FUNNELED)
+    return Failure(kBadInput, "mfixdb: the MPI library gives only MPI_THREAD_SINGLE; mfixdb needs "
+                              "MPI_THREAD_FUNNELED (worker threads beside the one that calls MPI)");
 #endif
+  return std::nullopt;
 }
 
 std::optional<Failure> Team::Meet(std::optional<Failure> failure) {

@@ -23,8 +23,11 @@ namespace mfixdb {
 class Team {
  public:
   // Joins the mpirun that started this process, if one did (its
-  // environment says so); call once, first thing in main.
-  static void Start(int* argc, char*** argv);
+  // environment says so); call once, first thing in main. Returns the
+  // failure every rank ends with when the MPI library cannot have worker
+  // threads beside the one that calls it (below MPI_THREAD_FUNNELED): pass
+  // it to Finish.
+  static std::optional<Failure> Start(int* argc, char*** argv);
   static Team& Get();
 
   int rank() const { return rank_; }

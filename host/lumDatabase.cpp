@@ -76,6 +76,7 @@ lumGenericDatabase::lumGenericDatabase(lumFileFormatInterface* interface) : inte
 lumGenericDatabase::~lumGenericDatabase() { delete interface_; }
 
 const lumDatabaseMetaData* lumGenericDatabase::GetMetaData(int timestate) {
+  std::lock_guard<std::mutex> lock(metadataMutex_);
   if (!metadata_) {
     metadata_ = std::make_unique<lumDatabaseMetaData>();
     interface_->SetDatabaseMetaData(metadata_.get(), timestate);

@@ -1,5 +1,6 @@
 #pragma once
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -68,7 +69,8 @@ class lumMTMDFileFormatInterface : public lumFileFormatInterface {
 class lumDatabase {
  public:
   virtual ~lumDatabase();
-  // Metadata for a time state, built on first request and kept.
+  // Metadata for a time state, built on first request and kept; any number
+  // of threads may ask at once.
   virtual const lumDatabaseMetaData* GetMetaData(int timestate) = 0;
   virtual int GetNTimesteps() = 0;
   virtual std::vector<double> GetTimes() = 0;
@@ -122,5 +124,6 @@ class lumGenericDatabase : public lumDatabase {
 
  private:
   lumFileFormatInterface* interface_;
+  std::mutex metadataMutex_;  // guards the making of metadata_
   std::unique_ptr<lumDatabaseMetaData> metadata_;
 };

@@ -36,7 +36,8 @@ class lumVectorMetaData {
 };
 
 // Everything a database says about its contents. Records are kept in the
-// order they were added; the container owns them.
+// order they were added; the container owns them (from the call to Add on,
+// even when Add throws).
 class lumDatabaseMetaData {
  public:
   enum class VarKind { Scalar, Vector };
@@ -53,6 +54,8 @@ class lumDatabaseMetaData {
   void Add(lumMeshMetaData* mesh);
   void Add(lumScalarMetaData* scalar);
   void Add(lumVectorMetaData* vector);
+  // Back to describing nothing.
+  void Clear() noexcept;
 
   int GetNumMeshes() const { return static_cast<int>(meshes_.size()); }
   const lumMeshMetaData& GetMesh(int i) const { return *meshes_.at(i); }

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <exception>
 #include <memory>
+#include <new>
 
 #include "lumConstants.h"
 #include "lumDatabase.h"
@@ -16,7 +17,12 @@ bool MFIXGeneralPluginInfo::GetFlagOne() const { return true; }
 bool MFIXGeneralPluginInfo::GetFlagTwo() const { return false; }
 
 std::vector<std::string>* MFIXGeneralPluginInfo::GetPluginExtensions() {
-  return new std::vector<std::string>{".RES"};
+  try {
+    return new std::vector<std::string>{".RES"};
+  } catch (...) {
+    std::fputs("MFIX plug-in: cannot give its file extensions: not enough memory\n", stderr);
+    return nullptr;
+  }
 }
 
 int MFIXCommonPluginInfo::GetDatabaseKind() { return lum::DB_MTMD; }
@@ -34,11 +40,15 @@ lumDatabase* MFIXCommonPluginInfo::CreateDatabase(const char* const* filenames, 
     auto* database = new lumGenericDatabase(adapter.get());
     adapter.release();  // and the database the adapter
     return database;
-  } catch (const std::exception& e) {
+  } catch (const std::bad_alloc&) {
     // Nothing escapes into the host.
+    std::fprintf(stderr, "%s: cannot open this run: not enough memory\n", path);
+  } catch (const std::exception& e) {
     std::fprintf(stderr, "%s: cannot open this run: %s\n", path, e.what());
-    return nullptr;
+  } catch (...) {
+    std::fprintf(stderr, "%s: cannot open this run\n", path);
   }
+  return nullptr;
 }
 
 void MFIXMDServerPluginInfo::ServerInfoHook() {}

@@ -127,7 +127,10 @@ class Copier {
   void Copy(vtkSmartPointer<vtkDataArray> values, void* into) {
     std::unique_lock<std::mutex> lock(mutex_);
     changed_.wait(lock, [&] { return !next_ && !copying_; });
-    next_ = std::move(values);
+    // VTK's smart pointer has no move assignment: this thread's reference
+    // goes while the lock is held, so the copier's is the last one.
+    next_ = values;
+    values = nullptr;
     nextInto_ = into;
     lock.unlock();
     changed_.notify_all();
@@ -189,16 +192,29 @@ const std::string& NoNul(const std::string& path) {
   return path;
 }
 
+// A run as opened, and the geometry made from it for mesh(). Each method of
+// PyRun takes its own reference to it, under PyRun's lock with the GIL held,
+// before it releases the GIL; close() drops the run's own. So what a thread
+// reads without the GIL lives until that thread is done with it, whoever
+// closes the run meanwhile.
+struct Opened {
+  explicit Opened(std::shared_ptr<const Run> r) : run(std::move(r)), geometry(run->blocks().size()) {}
+  std::shared_ptr<const Run> run;
+  // Made once per block, with the GIL held; read without it.
+  std::vector<std::optional<BlockGeometry>> geometry;
+};
+
 class PyRun {
  public:
   PyRun(const std::string& restartPath, const std::string& pluginPath)
       : plugin_(LoadPlugin(NoNul(pluginPath))), path_(NoNul(restartPath)) {
     py::module_::import("sys").attr("stderr").attr("flush")();
     std::vector<std::string> lines;
+    std::shared_ptr<const Run> run;
     {
       StderrCapture capture;
       try {
-        run_ = std::make_shared<Run>(*plugin_, restartPath);
+        run = std::make_shared<Run>(*plugin_, restartPath);
       } catch (const Failure& failure) {
         lines = capture.Finish();
         std::string message = failure.what();
@@ -208,67 +224,76 @@ class PyRun {
       lines = capture.Finish();
     }
     // An open that gives nothing is the plug-in's report of why, not a run.
-    if (run_->blocks().empty() && run_->variables().empty())
+    if (run->blocks().empty() && run->variables().empty())
       throw Failure(kBadInput, lines.empty() ? restartPath + ": the plug-in found no mesh and no variables in it"
                                              : lines.front());
     py::object warn = py::module_::import("warnings").attr("warn");
     for (const std::string& line : lines) warn(line, py::handle(PyExc_RuntimeWarning), 2);
-    geometry_.resize(run_->blocks().size());
+    opened_ = std::make_shared<Opened>(std::move(run));
   }
 
+  // Threads inside a read keep what they read until they are done.
   void Close() {
-    run_.reset();
-    geometry_.clear();
+    std::shared_ptr<Opened> dropped;
+    std::lock_guard<std::mutex> lock(mutex_);
+    dropped.swap(opened_);
   }
-  bool closed() const { return !run_; }
-
-  const Run& run() const {
-    if (!run_) throw py::value_error("the run is closed");
-    return *run_;
-  }
+  bool closed() const { return !Peek(); }
   const std::string& path() const { return path_; }
+  std::string Repr() const {
+    const auto opened = Peek();
+    if (!opened) return "<mfixdb.Run, closed>";
+    return "<mfixdb.Run " + path() + ": " + std::to_string(opened->run->timestepCount()) + " time states>";
+  }
 
   py::object PluginInfo() const {
     return types->plugin(plugin_->name(), plugin_->version(), plugin_->id(), plugin_->hostVersion(), plugin_->path());
   }
 
   py::array_t<double> Times() const {
-    const auto& times = run().times();
+    const auto keep = Keep();
+    const auto& times = keep->run->times();
     return py::array_t<double>(static_cast<py::ssize_t>(times.size()), times.data());
   }
-  int States() const { return run().timestepCount(); }
+  int States() const { return Keep()->run->timestepCount(); }
 
   py::list Variables() const {
+    const auto keep = Keep();
     py::list out;
-    for (const Variable& v : run().variables()) out.append(types->variable(v.name, v.vector));
+    for (const Variable& v : keep->run->variables()) out.append(types->variable(v.name, v.vector));
     return out;
   }
   // The run's units: None where none is known.
   static py::object TextOrNone(const std::string& text) {
     return text.empty() ? py::none() : py::object(py::str(text));
   }
-  py::object Units() const { return TextOrNone(run().units()); }
-  std::string UnitsSource() const { return run().unitsSource(); }
-  py::object LengthUnit() const { return TextOrNone(run().lengthUnit()); }
-  py::object TimeUnit() const { return TextOrNone(run().timeUnit()); }
-  py::object UnitOf(const std::string& name) const { return TextOrNone(run().UnitOf(FindVariable(name).name)); }
+  py::object Units() const { return TextOrNone(Keep()->run->units()); }
+  std::string UnitsSource() const { return Keep()->run->unitsSource(); }
+  py::object LengthUnit() const { return TextOrNone(Keep()->run->lengthUnit()); }
+  py::object TimeUnit() const { return TextOrNone(Keep()->run->timeUnit()); }
+  py::object UnitOf(const std::string& name) const {
+    const auto keep = Keep();
+    return TextOrNone(keep->run->UnitOf(FindVariable(*keep->run, name).name));
+  }
 
   py::list Blocks() const {
+    const auto keep = Keep();
     py::list out;
-    for (const Block& b : run().blocks()) out.append(types->block(b.name, b.cells));
+    for (const Block& b : keep->run->blocks()) out.append(types->block(b.name, b.cells));
     return out;
   }
 
   // One variable at one time state of one block, as the plug-in gives it.
   py::array Read(const std::string& name, const py::object& state, const std::string& block) const {
-    auto keep = Keep();
-    const Variable& variable = FindVariable(name);
-    const size_t b = FindBlock(block);
-    const int s = StateOf(state);
+    const auto keep = Keep();
+    const Run& run = *keep->run;
+    const Variable& variable = FindVariable(run, name);
+    const size_t b = FindBlock(run, block);
+    const int s = StateOf(run, state);
     vtkSmartPointer<vtkDataArray> values;
     {
       py::gil_scoped_release unlocked;
-      values = Values(*keep, variable, s, b);
+      values = FetchValues(run, variable, s, b);
     }
     return Wrap(values, true);
   }
@@ -277,11 +302,12 @@ class PyRun {
   // read one state at a time into one array. Each state's values are copied
   // into place on another thread while the plug-in reads the next state.
   py::array ReadAll(const std::string& name, const py::object& states, const std::string& block) const {
-    auto keep = Keep();
-    const Variable& variable = FindVariable(name);
-    const size_t b = FindBlock(block);
-    const std::vector<int> chosen = ChosenStates(states);
-    const int64_t cells = keep->blocks()[b].cells;
+    const auto keep = Keep();
+    const Run& run = *keep->run;
+    const Variable& variable = FindVariable(run, name);
+    const size_t b = FindBlock(run, block);
+    const std::vector<int> chosen = ChosenStates(run, states);
+    const int64_t cells = run.blocks()[b].cells;
     const int components = variable.vector ? 3 : 1;
     std::vector<py::ssize_t> shape = {static_cast<py::ssize_t>(chosen.size()), static_cast<py::ssize_t>(cells)};
     if (variable.vector) shape.push_back(3);
@@ -291,11 +317,11 @@ class PyRun {
       py::gil_scoped_release unlocked;
       const size_t stride = static_cast<size_t>(cells) * components;
       if (chosen.size() == 1) {
-        vtkSmartPointer<vtkDataArray> values = Values(*keep, variable, chosen[0], b);
+        vtkSmartPointer<vtkDataArray> values = FetchValues(run, variable, chosen[0], b);
         std::memcpy(into, values->GetVoidPointer(0), stride * sizeof(float));
       } else if (!chosen.empty()) {
         Copier copier(stride * sizeof(float));
-        for (size_t n = 0; n < chosen.size(); ++n) copier.Copy(Values(*keep, variable, chosen[n], b), into + n * stride);
+        for (size_t n = 0; n < chosen.size(); ++n) copier.Copy(FetchValues(run, variable, chosen[n], b), into + n * stride);
       }
     }
     return out;
@@ -304,7 +330,8 @@ class PyRun {
   // The plug-in's cell arrays of a block and its cell centres, the mean of
   // each cell's corners.
   py::object Cells(const std::string& block) const {
-    const Block& b = run().blocks()[FindBlock(block)];
+    const auto keep = Keep();
+    const Block& b = keep->run->blocks()[FindBlock(*keep->run, block)];
     auto array = [&](const char* name) {
       vtkDataArray* a = b.CellArray(name);
       if (a == nullptr || a->GetNumberOfTuples() != b.cells)
@@ -325,7 +352,8 @@ class PyRun {
 
   // The plug-in's points: every block's cells refer to them.
   py::array Points() const {
-    const auto& blocks = run().blocks();
+    const auto keep = Keep();
+    const auto& blocks = keep->run->blocks();
     auto* set = blocks.empty() ? nullptr : vtkPointSet::SafeDownCast(blocks.front().mesh);
     if (set == nullptr || set->GetPoints() == nullptr) return py::array_t<double>(std::vector<py::ssize_t>{0, 3});
     vtkSmartPointer<vtkDataArray> xyz = set->GetPoints()->GetData();
@@ -338,7 +366,8 @@ class PyRun {
   }
 
   py::object Connectivity(const std::string& block) const {
-    const Block& b = run().blocks()[FindBlock(block)];
+    const auto keep = Keep();
+    const Block& b = keep->run->blocks()[FindBlock(*keep->run, block)];
     auto* grid = vtkUnstructuredGrid::SafeDownCast(b.mesh);
     if (grid == nullptr || grid->GetCells() == nullptr || grid->GetCellTypesArray() == nullptr)
       throw Failure(kBadInput, path() + ": block " + b.name + " is not an unstructured grid");
@@ -350,40 +379,41 @@ class PyRun {
   // The four blocks as one vtkMultiBlockDataSet, each with the points its
   // cells use, the plug-in's cell arrays and, at a time state, the chosen
   // variables and the time as field data "TimeValue".
-  py::object Mesh(const py::object& state, const py::object& variables) {
-    auto keep = Keep();
+  py::object Mesh(const py::object& state, const py::object& variables) const {
+    const auto keep = Keep();
+    const Run& run = *keep->run;
     std::optional<int> s;
-    if (!state.is_none()) s = StateOf(state);
+    if (!state.is_none()) s = StateOf(run, state);
     std::vector<const Variable*> chosen;
     if (!variables.is_none()) {
       if (py::isinstance<py::str>(variables)) {  // one name, or several separated by commas
         const std::string names = variables.cast<std::string>();
         for (size_t start = 0, comma; start <= names.size(); start = comma + 1) {
           comma = std::min(names.find(',', start), names.size());
-          chosen.push_back(&FindVariable(names.substr(start, comma - start)));
+          chosen.push_back(&FindVariable(run, names.substr(start, comma - start)));
         }
       } else {
-        for (const py::handle& name : variables) chosen.push_back(&FindVariable(name.cast<std::string>()));
+        for (const py::handle& name : variables) chosen.push_back(&FindVariable(run, name.cast<std::string>()));
       }
     } else if (s) {
-      for (const Variable& v : keep->variables()) chosen.push_back(&v);
+      for (const Variable& v : run.variables()) chosen.push_back(&v);
     }
     if (!chosen.empty() && !s) throw py::value_error("variables need a time state");
     py::module_::import("vtkmodules.vtkCommonDataModel");  // the Python classes of the objects made below
 
-    const auto& blocks = keep->blocks();
-    for (size_t b = 0; b < blocks.size(); ++b) Geometry(b);
+    const auto& blocks = run.blocks();
+    for (size_t b = 0; b < blocks.size(); ++b) Geometry(*keep, b);
     auto out = vtkSmartPointer<vtkMultiBlockDataSet>::New();
     {
       py::gil_scoped_release unlocked;
       out->SetNumberOfBlocks(static_cast<unsigned>(blocks.size()));
       for (size_t b = 0; b < blocks.size(); ++b) {
-        const BlockGeometry& geometry = *geometry_[b];
+        const BlockGeometry& geometry = *keep->geometry[b];
         const BlockView view = GridView(geometry);
         vtkUnstructuredGrid* grid = view.grid;
         for (const auto& array : view.cellArrays) grid->GetCellData()->AddArray(array);
         for (const Variable* v : chosen) {
-          vtkSmartPointer<vtkDataArray> values = Values(*keep, *v, *s, b);
+          vtkSmartPointer<vtkDataArray> values = FetchValues(run, *v, *s, b);
           values->SetName(v->name.c_str());
           grid->GetCellData()->AddArray(values);
         }
@@ -391,7 +421,7 @@ class PyRun {
           auto timeValue = vtkSmartPointer<vtkDoubleArray>::New();
           timeValue->SetName("TimeValue");
           timeValue->SetNumberOfTuples(1);
-          const auto& times = keep->times();
+          const auto& times = run.times();
           timeValue->SetValue(0, static_cast<size_t>(*s) < times.size() ? times[*s] : 0.0);
           grid->GetFieldData()->AddArray(timeValue);
         }
@@ -405,13 +435,14 @@ class PyRun {
   // Seconds the plug-in takes to give `name` at each of `states`, the arrays
   // dropped at once: what the benchmarks compare reads from Python with.
   double TimePluginReads(const std::string& name, const py::object& states, const std::string& block) const {
-    auto keep = Keep();
-    const Variable& variable = FindVariable(name);
-    const size_t b = FindBlock(block);
-    const std::vector<int> chosen = ChosenStates(states);
+    const auto keep = Keep();
+    const Run& run = *keep->run;
+    const Variable& variable = FindVariable(run, name);
+    const size_t b = FindBlock(run, block);
+    const std::vector<int> chosen = ChosenStates(run, states);
     const int domain = static_cast<int>(b);
     py::gil_scoped_release unlocked;
-    lumDatabase& db = keep->database();
+    lumDatabase& db = run.database();
     const auto start = std::chrono::steady_clock::now();
     for (int s : chosen) {
       vtkDataArray* values = variable.vector ? db.GetVectorVar(variable.name.c_str(), s, domain)
@@ -432,30 +463,35 @@ class PyRun {
   }
 
  private:
-  // The run stays alive through a read even when another thread closes it.
-  std::shared_ptr<const Run> Keep() const {
-    run();
-    return run_;
+  // The opened run, for the length of a call (see Opened).
+  std::shared_ptr<Opened> Keep() const {
+    std::shared_ptr<Opened> opened = Peek();
+    if (!opened) throw py::value_error("the run is closed");
+    return opened;
+  }
+  // The same, or nullptr once closed.
+  std::shared_ptr<Opened> Peek() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return opened_;
   }
 
   // By the commands' rules (exactly, else the one match ignoring case); an
   // unknown name is a KeyError listing the closest names.
-  const Variable& FindVariable(const std::string& name) const {
-    const Run& open = run();
+  const Variable& FindVariable(const Run& run, const std::string& name) const {
     try {
-      return open.variables()[mfixdb::FindVariable(open, name)];
+      return run.variables()[mfixdb::FindVariable(run, name)];
     } catch (const Failure& unknown) {
       throw py::key_error(unknown.what());
     }
   }
-  size_t FindBlock(const std::string& name) const {
-    const auto& blocks = run().blocks();
+  size_t FindBlock(const Run& run, const std::string& name) const {
+    const auto& blocks = run.blocks();
     for (size_t b = 0; b < blocks.size(); ++b)
       if (blocks[b].name == name) return b;
     throw py::key_error(name + ": no such block in " + path());
   }
-  int NormalState(int64_t state) const {
-    const int64_t n = run().timestepCount();
+  int NormalState(const Run& run, int64_t state) const {
+    const int64_t n = run.timestepCount();
     const int64_t s = state < 0 ? state + n : state;
     if (s < 0 || s >= n)
       throw py::index_error("time state " + std::to_string(state) + " out of range: " + path() + " has " +
@@ -464,19 +500,19 @@ class PyRun {
   }
   // A time state as Python gives it: any integer (TypeError for what is
   // not one), out of range an IndexError however large.
-  int StateOf(const py::handle& state) const {
+  int StateOf(const Run& run, const py::handle& state) const {
     const auto index = py::reinterpret_steal<py::object>(PyNumber_Index(state.ptr()));
     if (!index) throw py::error_already_set();
     int overflow = 0;
     const long long value = PyLong_AsLongLongAndOverflow(index.ptr(), &overflow);
     if (overflow != 0)
       throw py::index_error("time state " + py::str(index).cast<std::string>() + " out of range: " + path() + " has " +
-                            std::to_string(run().timestepCount()));
-    return NormalState(value);
+                            std::to_string(run.timestepCount()));
+    return NormalState(run, value);
   }
-  std::vector<int> ChosenStates(const py::object& states) const {
+  std::vector<int> ChosenStates(const Run& run, const py::object& states) const {
     std::vector<int> chosen;
-    const int n = run().timestepCount();
+    const int n = run.timestepCount();
     if (states.is_none()) {
       for (int s = 0; s < n; ++s) chosen.push_back(s);
     } else if (py::isinstance<py::slice>(states)) {
@@ -487,14 +523,9 @@ class PyRun {
                                                                             static_cast<py::ssize_t>(i) *
                                                                                 static_cast<py::ssize_t>(step)));
     } else {
-      for (const py::handle& s : states) chosen.push_back(StateOf(s));
+      for (const py::handle& s : states) chosen.push_back(StateOf(run, s));
     }
     return chosen;
-  }
-
-  // The values of `variable` at `state` in block `b`; needs no GIL.
-  static vtkSmartPointer<vtkDataArray> Values(const Run& run, const Variable& variable, int state, size_t b) {
-    return FetchValues(run, variable, state, b);
   }
 
   // The mean of every cell's corners, into `xyz` (3 per cell). VTK's cell
@@ -516,21 +547,21 @@ class PyRun {
     }
   }
 
-  // A block's cells with only the points they use, made once.
-  const BlockGeometry& Geometry(size_t b) {
-    if (!geometry_[b]) {
-      const Block& block = run().blocks()[b];
+  // A block's cells with only the points they use, made once (GIL held).
+  const BlockGeometry& Geometry(Opened& opened, size_t b) const {
+    if (!opened.geometry[b]) {
+      const Block& block = opened.run->blocks()[b];
       auto* grid = vtkUnstructuredGrid::SafeDownCast(block.mesh);
       if (grid == nullptr) throw Failure(kBadInput, path() + ": block " + block.name + " is not an unstructured grid");
-      geometry_[b] = CompactGeometry(grid, path() + ": block " + block.name);
+      opened.geometry[b] = CompactGeometry(grid, path() + ": block " + block.name);
     }
-    return *geometry_[b];
+    return *opened.geometry[b];
   }
 
   std::shared_ptr<const Plugin> plugin_;
-  std::shared_ptr<const Run> run_;
   std::string path_;
-  std::vector<std::optional<BlockGeometry>> geometry_;
+  mutable std::mutex mutex_;  // guards opened_
+  std::shared_ptr<Opened> opened_;
 };
 
 }  // namespace
@@ -583,8 +614,5 @@ PYBIND11_MODULE(_core, m) {
       .def("_vtk_array_of", &PyRun::VtkArrayOf)
       .def("_time_plugin_reads", &PyRun::TimePluginReads, py::arg("name"), py::arg("states"),
            py::arg("block") = "Fluid")
-      .def("__repr__", [](const PyRun& run) {
-        if (run.closed()) return std::string("<mfixdb.Run, closed>");
-        return "<mfixdb.Run " + run.path() + ": " + std::to_string(run.run().timestepCount()) + " time states>";
-      });
+      .def("__repr__", &PyRun::Repr);
 }

@@ -9,6 +9,7 @@
 #include <initializer_list>
 #include <filesystem>
 #include <limits>
+#include <memory>
 #include <new>
 
 #include <vtkDoubleArray.h>
@@ -20,6 +21,7 @@
 #include <vtkIntArray.h>
 #include <vtkPoints.h>
 #include <vtkQuad.h>
+#include <vtkSmartPointer.h>
 #include <vtkUnstructuredGrid.h>
 #include <vtkWedge.h>
 
@@ -50,12 +52,13 @@ lumMFIXFileFormat::lumMFIXFileFormat(const char* filename)
     // that may ask for meshes.
     CreateGridObjects();
     opened = restartStatus == mfix::RestartStatus::Ok;
-  } catch (const std::bad_alloc&) {
-    std::fprintf(stderr, "%s: not enough memory to open this run\n", restartPath.c_str());
-    MakeEmpty();
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "%s: cannot open this run: %s\n", restartPath.c_str(), e.what());
-    MakeEmpty();
+  } catch (...) {
+    ReportFailure("cannot open this run");
+    try {
+      MakeEmpty();
+    } catch (...) {
+      opened = false;  // not even empty: the run is refused all the same
+    }
   }
 }
 
@@ -258,7 +261,8 @@ void lumMFIXFileFormat::EnsureGrids() {
       g->Initialize();
       g->SetPoints(points);
     }
-    ReportOnce(restartPath + ": not enough memory for the grid of this run");
+    // Points that could not be built have said so already.
+    if (pointsOk) ReportOnce(restartPath + ": not enough memory for the grid of this run");
   }
   gridsBuilt = true;
 }
@@ -366,7 +370,13 @@ const char* lumMFIXFileFormat::GetFormatName() const { return "MFIX"; }
 int lumMFIXFileFormat::GetTimestepCount() { return timestepCount; }
 
 void lumMFIXFileFormat::GetTimeValues(std::vector<double>& times) {
-  times.insert(times.end(), timeIndex.times.begin(), timeIndex.times.end());
+  const size_t before = times.size();
+  try {
+    times.insert(times.end(), timeIndex.times.begin(), timeIndex.times.end());
+  } catch (...) {
+    times.resize(before);
+    ReportFailure("cannot give the times");
+  }
 }
 
 vtkUnstructuredGrid* lumMFIXFileFormat::StoredGrid(int domain) {
@@ -383,8 +393,9 @@ vtkUnstructuredGrid* lumMFIXFileFormat::StoredGrid(int domain) {
   }
 }
 
-void lumMFIXFileFormat::PopulateDatabaseMetaData(lumDatabaseMetaData* md, int) {
-  auto* mesh = new lumMeshMetaData;
+// All of it, or nothing (a run that cannot be described is offered empty).
+void lumMFIXFileFormat::PopulateDatabaseMetaData(lumDatabaseMetaData* md, int) try {
+  auto mesh = std::make_unique<lumMeshMetaData>();
   mesh->name = kMeshName;
   mesh->meshType = lum::MESH_UNSTRUCTURED;
   mesh->spatialDimension = 3;
@@ -392,7 +403,7 @@ void lumMFIXFileFormat::PopulateDatabaseMetaData(lumDatabaseMetaData* md, int) {
   mesh->numBlocks = 4;
   for (const char* block : kBlockNames) mesh->blockNames.emplace_back(block);
   mesh->hasSpatialExtents = false;
-  md->Add(mesh);
+  md->Add(mesh.release());
   md->SetNumCompleteStates(timeIndex.statesHeldByEveryFile);
   for (size_t i = 0; i < catalog.size(); ++i) {
     if (catalog.variableKinds[i] == mfix::kScalar)
@@ -400,10 +411,13 @@ void lumMFIXFileFormat::PopulateDatabaseMetaData(lumDatabaseMetaData* md, int) {
     else
       AddVectorVarToMetaData(md, catalog.variableNames[i], kMeshName, LUM_ZONECENT, 3, nullptr);
   }
+} catch (...) {
+  md->Clear();
+  ReportFailure("cannot describe this run");
 }
 
-vtkDataSet* lumMFIXFileFormat::GetMesh(int, int domain, const char*) {
-  vtkUnstructuredGrid* out = vtkUnstructuredGrid::New();
+vtkDataSet* lumMFIXFileFormat::GetMesh(int, int domain, const char*) try {
+  auto out = vtkSmartPointer<vtkUnstructuredGrid>::New();
   // The copy shares the stored points and cell arrays: no doubling of memory.
   out->ShallowCopy(StoredGrid(domain));
   try {
@@ -412,7 +426,11 @@ vtkDataSet* lumMFIXFileFormat::GetMesh(int, int domain, const char*) {
   } catch (const std::exception&) {
     ReportOnce(restartPath + ": not enough memory for the cell arrays of block " + std::to_string(domain));
   }
+  out->Register(nullptr);  // the caller's reference
   return out;
+} catch (...) {
+  ReportFailure("cannot give the mesh of block", domain >= 0 && domain < 4 ? kBlockNames[domain] : "");
+  return nullptr;
 }
 
 // Without building a grid: the cell count of a block's grid, the points its
@@ -421,12 +439,13 @@ vtkDataSet* lumMFIXFileFormat::GetMesh(int, int domain, const char*) {
 // field arrays (CellCounts), each as a vtkFieldData, and the point set
 // itself (built alone, and shared with the grids once they are built).
 void* lumMFIXFileFormat::GetAuxiliaryData(const char*, int, int domain, const char* type, void* args,
-                                         lumDestructorFunction& destructor) {
+                                         lumDestructorFunction& destructor) try {
   destructor = nullptr;
   if (type == nullptr || domain < 0 || domain >= grid::kRegionCount) return nullptr;
   const auto count = [&](int64_t n) -> void* {
+    auto* out = new int64_t(n);
     destructor = [](void* p) { delete static_cast<int64_t*>(p); };
-    return new (std::nothrow) int64_t(n);
+    return out;
   };
   if (std::strcmp(type, lum::AUXILIARY_DATA_CELL_COUNT) == 0) return count(gridCells[domain]);
   if (std::strcmp(type, lum::AUXILIARY_DATA_POINT_COUNT) == 0) return count(grid::PointTotal(GridDescription()));
@@ -551,6 +570,10 @@ void* lumMFIXFileFormat::GetAuxiliaryData(const char*, int, int domain, const ch
   }
   destructor = [](void* p) { static_cast<vtkFieldData*>(p)->Delete(); };
   return out;
+} catch (...) {
+  ReportFailure("cannot give the auxiliary data", type);
+  destructor = nullptr;
+  return nullptr;
 }
 
 namespace {
@@ -599,6 +622,20 @@ int lumMFIXFileFormat::LookUp(const char* name, bool vector, int components[3]) 
   } catch (const std::exception&) {
     return -1;  // no memory even for the line
   }
+}
+
+void lumMFIXFileFormat::ReportFailure(const char* what, const char* name) const noexcept {
+  const char* why = "an unknown error";
+  try {
+    throw;
+  } catch (const std::bad_alloc&) {
+    why = "not enough memory";
+  } catch (const std::exception& e) {
+    why = e.what();
+  } catch (...) {
+  }
+  const bool named = name != nullptr && *name != '\0';
+  std::fprintf(stderr, "%s: %s%s%s: %s\n", restartPath.c_str(), what, named ? " " : "", named ? name : "", why);
 }
 
 void lumMFIXFileFormat::ReportOnce(const std::string& message) const {
@@ -709,7 +746,7 @@ void lumMFIXFileFormat::PickCells(int block, const vtkIdType* cells, vtkIdType c
 }
 
 vtkDataArray* lumMFIXFileFormat::GetVarOnCells(int timestate, int domain, const char* varname,
-                                               const vtkIdType* cells, vtkIdType count) {
+                                               const vtkIdType* cells, vtkIdType count) try {
   const int p = LookUp(varname, false);
   if (p < 0) return nullptr;
   vtkFloatArray* out = vtkFloatArray::New();
@@ -731,15 +768,18 @@ vtkDataArray* lumMFIXFileFormat::GetVarOnCells(int timestate, int domain, const 
     out->Initialize();
   }
   return out;
+} catch (...) {
+  ReportFailure("cannot give variable", varname);
+  return nullptr;
 }
 
 vtkDataArray* lumMFIXFileFormat::GetVectorVarOnCells(int timestate, int domain, const char* varname,
-                                                     const vtkIdType* cells, vtkIdType count) {
+                                                     const vtkIdType* cells, vtkIdType count) try {
   int components[3];
   if (LookUp(varname, true, components) < 0) return nullptr;
   vtkFloatArray* out = vtkFloatArray::New();
-  out->SetNumberOfComponents(3);
   try {
+    out->SetNumberOfComponents(3);
     if (!CellsInside(domain, cells, count, varname)) return out;
     out->SetNumberOfTuples(count);
     float* xyz = out->GetPointer(0);
@@ -763,9 +803,12 @@ vtkDataArray* lumMFIXFileFormat::GetVectorVarOnCells(int timestate, int domain, 
     out->SetNumberOfComponents(3);
   }
   return out;
+} catch (...) {
+  ReportFailure("cannot give variable", varname);
+  return nullptr;
 }
 
-vtkDataArray* lumMFIXFileFormat::GetVar(int timestate, int domain, const char* varname) {
+vtkDataArray* lumMFIXFileFormat::GetVar(int timestate, int domain, const char* varname) try {
   const int p = LookUp(varname, false);
   if (p < 0) return nullptr;
   vtkFloatArray* out = vtkFloatArray::New();
@@ -784,14 +827,17 @@ vtkDataArray* lumMFIXFileFormat::GetVar(int timestate, int domain, const char* v
     out->Initialize();
   }
   return out;
+} catch (...) {
+  ReportFailure("cannot give variable", varname);
+  return nullptr;
 }
 
-vtkDataArray* lumMFIXFileFormat::GetVectorVar(int timestate, int domain, const char* varname) {
+vtkDataArray* lumMFIXFileFormat::GetVectorVar(int timestate, int domain, const char* varname) try {
   int components[3];
   if (LookUp(varname, true, components) < 0) return nullptr;
   vtkFloatArray* out = vtkFloatArray::New();
-  out->SetNumberOfComponents(3);
   try {
+    out->SetNumberOfComponents(3);
     if (domain >= 0 && domain < kBlocksWithValues) {
       const int64_t cells = blockCells[domain];
       out->SetNumberOfTuples(cells);
@@ -816,4 +862,7 @@ vtkDataArray* lumMFIXFileFormat::GetVectorVar(int timestate, int domain, const c
     out->SetNumberOfComponents(3);
   }
   return out;
+} catch (...) {
+  ReportFailure("cannot give variable", varname);
+  return nullptr;
 }

@@ -120,6 +120,9 @@ class lumMFIXFileFormat : public lumMTMDFileFormat {
   // The same for the vector v of the cell at position c of the SPx arrays.
   void TurnCellToCartesian(int64_t c, float* v) const;
   void ReportOnce(const std::string& message) const;
+  // In the handler of an exception that would reach the host: one line,
+  // "RUN: WHAT NAME: why", that allocates nothing.
+  void ReportFailure(const char* what, const char* name = nullptr) const noexcept;
 
   std::string restartPath;
   vtkPoints* points = nullptr;

@@ -26,6 +26,7 @@
 #include <vtkXMLUnstructuredGridReader.h>
 
 #include "numbers.h"
+#include "csv.h"
 #include "mfix_writer.h"
 #include "mfixdb_runner.h"
 #include "statistics.h"
@@ -250,6 +251,27 @@ void ExpectAveraged(vtkUnstructuredGrid* block, const std::vector<double>& times
     EXPECT_EQ(t->GetTuple1(static_cast<vtkIdType>(n)), times[n]);
     EXPECT_EQ(s->GetTuple1(static_cast<vtkIdType>(n)), states[n]);
   }
+}
+
+// The names stats and series write in their CSV header, as the plot reader
+// reads them back: RFC 4180 quoting, a quote doubled.
+TEST(Csv, NamesAsWrittenAndAsReadBack) {
+  const std::vector<std::pair<std::string, std::string>> names = {
+      {"EP_g", "EP_g"},
+      {"Gas Velocity_X", "Gas Velocity_X"},
+      {"a,b", "\"a,b\""},
+      {"say \"hi\"", "\"say \"\"hi\"\"\""},
+      {"\"", "\"\"\"\""},
+      {"x\",\"y", "\"x\"\",\"\"y\""},
+  };
+  std::string line = "time";
+  std::vector<std::string> expected = {"time"};
+  for (const auto& [name, field] : names) {
+    EXPECT_EQ(mfixdb::CsvField(name), field) << name;
+    line += "," + mfixdb::CsvField(name);
+    expected.push_back(name);
+  }
+  EXPECT_EQ(mfixdb::CsvFields(line), expected) << line;
 }
 
 TEST(Average, KnownTimeStatisticsTheSameBitsForEveryJobCount) {

@@ -1286,7 +1286,10 @@ TEST(MfixdbSynth, WritesTheRunItIsAskedFor) {
 
   const std::vector<std::vector<std::string>> wrong = {
       {"--cells", "0x3"}, {"--cells", "3x"}, {"--cells", "3x4x2", "--cylindrical"}, {"--species", "1,1,1"},
-      {"--scalars", "1", "--format-version", "RES = 01.2"}, {"--format-version", "garbage"}, {"--times", "-1"}, {"--dt", "0"}};
+      {"--scalars", "1", "--format-version", "RES = 01.2"}, {"--format-version", "garbage"}, {"--times", "-1"}, {"--dt", "0"},
+      // More cells than 32 bits count, whichever count is too big.
+      {"--cells", "2147483647x1"}, {"--cells", "1x2147483647"}, {"--cells", "1x1x2147483647"},
+      {"--cells", "2147483646x2147483646x2147483646"}, {"--cells", "46340x46340"}};
   for (const auto& options : wrong) {
     SCOPED_TRACE(testing::PrintToString(options));
     ScratchDir dir;

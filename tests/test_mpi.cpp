@@ -29,10 +29,14 @@ namespace fs = std::filesystem;
 // root, allowed) running mfixdb with `args`. Under AddressSanitizer the
 // ranks run without its leak check at exit, which reports what Open MPI's
 // own libraries keep until the process ends; memory errors are still found.
-Outcome MpiMfixdb(int ranks, const std::vector<std::string>& args) {
+// `preload`: a library preloaded into every rank.
+Outcome MpiMfixdb(int ranks, const std::vector<std::string>& args, const std::string& preload = "") {
   std::vector<std::string> words = {MFIX_MPIEXEC, "--allow-run-as-root", "--oversubscribe", "-n",
                                     std::to_string(ranks)};
-  if (testsupport::kAddressSanitizer) words.insert(words.end(), {"-x", "ASAN_OPTIONS=detect_leaks=0"});
+  if (testsupport::kAddressSanitizer)
+    words.insert(words.end(), {"-x", std::string("ASAN_OPTIONS=detect_leaks=0") +
+                                         (preload.empty() ? "" : ":verify_asan_link_order=0")});
+  if (!preload.empty()) words.insert(words.end(), {"-x", "LD_PRELOAD=" + preload});
   words.push_back(MFIXDB_PATH);
   words.insert(words.end(), args.begin(), args.end());
   return testsupport::RunProgram(words);
@@ -114,6 +118,19 @@ TEST(MpiExport, UpdateSharesTheMissingStates) {
   const Outcome o = MpiMfixdb(3, {"export", restart, out, "--quiet", "--update"});
   ASSERT_EQ(o.status, 0) << Describe(o);
   ExpectSameFiles(dir / "fresh", out);
+}
+
+// Workers run beside the thread that calls MPI: an MPI library that allows
+// only one thread ends every rank, with one line.
+TEST(MpiStart, AnMpiThatAllowsOneThreadOnlyEndsAllWithOneLine) {
+  ScratchDir dir;
+  const std::string restart = MakeRun(dir, false);
+  const Outcome o = MpiMfixdb(2, {"stats", restart, "--quiet"}, MFIX_MPI_SINGLE_THREAD);
+  EXPECT_EQ(o.status, 1) << o.err;
+  EXPECT_TRUE(o.out.empty()) << o.out.substr(0, 300);
+  const std::string line = "mfixdb: the MPI library gives only MPI_THREAD_SINGLE; mfixdb needs MPI_THREAD_FUNNELED";
+  EXPECT_NE(o.err.find(line), std::string::npos) << o.err;
+  EXPECT_EQ(o.err.find(line), o.err.rfind(line)) << o.err;  // rank 0 says it
 }
 
 TEST(MpiExport, AFailureOnOneRankEndsAllWithItsLine) {

@@ -3,8 +3,10 @@
 
 #include <algorithm>
 #include <fstream>
+#include <latch>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -129,6 +131,36 @@ TEST(PluginEntryPoints, ARunThatDoesNotOpenGivesNoDatabase) {
     EXPECT_EQ(err.rfind(c.err, 0), 0u) << err;
     EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), c.err.empty() ? 0 : 1) << err;
     EXPECT_FALSE(db);
+  }
+}
+
+// The host may ask for a database's metadata from several threads at once:
+// it is made once, and every thread gets that one.
+TEST(PluginEntryPoints, MetadataAskedFromManyThreadsAtOnceIsMadeOnce) {
+  ScratchDir dir;
+  mfixtest::RunParams run;
+  run.files = {1, 2, 3};
+  const std::string path = mfixtest::WriteRun(dir / "RUN", run);
+  constexpr int kThreads = 8;
+  for (int round = 0; round < 20; ++round) {
+    std::unique_ptr<lumDatabase> db = testsupport::OpenThroughPlugin(path);
+    ASSERT_TRUE(db);
+    std::vector<const lumDatabaseMetaData*> got(kThreads, nullptr);
+    std::vector<size_t> variables(kThreads, 0);
+    std::latch start(kThreads);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+      threads.emplace_back([&, t] {
+        start.arrive_and_wait();
+        got[t] = db->GetMetaData(0);
+        variables[t] = got[t]->GetVariableOrder().size();
+      });
+    for (std::thread& t : threads) t.join();
+    for (int t = 0; t < kThreads; ++t) {
+      EXPECT_EQ(got[t], got[0]);
+      EXPECT_EQ(variables[t], 7u);  // EP_g, P_g, P_star, U_g, V_g, W_g and the gas velocity
+    }
+    EXPECT_EQ(got[0], db->GetMetaData(0));
   }
 }
 

@@ -7,7 +7,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <fstream>
 #include <future>
 #include <map>
 #include <string>
@@ -475,6 +477,97 @@ TEST(ExportFollow, FilesThatGrowOneAfterAnotherEndAsAFreshExport) {
     ASSERT_EQ(Mfixdb(ExportArgs(run.restart, fresh, grid)).status, 0);
     ExpectSameFiles(out, fresh);
   }
+}
+
+// mfixdb with `args` in the background, its output streams to files.
+pid_t StartLogged(const std::vector<std::string>& args, const std::string& out, const std::string& err) {
+  std::vector<std::string> words = {MFIXDB_PATH};
+  words.insert(words.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(::open("/dev/null", O_RDONLY), 0);
+    ::dup2(::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), 1);
+    ::dup2(::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), 2);
+    ::execv(argv[0], argv.data());
+    ::_exit(127);
+  }
+  return pid;
+}
+
+// Waits until `done` holds, while the process `pid` runs (a minute at most).
+template <typename Done>
+bool WaitUntil(pid_t pid, Done done) {
+  for (int wait = 0; wait < 60000; ++wait, ::usleep(1000)) {
+    if (done()) return true;
+    siginfo_t info{};
+    if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid)
+      return done();
+  }
+  return false;
+}
+
+// `bytes` as the file `path`, replaced at once.
+void Replace(const std::string& path, const std::string& bytes) {
+  const std::string temp = fs::path(path).parent_path() / ".replacing";
+  std::ofstream(temp, std::ios::binary) << bytes;
+  fs::rename(temp, path);
+}
+
+TEST(ExportFollow, ARestartFileBrieflyUnreadableKeepsTheLastGoodStateAndGoesOn) {
+  ScratchDir dir;
+  GrowingRun run(dir);
+  const fs::path out = dir.path() / "out", fresh = dir.path() / "fresh";
+  const std::string outLog = dir / "follow.out", errLog = dir / "follow.err";
+  const pid_t pid = StartLogged({"export", run.restart, out.string(), "--quiet", "--follow", "4"}, outLog, errLog);
+  ASSERT_GT(pid, 0);
+  ASSERT_TRUE(WaitUntil(pid, [&] { return fs::exists(out / "BED.pvd"); }));
+  // The simulator rewriting the restart file: cut inside its header, then
+  // whole again, and the run grows.
+  const std::string whole = ReadFile(run.restart);
+  Replace(run.restart, whole.substr(0, 700));
+  const bool said = WaitUntil(pid, [&] { return ReadFile(errLog).find("trying again") != std::string::npos; });
+  Replace(run.restart, whole);
+  run.Grow({0.0f, 0.5f, 1.0f, 1.5f});
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  ASSERT_TRUE(said) << ReadFile(errLog);
+  ASSERT_TRUE(WIFEXITED(status));
+  const std::string err = ReadFile(errLog), printed = ReadFile(outLog);
+  EXPECT_EQ(WEXITSTATUS(status), 0) << err;
+  // One line naming the restart file, the problem and what is kept.
+  EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+  EXPECT_EQ(err.rfind(run.restart + ": ", 0), 0u) << err;
+  EXPECT_NE(err.find(out.string() + " keeps the 3 time states exported, trying again at the next poll\n"),
+            std::string::npos)
+      << err;
+  EXPECT_NE(printed.find("time state 3 (t = 1.5)"), std::string::npos) << printed;
+  ASSERT_EQ(Mfixdb({"export", run.restart, fresh.string(), "--quiet"}).status, 0);
+  ExpectSameFiles(out, fresh);
+}
+
+TEST(ExportFollow, ARestartFileThatStaysUnreadableEndsItAfterTheQuietTime) {
+  ScratchDir dir;
+  GrowingRun run(dir);
+  const fs::path out = dir.path() / "out";
+  const std::string outLog = dir / "follow.out", errLog = dir / "follow.err";
+  const pid_t pid = StartLogged({"export", run.restart, out.string(), "--quiet", "--follow", "1"}, outLog, errLog);
+  ASSERT_GT(pid, 0);
+  ASSERT_TRUE(WaitUntil(pid, [&] { return fs::exists(out / "BED.pvd"); }));
+  Replace(run.restart, "not a restart file");
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  const std::string err = ReadFile(errLog);
+  EXPECT_EQ(WEXITSTATUS(status), 1) << err;
+  // The line when it failed, and the last one when it gave up.
+  EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 2) << err;
+  EXPECT_NE(err.find("unchanged for 1 s, so the follow ends: " + out.string() + " keeps the 3 time states exported\n"),
+            std::string::npos)
+      << err;
+  EXPECT_EQ(testsupport::ReadCollection(out / "BED.pvd").size(), 3u);
 }
 
 }  // namespace

@@ -4,6 +4,8 @@ with VTK's XML readers), for every layout; errors; no copies."""
 
 import gc
 import os
+import subprocess
+import sys
 import threading
 import unittest
 import xml.etree.ElementTree as ElementTree
@@ -303,6 +305,64 @@ class NoCopy(unittest.TestCase):
             self.assertEqual(problems, [])
             for s, values in results.values():
                 np.testing.assert_array_equal(values, expected[s])
+
+
+# Closes a run while another thread is inside each method that reads with
+# the GIL released; run in a process of its own, so that a crash is a failed
+# test and not the end of the others. argv: restart file, repetitions.
+CLOSE_WHILE_READING = r"""
+import sys, threading, time
+import numpy as np
+from vtkmodules.util.numpy_support import vtk_to_numpy
+import mfixdb
+
+restart, repetitions = sys.argv[1], int(sys.argv[2])
+calls = {"cells": lambda run: run.cells().centre,
+         "mesh": lambda run: vtk_to_numpy(run.mesh(1, ["EP_g", "Gas Velocity"]).GetBlock(0).GetCellData().GetArray("EP_g")),
+         "read": lambda run: run.read("EP_g", 1), "read_all": lambda run: run.read_all("EP_g", [0, 1])}
+with mfixdb.open(restart) as run:
+    expected = {name: call(run) for name, call in calls.items()}
+outcomes = {name: set() for name in calls}
+for n in range(repetitions):
+    for name, call in calls.items():
+        run = mfixdb.open(restart)
+        began, problems = threading.Event(), []
+
+        def read():
+            began.set()
+            try:
+                np.testing.assert_array_equal(call(run), expected[name])
+                outcomes[name].add("read")
+            except ValueError as e:  # closed before it began
+                outcomes[name].add("closed")
+                if "closed" not in str(e):
+                    problems.append(e)
+            except Exception as e:
+                problems.append(e)
+
+        thread = threading.Thread(target=read)
+        thread.start()
+        began.wait()
+        time.sleep((n % 8) * 0.0004)
+        run.close()
+        thread.join()
+        if problems:
+            sys.exit(f"{name}: {problems[0]!r}")
+print(" ".join(f"{name}={'+'.join(sorted(seen))}" for name, seen in outcomes.items()))
+"""
+
+
+class CloseWhileReading(unittest.TestCase):
+    def test_a_run_closed_while_another_thread_reads_it(self):
+        scratch = support.Scratch()
+        self.addCleanup(scratch.cleanup)
+        restart = support.synth(scratch / "run/BED.RES", "--cells", "60x70x24", "--times", "2")
+        done = subprocess.run([sys.executable, "-c", CLOSE_WHILE_READING, restart, "16"], capture_output=True,
+                              text=True, stdin=subprocess.DEVNULL)
+        self.assertEqual(done.returncode, 0, f"exit {done.returncode}\n{done.stdout}\n{done.stderr}")
+        # Each call either read the whole run or found it closed.
+        for outcome in done.stdout.split():
+            self.assertRegex(outcome, r"^\w+=(closed|read|closed\+read)$")
 
 
 if __name__ == "__main__":

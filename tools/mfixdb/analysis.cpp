@@ -12,6 +12,7 @@
 
 #include "commands.h"
 #include "numbers.h"
+#include "csv.h"
 #include "export_selection.h"
 #include "pool.h"
 #include "progress.h"
@@ -214,7 +215,7 @@ void PrintStats(const Run& run, const StatsOptions& options, nlohmann::json* col
   const std::string runCell = options.runColumn ? quoted(run.path()) + "," : std::string();
   for (size_t slot = 0; slot < shown; ++slot)
     for (const Row& row : rows[slot]) {
-      const std::string name = quoted(row.name);
+      const std::string name = CsvField(row.name);
       PrintOut("%s%s,%d,%s,%s,%s,%s,%s,%s,%lld\n", runCell.c_str(), Number(StateTime(run, states[slot])).c_str(), states[slot],
                   name.c_str(), Number(row.summary.min).c_str(), Number(row.summary.max).c_str(),
                   Number(row.summary.mean).c_str(), Number(row.summary.volumeMean).c_str(),
@@ -236,9 +237,8 @@ void PrintSeries(const Run& run, const SeriesOptions& options) {
   const SeriesColumns series = SeriesOf(run, options, "mfixdb series");
   std::string line;
   for (size_t c = 0; c < series.names.size(); ++c) {
-    std::string name = series.names[c];
-    if (name.find_first_of(",\"") != std::string::npos) name = "\"" + name + "\"";
-    line += (c > 0 ? "," : "") + name;
+    if (c > 0) line += ',';
+    line += CsvField(series.names[c]);
   }
   PrintOut("%s\n", line.c_str());
   const size_t rows = series.columns.empty() ? 0 : series.columns.front().size();

@@ -95,11 +95,14 @@ Shape MakeShape(const std::string& cells, bool cylindrical) {
   s.planar = s.K == 1;
   if (cylindrical && !s.planar && s.K < 3)
     throw Failure(kBadUsage, "mfixdb synth: --cells " + cells + ": a 3-D cylinder needs at least 3 angular cells");
-  s.nx = s.I + 2;
-  s.ny = s.J + 2;
-  s.nz = s.planar ? 1 : s.K + 2;
-  if (int64_t{s.nx} * s.ny * s.nz > INT32_MAX)
+  // Sizes in 64 bits: each count is up to INT32_MAX before its boundary
+  // layers, and so is the product of the three.
+  const int64_t nx = int64_t{s.I} + 2, ny = int64_t{s.J} + 2, nz = s.planar ? 1 : int64_t{s.K} + 2;
+  if (nx * ny > INT32_MAX / nz)
     throw Failure(kBadUsage, "mfixdb synth: --cells " + cells + ": more cells than an MFIX run can hold");
+  s.nx = static_cast<int32_t>(nx);
+  s.ny = static_cast<int32_t>(ny);
+  s.nz = static_cast<int32_t>(nz);
   s.dx = kColumnWidth / s.I;
   s.dy = s.dx;
   s.dz = s.cylindrical ? 2 * std::numbers::pi / s.K : s.dx;

@@ -1,6 +1,10 @@
 // mfixdb export --follow: a run the simulator is still writing, exported as
 // it grows. Between updates the run's files are only looked at (sizes and
-// modification times); the run is opened again when they change.
+// modification times); the run is opened again when they change. A
+// reopening that fails (the simulator rewriting the restart file at that
+// moment) leaves OUTDIR as it is, says so in one line, and is tried again at
+// every poll; it ends the command only once the files have not changed for
+// the quiet time.
 
 #include <sys/stat.h>
 
@@ -13,6 +17,7 @@
 #include <tuple>
 #include <vector>
 
+#include "capture.h"
 #include "commands.h"
 #include "failure.h"
 #include "numbers.h"
@@ -76,6 +81,24 @@ void SayNewStates(const Run& run, const std::vector<double>& exported, const std
   FlushOut();
 }
 
+// The run opened again, or nullptr with the one line of why in `problem`
+// (the plug-in's line, which is not printed). What an opening that works
+// prints goes to standard error as usual.
+std::unique_ptr<Run> Reopen(const Plugin& plugin, const std::string& runPath, std::string& problem) {
+  StderrCapture capture;
+  try {
+    auto run = std::make_unique<Run>(plugin, runPath);
+    for (const std::string& line : capture.Finish()) std::fprintf(stderr, "%s\n", line.c_str());
+    return run;
+  } catch (const Failure& failure) {
+    const std::vector<std::string> lines = capture.Finish();
+    problem = *failure.what() != '\0' ? failure.what()
+              : lines.empty()          ? runPath + ": the plug-in cannot read it"
+                                       : lines.front();
+    return nullptr;
+  }
+}
+
 }  // namespace
 
 fs::path FollowExport(const Plugin& plugin, const std::string& runPath, ExportOptions options, double quietSeconds) {
@@ -89,15 +112,31 @@ fs::path FollowExport(const Plugin& plugin, const std::string& runPath, ExportOp
   std::vector<double> exported = CompleteTimes(*run);
   auto lastGrowth = Clock::now();
   const auto poll = std::chrono::duration<double>(std::clamp(quietSeconds / 4, 0.05, 1.0));
+  std::string problem;  // why the last reopening failed; empty when it worked
   while (!stopFollowing.load()) {
-    if (std::chrono::duration<double>(Clock::now() - lastGrowth).count() >= quietSeconds) break;
+    if (std::chrono::duration<double>(Clock::now() - lastGrowth).count() >= quietSeconds) {
+      if (problem.empty()) break;
+      char quiet[32];
+      std::snprintf(quiet, sizeof quiet, "%g", quietSeconds);
+      throw Failure(kBadInput, problem + "; unchanged for " + quiet + " s, so the follow ends: " + options.outdir +
+                                   " keeps the " + std::to_string(exported.size()) + " time states exported");
+    }
     std::this_thread::sleep_for(poll);
     Signature now = RunFilesOf(runPath);
-    if (now == seen) continue;
+    if (now == seen && problem.empty()) continue;
+    if (now != seen) lastGrowth = Clock::now();  // growing, even when no state is complete yet
     seen = std::move(now);
-    lastGrowth = Clock::now();  // growing, even when no state is complete yet
     run.reset();  // one reader at a time
-    run = std::make_unique<Run>(plugin, runPath);
+    std::string why;
+    run = Reopen(plugin, runPath, why);
+    if (!run) {
+      if (why != problem)
+        std::fprintf(stderr, "%s; %s keeps the %zu time states exported, trying again at the next poll\n", why.c_str(),
+                     options.outdir.c_str(), exported.size());
+      problem = why;
+      continue;
+    }
+    problem.clear();
     std::vector<double> complete = CompleteTimes(*run);
     if (!Changed(exported, complete)) continue;
     collection = Export(*run, options);

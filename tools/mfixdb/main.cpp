@@ -429,7 +429,7 @@ int main(int argc, char** argv) {
 
   // Under mpirun (or srun) the ranks share the time states of export, stats,
   // average and render; every other command runs on rank 0 alone.
-  mfixdb::Team::Start(&argc, &argv);
+  std::optional<mfixdb::Failure> failure = mfixdb::Team::Start(&argc, &argv);
   // Stopped between two pieces of work, or at once when nothing is in flight:
   // with status 128 + the signal either way.
   mfixdb::ExitOnStopSignals();
@@ -504,10 +504,11 @@ int main(int argc, char** argv) {
     if (renderCommand->parsed()) mfixdb::Render(run, render);
     return;
   };
-  std::optional<mfixdb::Failure> failure;
   try {
-    command();
-    mfixdb::FlushOut();  // every write to standard output is checked, the last too
+    if (!failure) {
+      command();
+      mfixdb::FlushOut();  // every write to standard output is checked, the last too
+    }
   } catch (const mfixdb::Failure& f) {
     failure = f;
   } catch (const std::exception& e) {

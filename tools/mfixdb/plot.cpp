@@ -12,6 +12,7 @@
 #include <stdexcept>
 
 #include "canvas.h"
+#include "csv.h"
 #include "failure.h"
 #include "line_plot.h"
 #include "outfiles.h"
@@ -24,37 +25,6 @@ namespace mfixdb {
 namespace fs = std::filesystem;
 
 namespace {
-
-// The fields of one CSV line: commas separate, double quotes around a field
-// keep its commas ("" is one quote).
-std::vector<std::string> Fields(const std::string& line) {
-  std::vector<std::string> fields(1);
-  bool quoted = false;
-  for (size_t i = 0; i < line.size(); ++i) {
-    const char c = line[i];
-    if (quoted) {
-      if (c == '"' && i + 1 < line.size() && line[i + 1] == '"') {
-        fields.back() += '"';
-        ++i;
-      } else if (c == '"') {
-        quoted = false;
-      } else {
-        fields.back() += c;
-      }
-    } else if (c == '"') {
-      quoted = true;
-    } else if (c == ',') {
-      fields.emplace_back();
-    } else {
-      fields.back() += c;
-    }
-  }
-  for (std::string& f : fields) {
-    const size_t a = f.find_first_not_of(" \t"), b = f.find_last_not_of(" \t\r");
-    f = a == std::string::npos ? std::string() : f.substr(a, b - a + 1);
-  }
-  return fields;
-}
 
 // A value: a number, or NaN for an empty field or "nan".
 bool Value(const std::string& text, double& value) {
@@ -132,7 +102,7 @@ pictures::LinePlot ReadCsv(const std::string& path) {
   while (in.Next(line)) {
     const size_t number = in.number();
     if (line.find_first_not_of(" \t\r") == std::string::npos || line[0] == '#') continue;
-    std::vector<std::string> fields = Fields(line);
+    std::vector<std::string> fields = CsvFields(line);
     if (header.empty()) {
       header = std::move(fields);
       if (header.size() < 2)

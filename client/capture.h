@@ -1,7 +1,8 @@
 #pragma once
 // What the plug-in writes on standard error while a run opens: its one-line
 // reports of a file it cannot read. Captured so that Python gets them as the
-// message of an exception or as warnings, not as text on the terminal.
+// message of an exception or as warnings, not as text on the terminal, and
+// so that export --follow can say in one line that a reopening failed.
 
 #include <cstdio>
 #include <string>
