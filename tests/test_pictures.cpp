@@ -566,6 +566,27 @@ TEST(Pictures, CylinderDiscAndPlaneThroughTheAxisShowEachSectorWhereTheMeshHasIt
   }
 }
 
+// --mean: one picture of each cell's mean over the chosen states, a
+// headless look at what average writes.
+TEST(Pictures, MeanOverStatesIsOnePictureOfEachCellsMean) {
+  ScratchDir dir;
+  const std::string res = RampBed(dir, 4);
+  const std::string out = dir / "mean/bed_mean.png";
+  const auto r = Mfixdb({"render", res, out, "--var", "EP_g", "--mean", "--times", "1:3", "--range", "0:400",
+                         "--width", "600", "-q"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, out + "\n");
+  const Png png(out);
+  ASSERT_TRUE(png.ok());
+  // Cell (3, 2) holds 15 + 100 r in record r: its mean over records 1..3 is 215.
+  const pictures::SliceFrame f = FrameOf(0, 6, 0, 2.5, 600);
+  EXPECT_TRUE(Near(png.At(f.X(3.5), f.Y(1.25)), MapColor("viridis", 215, 0, 400)));
+  EXPECT_TRUE(Near(png.At(f.X(1.5), f.Y(0.75)), MapColor("viridis", 7 + 200, 0, 400)));
+  // One picture: a %d field, or --time, is bad usage.
+  EXPECT_EQ(Mfixdb({"render", res, dir / "m_%d.png", "--var", "EP_g", "--mean"}).status, 2);
+  EXPECT_EQ(Mfixdb({"render", res, dir / "m.png", "--var", "EP_g", "--mean", "--time", "1"}).status, 2);
+}
+
 TEST(Pictures, TimeSequenceSharesOneColourRange) {
   ScratchDir dir;
   const std::string res = RampBed(dir, 4);

@@ -337,6 +337,9 @@ int main(int argc, char** argv) {
       ->type_name("PIXELS")
       ->capture_default_str();
   AddJobs(renderCommand, render.jobs, "threads drawing pictures");
+  renderCommand->add_flag("--mean", render.mean,
+                          "one picture of each cell's mean over the states of --times (default all), the finite "
+                          "values only, as average computes it");
   renderCommand->add_flag("--quiet,-q", render.quiet, "no progress on standard error");
   renderCommand->footer(
       "Fluid, Inlet and Outlet cells take the colour of their value, inlets and outlets inside an outline; Walls are\n"

@@ -31,6 +31,7 @@ struct RenderOptions {
   int width = 800;
   unsigned jobs = 1;
   bool quiet = false;
+  bool mean = false;      // one picture of each cell's mean over the states of `times`
 };
 
 // Writes the picture(s), prints their paths on standard output; throws

@@ -242,8 +242,69 @@ std::string DrawSlicePicture(const Slice& slice, std::span<const double> values,
   }
 }
 
+namespace {
+
+// --mean: one picture of every cell's mean over the chosen states (all by
+// default), the finite values only (NaN where a cell has none), as average
+// computes the mean; a headless look at what average writes.
+void RenderMean(const Run& run, const RenderOptions& o, const SliceDrawing& drawing) {
+  if (Team::Get().rank() != 0) return;  // one picture: rank 0 draws it
+  if (o.time || o.atTimeGiven)
+    throw Failure(kBadUsage, "mfixdb render: --mean takes the states of --times (default all), not --time or --at-time");
+  RenderOptions chosen = o;
+  if (chosen.times.empty()) chosen.times = ":";
+  const std::vector<int> states = ChooseStates(run, chosen);
+  if (FramePattern(o.out).hasField())
+    throw Failure(kBadUsage, "mfixdb render: " + o.out + ": --mean draws one picture; give a name without %d");
+  const pictures::DrawingCachesReleaser releaser;
+  Slice slice = MakeSlice(run, o.slice.empty() ? SliceRequest{} : ParseSlice(o.slice));
+  const size_t cells = slice.scene.cells.size();
+  const unsigned jobs = std::max(1u, std::min<unsigned>(o.jobs, static_cast<unsigned>(states.size())));
+  std::vector<std::vector<double>> sums(jobs, std::vector<double>(cells, 0.0));
+  std::vector<std::vector<int64_t>> counts(jobs, std::vector<int64_t>(cells, 0));
+  Progress reading("render " + drawing.variable->name + ": mean", "time states", static_cast<int64_t>(states.size()),
+                   o.quiet || states.size() == 1);
+  const std::string where = "mfixdb render";
+  const PoolOutcome outcome = RunTasks(
+      states.size(), jobs,
+      [&](unsigned worker, size_t task) -> int64_t {
+        const std::vector<double> values = SliceValues(run, slice, *drawing.variable, drawing.component, states[task]);
+        for (size_t c = 0; c < cells && c < values.size(); ++c)
+          if (std::isfinite(values[c])) sums[worker][c] += values[c], ++counts[worker][c];
+        return 1;
+      },
+      reading, where);
+  if (outcome.interrupted) throw Failure(kInterrupted, where + ": interrupted");
+  reading.Finish(outcome.done, "");
+  std::vector<double> mean(cells, std::numeric_limits<double>::quiet_NaN());
+  for (size_t c = 0; c < cells; ++c) {
+    double sum = 0;
+    int64_t n = 0;
+    for (unsigned w = 0; w < jobs; ++w) sum += sums[w][c], n += counts[w][c];
+    if (n > 0) mean[c] = sum / static_cast<double>(n);
+  }
+  double lo = std::numeric_limits<double>::infinity(), hi = -lo;
+  WidenRange(mean, slice.scene.kinds, lo, hi);
+  pictures::SliceStyle style = SliceStyleOf(run, slice, drawing, -1, ColourRange(drawing, lo, hi));
+  const std::vector<double>& times = run.times();
+  std::string averaged = "mean of " + std::to_string(states.size()) + " state" + (states.size() == 1 ? "" : "s");
+  if (!times.empty() && states.back() < static_cast<int>(times.size()))
+    averaged += states.size() == 1 ? ", t = " + Seconds(times[states.front()]) + " s"
+                                   : ", t = " + Seconds(times[states.front()]) + " to " + Seconds(times[states.back()]) + " s";
+  style.title += "  ·  " + averaged;
+  const fs::path out = o.out;
+  const fs::path folder = out.parent_path().empty() ? fs::path(".") : out.parent_path();
+  if (!WrittenThrough(o.out)) MakeOutputFolder(folder, folder.string());
+  const StagingFolder staging(folder);
+  WriteTextFile(staging, o.out, DrawSlicePicture(slice, mean, style, o.out), OutputKind::kNamed);
+  if (!IsStandardOutput(o.out)) PrintOut("%s\n", o.out.c_str());
+}
+
+}  // namespace
+
 void Render(const Run& run, const RenderOptions& o) {
   const SliceDrawing drawing = CheckSliceDrawing(run, o, "mfixdb render", "--");
+  if (o.mean) return RenderMean(run, o, drawing);
   const Variable& variable = *drawing.variable;
   const int component = drawing.component;
   const std::vector<int> states = ChooseStates(run, o);
