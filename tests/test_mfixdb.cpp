@@ -406,44 +406,6 @@ TEST(MfixdbExport, FilesReadBackByVtkHoldWhatThePluginDelivers) {
   }
 }
 
-// Every file under `dir`, by path relative to it, with its contents.
-std::map<std::string, std::string> FilesUnder(const fs::path& dir) {
-  std::map<std::string, std::string> files;
-  for (const auto& entry : fs::recursive_directory_iterator(dir))
-    if (entry.is_regular_file()) files[fs::relative(entry.path(), dir).string()] = ReadFile(entry.path());
-  return files;
-}
-
-// Which worker writes which block, and in what order, shows nowhere in the
-// files: one job and several write the same bytes.
-TEST(MfixdbExport, SameFilesWhateverTheJobs) {
-  ScratchDir dir;
-  mfixtest::RunParams params = BoxRun(6, 5, 4, {1, 2, 3}, {0.0f, 0.25f, 0.5f, 0.75f, 1.0f});
-  params.restart.flags = mfixtest::DefaultFlags(6, 5, 4);
-  params.restart.flags[2 + 6 * (2 + 5 * 1)] = 100;  // an obstacle
-  const std::string restart = mfixtest::WriteRun(dir / "JOBS", params);
-  for (const char* compress : {"none", "lz4"}) {
-    SCOPED_TRACE(compress);
-    std::vector<std::map<std::string, std::string>> exports;
-    for (const char* jobs : {"1", "3", "7", "15"}) {
-      const fs::path out = dir.path() / (std::string(compress) + "-" + jobs);
-      const Outcome o = Mfixdb({"export", restart, out.string(), "--quiet", "--jobs", jobs, "--compress", compress});
-      ASSERT_EQ(o.status, 0) << Describe(o);
-      exports.push_back(FilesUnder(out));
-    }
-    ASSERT_EQ(exports[0].size(), 1 + 5 * (1 + 3u));  // .pvd, and per state a .vtm and 3 blocks (no Walls)
-    ASSERT_EQ(exports.size(), 4u);
-    for (size_t e = 1; e < exports.size(); ++e) {
-      ASSERT_EQ(exports[e].size(), exports[0].size());
-      for (const auto& [name, bytes] : exports[0]) {
-        const auto it = exports[e].find(name);
-        ASSERT_NE(it, exports[e].end()) << name;
-        EXPECT_TRUE(it->second == bytes) << name << " differs between exports";
-      }
-    }
-  }
-}
-
 TEST(MfixdbExport, WritesTheChosenVariablesAndTimeStates) {
   ScratchDir dir;
   const std::string restart =

@@ -394,7 +394,59 @@ std::map<std::string, std::string> FilesUnder(const fs::path& dir) {
 
 // One job and several write the same bytes; lz4 and raw files read back
 // the same.
-TEST(StructuredExport, SameFilesWhateverTheJobsAndTheCompression) {
+// Every export writes the same bytes whatever the jobs, for both grids and
+// both encodings.
+TEST(ExportFiles, SameBytesWhateverTheJobs) {
+  struct Case {
+    const char* label;
+    std::vector<std::string> synth;  // empty: the box below, written by our writer
+    std::vector<std::string> grid;
+    std::vector<const char*> jobs;
+    size_t files;  // the .pvd and what each state writes
+  } cases[] = {
+      {"blocks, a 3-D box with an obstacle", {}, {}, {"1", "3", "7", "15"}, 1 + 5 * (1 + 3)},
+      {"structured, a cylinder", {"--cylindrical", "--cells", "4x5x6"}, {"--grid", "structured"}, {"1", "3", "8"}, 1 + 4},
+      {"structured, a planar bed", {"--cells", "6x8"}, {"--grid", "structured"}, {"1", "3", "8"}, 1 + 4},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    ScratchDir dir;
+    std::string restart = dir / "RUN.RES";
+    if (c.synth.empty()) {
+      mfixtest::RunParams box = Box(6, 5, 4, "CARTESIAN");
+      box.times = {0.0f, 0.25f, 0.5f, 0.75f, 1.0f};
+      box.restart.flags[2 + 6 * (2 + 5 * 1)] = 100;  // an obstacle
+      restart = mfixtest::WriteRun(dir / "RUN", box);
+    } else {
+      std::vector<std::string> synthArgs = {"synth", restart, "--times", "4", "--quiet"};
+      synthArgs.insert(synthArgs.end(), c.synth.begin(), c.synth.end());
+      const Outcome synth = Mfixdb(synthArgs);
+      ASSERT_EQ(synth.status, 0) << Describe(synth);
+    }
+    for (const char* compress : {"none", "lz4"}) {
+      std::map<std::string, std::string> first;
+      for (const char* jobs : c.jobs) {
+        const fs::path out = dir.path() / (std::string(compress) + "-" + jobs);
+        std::vector<std::string> args = {"export", restart, out.string(), "--quiet", "--jobs", jobs, "--compress",
+                                         compress};
+        args.insert(args.end(), c.grid.begin(), c.grid.end());
+        const Outcome o = Mfixdb(args);
+        ASSERT_EQ(o.status, 0) << Describe(o);
+        const std::map<std::string, std::string> files = FilesUnder(out);
+        if (first.empty()) {
+          first = files;
+          EXPECT_EQ(first.size(), c.files);
+        } else {
+          EXPECT_TRUE(files == first) << compress << " with " << jobs << " jobs";
+        }
+      }
+    }
+  }
+}
+
+// lz4 files read back as the raw ones: the same points and every array bit
+// for bit.
+TEST(StructuredExport, Lz4FilesReadBackAsTheRawOnes) {
   struct Case {
     std::vector<std::string> synth;
     const char* extension;
@@ -409,26 +461,18 @@ TEST(StructuredExport, SameFilesWhateverTheJobsAndTheCompression) {
     const Outcome synth = Mfixdb(synthArgs);
     ASSERT_EQ(synth.status, 0) << Describe(synth);
     std::map<std::string, std::map<std::string, std::string>> exports;
-    for (const char* compress : {"none", "lz4"})
-      for (const char* jobs : {"1", "3", "8"}) {
-        const std::string key = std::string(compress) + "-" + jobs;
-        const fs::path out = dir.path() / key;
-        const Outcome o = Mfixdb({"export", restart, out.string(), "--quiet", "--grid", "structured", "--jobs", jobs,
-                                  "--compress", compress});
-        ASSERT_EQ(o.status, 0) << Describe(o);
-        exports[key] = FilesUnder(out);
-      }
-    ASSERT_EQ(exports["none-1"].size(), 1 + 4u);  // the .pvd and a file per state
-    for (const char* compress : {"none", "lz4"})
-      for (const char* jobs : {"3", "8"})
-        EXPECT_TRUE(exports[std::string(compress) + "-" + jobs] == exports[std::string(compress) + "-1"])
-            << compress << " with " << jobs << " jobs";
+    for (const char* compress : {"none", "lz4"}) {
+      const fs::path out = dir.path() / compress;
+      const Outcome o = Mfixdb({"export", restart, out.string(), "--quiet", "--grid", "structured", "--compress", compress});
+      ASSERT_EQ(o.status, 0) << Describe(o);
+      exports[compress] = FilesUnder(out);
+    }
     for (int s = 0; s < 4; ++s) {
       const std::string name = "RUN_000" + std::to_string(s) + c.extension;
-      const vtkSmartPointer<vtkDataSet> raw = ReadLattice(dir.path() / "none-1" / name);
-      const vtkSmartPointer<vtkDataSet> lz4 = ReadLattice(dir.path() / "lz4-1" / name);
+      const vtkSmartPointer<vtkDataSet> raw = ReadLattice(dir.path() / "none" / name);
+      const vtkSmartPointer<vtkDataSet> lz4 = ReadLattice(dir.path() / "lz4" / name);
       ASSERT_TRUE(raw && lz4) << name;
-      EXPECT_NE(exports["lz4-1"][name], exports["none-1"][name]);
+      EXPECT_NE(exports["lz4"][name], exports["none"][name]);
       ASSERT_EQ(raw->GetNumberOfPoints(), lz4->GetNumberOfPoints());
       for (vtkIdType p = 0; p < raw->GetNumberOfPoints(); ++p) {
         double a[3], b[3];
