@@ -791,6 +791,7 @@ TEST(Pictures, PlotOfARunsSeriesIsThePlotOfItsCsv) {
 // its values to the highest; a value that is not a number still breaks the
 // line.
 TEST(Pictures, PlotOfManyPointsIsDrawnColumnByColumn) {
+  const pictures::DrawingCachesReleaser releaser;  // the layout measures its text
   pictures::LinePlot plot;
   plot.series.push_back({"noisy", {}, ""});
   uint32_t seed = 12345;
