@@ -23,7 +23,8 @@ out=$(mfixdb info "$run")
 has "mfixdb info" "$out" "Fluid +60 cells"
 out=$(mfixdb export "$run" /tmp/mfixdb-check/vtk --quiet)
 [ "$out" = /tmp/mfixdb-check/vtk/BED.pvd ] && [ -s "$out" ] || fail "mfixdb export: $out"
-[ "$(ls /tmp/mfixdb-check/vtk/BED_0002/ | wc -l)" = 4 ] || fail "mfixdb export: not four blocks in the last state"
+# Fluid, Inlet and Outlet (Walls only with --show-walls).
+[ "$(ls /tmp/mfixdb-check/vtk/BED_0002/ | wc -l)" = 3 ] || fail "mfixdb export: not three blocks in the last state"
 out=$(mfixdb render "$run" /tmp/mfixdb-check/ep.png --var EP_g --quiet)
 [ "$(head -c 8 /tmp/mfixdb-check/ep.png | od -An -tx1 | tr -d ' \n')" = 89504e470d0a1a0a ] ||
   fail "mfixdb render: $out is no PNG"
