@@ -90,8 +90,10 @@ inline Outcome Mfixdb(const std::vector<std::string>& args, void (*inChild)() = 
   return RunProgram(std::move(words), inChild);
 }
 
-// Runs mfixdb with `args` in the background, output to /dev/null.
-inline pid_t StartMfixdb(const std::vector<std::string>& args) {
+// Runs mfixdb with `args` in the background, its standard input from
+// /dev/null and its output streams to the files `out` and `err`.
+inline pid_t StartMfixdb(const std::vector<std::string>& args, const std::string& out = "/dev/null",
+                         const std::string& err = "/dev/null") {
   std::vector<std::string> words = {MFIXDB_PATH};
   words.insert(words.end(), args.begin(), args.end());
   std::vector<char*> argv;
@@ -99,10 +101,9 @@ inline pid_t StartMfixdb(const std::vector<std::string>& args) {
   argv.push_back(nullptr);
   const pid_t pid = ::fork();
   if (pid == 0) {
-    const int null = ::open("/dev/null", O_RDWR);
-    ::dup2(null, 0);
-    ::dup2(null, 1);
-    ::dup2(null, 2);
+    ::dup2(::open("/dev/null", O_RDONLY), 0);
+    ::dup2(::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), 1);
+    ::dup2(::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), 2);
     ::execv(argv[0], argv.data());
     ::_exit(127);
   }

@@ -322,6 +322,22 @@ TEST(BadInput, OpeningNeedsMemoryBoundedByTheFiles) {
   }
 }
 
+// Opens a run of files 1 to 3 whose SP2 cannot be read, in a child (with a
+// watchdog: nothing may wait on what stands under SP2's name): it succeeds
+// when the reader opens the run with SP2's variables absent and the times
+// of the other files.
+testsupport::ChildOutcome OpenWithSp2LeftOut(const std::string& restart) {
+  return testsupport::RunInChild(
+      [&] {
+        lumMFIXFileFormat reader(restart.c_str());
+        const mfix::Catalog& c = reader.VariableCatalog();
+        const bool asAbsent = c.size() == 5 && c.variableNames[1] == "U_g" && c.spxPresent[1] == 0 &&
+                              reader.GetTimestepCount() == 3;
+        return asAbsent ? 0 : 2;
+      },
+      -1, 30);
+}
+
 // A named pipe, a device or a folder in place of a run's file: the restart
 // file is refused with one line, an SPx file counts as absent with one
 // line; nothing waits for a writer that never comes (a watchdog ends a
@@ -361,15 +377,7 @@ TEST(BadInput, FilesThatAreNotRegularAreNotRead) {
       const std::string sp2 = mfix::SpxFileName(restart, 2);
       std::filesystem::remove(sp2);
       ASSERT_TRUE(kind.make(sp2));
-      const testsupport::ChildOutcome outcome = testsupport::RunInChild(
-          [&] {
-            lumMFIXFileFormat reader(restart.c_str());
-            const mfix::Catalog& c = reader.VariableCatalog();
-            const bool asAbsent = c.size() == 5 && c.variableNames[1] == "U_g" && c.spxPresent[1] == 0 &&
-                                  reader.GetTimestepCount() == 3;
-            return asAbsent ? 0 : 2;
-          },
-          -1, 30);
+      const testsupport::ChildOutcome outcome = OpenWithSp2LeftOut(restart);
       ASSERT_TRUE(outcome.Succeeded()) << outcome.Describe();
       EXPECT_EQ(outcome.err, sp2 + ": not a regular file; its variables are left out\n");
     }
@@ -407,15 +415,7 @@ TEST(BadInput, SpxNamesThatDoNotOpenSayWhy) {
     const std::string sp2 = mfix::SpxFileName(restart, 2);
     std::filesystem::remove(sp2);
     kind.make(restart, sp2);
-    const testsupport::ChildOutcome outcome = testsupport::RunInChild(
-        [&] {
-          lumMFIXFileFormat reader(restart.c_str());
-          const mfix::Catalog& c = reader.VariableCatalog();
-          const bool asAbsent = c.size() == 5 && c.variableNames[1] == "U_g" && c.spxPresent[1] == 0 &&
-                                reader.GetTimestepCount() == 3;
-          return asAbsent ? 0 : 2;
-        },
-        -1, 30);
+    const testsupport::ChildOutcome outcome = OpenWithSp2LeftOut(restart);
     ASSERT_TRUE(outcome.Succeeded()) << outcome.Describe();
     EXPECT_EQ(outcome.err, sp2 + ": cannot open: " + kind.reason + "; its variables are left out\n");
   }

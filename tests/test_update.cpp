@@ -479,24 +479,6 @@ TEST(ExportFollow, FilesThatGrowOneAfterAnotherEndAsAFreshExport) {
   }
 }
 
-// mfixdb with `args` in the background, its output streams to files.
-pid_t StartLogged(const std::vector<std::string>& args, const std::string& out, const std::string& err) {
-  std::vector<std::string> words = {MFIXDB_PATH};
-  words.insert(words.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& w : words) argv.push_back(w.data());
-  argv.push_back(nullptr);
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::dup2(::open("/dev/null", O_RDONLY), 0);
-    ::dup2(::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), 1);
-    ::dup2(::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), 2);
-    ::execv(argv[0], argv.data());
-    ::_exit(127);
-  }
-  return pid;
-}
-
 // Waits until `done` holds, while the process `pid` runs (a minute at most).
 template <typename Done>
 bool WaitUntil(pid_t pid, Done done) {
@@ -521,7 +503,7 @@ TEST(ExportFollow, ARestartFileBrieflyUnreadableKeepsTheLastGoodStateAndGoesOn) 
   GrowingRun run(dir);
   const fs::path out = dir.path() / "out", fresh = dir.path() / "fresh";
   const std::string outLog = dir / "follow.out", errLog = dir / "follow.err";
-  const pid_t pid = StartLogged({"export", run.restart, out.string(), "--quiet", "--follow", "4"}, outLog, errLog);
+  const pid_t pid = testsupport::StartMfixdb({"export", run.restart, out.string(), "--quiet", "--follow", "4"}, outLog, errLog);
   ASSERT_GT(pid, 0);
   ASSERT_TRUE(WaitUntil(pid, [&] { return fs::exists(out / "BED.pvd"); }));
   // The simulator rewriting the restart file: cut inside its header, then
@@ -553,7 +535,7 @@ TEST(ExportFollow, ARestartFileThatStaysUnreadableEndsItAfterTheQuietTime) {
   GrowingRun run(dir);
   const fs::path out = dir.path() / "out";
   const std::string outLog = dir / "follow.out", errLog = dir / "follow.err";
-  const pid_t pid = StartLogged({"export", run.restart, out.string(), "--quiet", "--follow", "1"}, outLog, errLog);
+  const pid_t pid = testsupport::StartMfixdb({"export", run.restart, out.string(), "--quiet", "--follow", "1"}, outLog, errLog);
   ASSERT_GT(pid, 0);
   ASSERT_TRUE(WaitUntil(pid, [&] { return fs::exists(out / "BED.pvd"); }));
   Replace(run.restart, "not a restart file");

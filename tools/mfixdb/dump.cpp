@@ -3,9 +3,6 @@
 #include <string>
 #include <vector>
 
-#include <vtkDataArray.h>
-#include <vtkFieldData.h>
-
 #include <nlohmann/json.hpp>
 
 #include "commands.h"
@@ -38,17 +35,12 @@ void PrintDump(const Plugin& plugin, const Run& run) {
                    {"extensions", plugin.extensions()},
                    {"host_version", plugin.hostVersion()},
                    {"path", plugin.path()}};
-  if (vtkFieldData* facts = run.facts()) {
+  if (run.facts()) {
     json frame;
     frame["origin"] = run.Fact("Frame");
     frame["input_deck"] = run.Fact("InputDeck");
-    for (const char* name : {"Minimum", "InnerRadius"})
-      if (vtkDataArray* a = facts->GetArray(name)) {
-        std::vector<double> values;
-        for (vtkIdType v = 0; v < a->GetNumberOfTuples(); ++v) values.push_back(a->GetTuple1(v));
-        frame[name == std::string("Minimum") ? "first_interior_faces" : "inner_radius"] =
-            values.size() == 1 ? json(values[0]) : json(values);
-      }
+    frame["first_interior_faces"] = run.FactValues("Minimum");
+    if (const std::vector<double> inner = run.FactValues("InnerRadius"); !inner.empty()) frame["inner_radius"] = inner[0];
     out["frame"] = frame;
   }
   out["units"] = {{"system", unit(run.units())},
