@@ -1,5 +1,6 @@
 #include "points.h"
 
+#include <atomic>
 #include <bit>
 
 #include <vtkCellData.h>
@@ -9,14 +10,20 @@
 #include <vtkIdList.h>
 
 #include "failure.h"
+#include "parallel.h"
 
 namespace mfixdb {
 
 namespace {
 
+// Bits, ids and tuples per piece of parallel work.
+constexpr int64_t kPieceWords = int64_t{1} << 12;  // 262,144 points
+constexpr int64_t kPieceIds = int64_t{1} << 18;
+
 // The points a block's cells use, as one bit per point of the plug-in's
 // set, and the number each used point gets: its rank among the used ones,
-// so that the points keep their order.
+// so that the points keep their order. Built in parallel pieces; the
+// result does not depend on how the pieces fall.
 template <typename Id>
 class UsedPoints {
  public:
@@ -25,27 +32,55 @@ class UsedPoints {
 
   // Throws Failure when an id is not one of the points.
   void Mark(const Id* ids, size_t n, const std::string& where) {
-    for (size_t i = 0; i < n; ++i) {
-      const Id id = ids[i];
-      if (id < 0 || id >= count_)
-        throw Failure(kBadInput, where + ": a cell uses point " + std::to_string(id) + " of " + std::to_string(count_));
-      bits_[static_cast<size_t>(id) >> 6] |= uint64_t{1} << (id & 63);
-    }
+    std::atomic<bool> bad{false};
+    std::atomic<int64_t> badId{0};
+    mfix::ParallelFor(static_cast<int64_t>(n), kPieceIds, [&](int64_t begin, int64_t end) {
+      for (int64_t i = begin; i < end; ++i) {
+        const Id id = ids[i];
+        if (id < 0 || id >= count_) {
+          if (!bad.exchange(true)) badId = static_cast<int64_t>(id);
+          return;
+        }
+        // Neighbouring cells share points, and so words.
+        std::atomic_ref<uint64_t>(bits_[static_cast<size_t>(id) >> 6])
+            .fetch_or(uint64_t{1} << (id & 63), std::memory_order_relaxed);
+      }
+    });
+    if (bad)
+      throw Failure(kBadInput, where + ": a cell uses point " + std::to_string(badId.load()) + " of " +
+                                   std::to_string(count_));
+    // The used points before each piece of words.
+    const int64_t words = static_cast<int64_t>(bits_.size());
+    before_.assign(static_cast<size_t>((words + kPieceWords - 1) / kPieceWords) + 1, 0);
+    mfix::ParallelForEach(static_cast<int64_t>(before_.size()) - 1, 1, [&](int64_t piece) {
+      vtkIdType used = 0;
+      for (int64_t w = piece * kPieceWords; w < std::min(words, (piece + 1) * kPieceWords); ++w)
+        used += std::popcount(bits_[static_cast<size_t>(w)]);
+      before_[static_cast<size_t>(piece) + 1] = used;
+    });
+    for (size_t p = 1; p < before_.size(); ++p) before_[p] += before_[p - 1];
   }
   // After Mark: the number of points used.
-  vtkIdType Count() const {
-    vtkIdType used = 0;
-    for (uint64_t word : bits_) used += std::popcount(word);
-    return used;
-  }
+  vtkIdType Count() const { return before_.empty() ? 0 : before_.back(); }
   // After Mark: the new number of every used point, by its old one.
   std::vector<Id> NewIds() const {
     std::vector<Id> newId(static_cast<size_t>(count_));
-    Id next = 0;
-    ForEach([&](vtkIdType p) { newId[static_cast<size_t>(p)] = next++; });
+    ForEachPiece([&](vtkIdType p, vtkIdType rank) { newId[static_cast<size_t>(p)] = static_cast<Id>(rank); });
     return newId;
   }
-  // Calls f(id) for every used point, in increasing id.
+  // Calls f(id, rank) for every used point with its rank among the used
+  // ones, piece by piece in parallel.
+  template <typename F>
+  void ForEachPiece(F f) const {
+    const int64_t words = static_cast<int64_t>(bits_.size());
+    mfix::ParallelForEach(static_cast<int64_t>(before_.size()) - 1, 1, [&](int64_t piece) {
+      vtkIdType rank = before_[static_cast<size_t>(piece)];
+      for (int64_t w = piece * kPieceWords; w < std::min(words, (piece + 1) * kPieceWords); ++w)
+        for (uint64_t word = bits_[static_cast<size_t>(w)]; word != 0; word &= word - 1)
+          f(static_cast<vtkIdType>(w * 64 + std::countr_zero(word)), rank++);
+    });
+  }
+  // Calls f(id) for every used point, in increasing id, on this thread.
   template <typename F>
   void ForEach(F f) const {
     for (size_t w = 0; w < bits_.size(); ++w)
@@ -56,6 +91,7 @@ class UsedPoints {
  private:
   vtkIdType count_;
   std::vector<uint64_t> bits_;
+  std::vector<vtkIdType> before_;  // used points before each piece of words; the last: all
 };
 
 // `connectivity` renumbered to the used points, in an array of its type.
@@ -68,15 +104,18 @@ vtkSmartPointer<vtkDataArray> Renumbered(Array* connectivity, const UsedPoints<t
   auto renumbered = vtkSmartPointer<Array>::New();
   renumbered->SetNumberOfValues(n);
   Id* out = renumbered->GetPointer(0);
-  for (vtkIdType i = 0; i < n; ++i) out[i] = newId[static_cast<size_t>(ids[i])];
+  mfix::ParallelFor(n, kPieceIds, [&](int64_t begin, int64_t end) {
+    for (int64_t i = begin; i < end; ++i) out[i] = newId[static_cast<size_t>(ids[i])];
+  });
   return renumbered;
 }
 
 template <typename T, typename Used>
 void Gather(const T* all, int components, const Used& used, T* out) {
-  used.ForEach([&](vtkIdType p) {
+  used.ForEachPiece([&](vtkIdType p, vtkIdType rank) {
     const T* from = all + p * components;
-    for (int c = 0; c < components; ++c) *out++ = from[c];
+    T* to = out + rank * components;
+    for (int c = 0; c < components; ++c) to[c] = from[c];
   });
 }
 

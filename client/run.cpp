@@ -442,4 +442,21 @@ vtkSmartPointer<vtkDataArray> FetchValues(const Run& run, const Variable& var, i
   return values;
 }
 
+void FetchValuesInto(const Run& run, const Variable& var, int state, size_t b, int64_t first, int64_t cells,
+                     float* out) {
+  lum::ValuesInto request;
+  request.firstCell = first;
+  request.cells = cells;
+  request.out = out;
+  lumDestructorFunction destructor = nullptr;
+  void* given = run.database().GetAuxiliaryData(var.name.c_str(), state, static_cast<int>(b),
+                                                lum::AUXILIARY_DATA_VALUES_INTO, &request, destructor);
+  if (given != out) {
+    if (given != nullptr && destructor != nullptr) destructor(given);
+    throw Failure(kBadInput, run.path() + ": variable " + var.name + " of block " + run.blocks()[b].name +
+                                 " at time state " + std::to_string(state) + ": the plug-in gives no values for cells " +
+                                 std::to_string(first) + " to " + std::to_string(first + cells));
+  }
+}
+
 }  // namespace mfixdb

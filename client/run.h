@@ -166,4 +166,11 @@ class Run {
 // cell, one tuple per cell. Throws Failure naming the run.
 vtkSmartPointer<vtkDataArray> FetchValues(const Run& run, const Variable& variable, int state, size_t block);
 
+// The values of `variable` at time state `state` over cells [first, first
+// + cells) of block `block`, written to `out` (room for cells values, 3 *
+// cells for a vector): for streaming a large block through a buffer that is
+// reused. Throws Failure when the plug-in gives none.
+void FetchValuesInto(const Run& run, const Variable& variable, int state, size_t block, int64_t first,
+                     int64_t cells, float* out);
+
 }  // namespace mfixdb

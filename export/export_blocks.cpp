@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <optional>
 #include <cstdio>
 #include <set>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "pool.h"
 #include "progress.h"
 #include "team.h"
+#include "unstructured_writer.h"
 
 namespace mfixdb {
 
@@ -60,9 +62,15 @@ fs::path ExportBlocks(const Run& run, const ExportOptions& options) {
   const std::vector<vtkUnstructuredGrid*> grids = todo.empty() ? std::vector<vtkUnstructuredGrid*>() : PlainCellGrids(run);
   for (size_t b : todo.empty() ? std::vector<size_t>() : names.blocks)
     geometry.push_back(CompactGeometry(grids[b], run.path() + ": block " + run.blocks()[b].name));
+  // The files are written directly, or, for cell arrays of other kinds,
+  // through VTK's writer with a grid of each block per worker.
+  std::optional<UnstructuredWriter> writer;
   std::vector<std::vector<BlockView>> views(jobs);
-  for (unsigned w = 0; w < jobs; ++w)
-    for (const BlockGeometry& g : geometry) views[w].push_back(GridView(g));
+  if (UnstructuredWriter::Writes(geometry))
+    writer.emplace(run, names, geometry, staging, variables, options.lz4, jobs);
+  else
+    for (unsigned w = 0; w < jobs; ++w)
+      for (const BlockGeometry& g : geometry) views[w].push_back(GridView(g));
   WarmUpVtk();
 
   // A .pvd of an earlier export would describe a mix of its states and
@@ -80,7 +88,10 @@ fs::path ExportBlocks(const Run& run, const ExportOptions& options) {
       tasks, jobs,
       [&](unsigned w, size_t task) -> int64_t {
         const size_t slot = todo[task / blockCount], b = task % blockCount;
-        WriteBlock(job, views[w][b], b, states[slot], indices[slot], times[slot]);
+        if (writer)
+          writer->WriteBlock(w, b, states[slot], indices[slot], times[slot]);
+        else
+          WriteBlock(job, views[w][b], b, states[slot], indices[slot], times[slot]);
         if (blocksLeft[slot].fetch_sub(1) != 1) return 0;
         WriteMultiBlock(staging, names, indices[slot]);
         return 1;

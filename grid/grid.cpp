@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <bit>
 #include <cmath>
 #include <limits>
@@ -20,6 +21,7 @@
 #include <vtkTypeInt64Array.h>
 
 #include "hugepages.h"
+#include "parallel.h"
 #include <vtkUnsignedCharArray.h>
 #include <vtkUnstructuredGrid.h>
 
@@ -85,6 +87,21 @@ int64_t PointCount(const GridInput& in) {
 
 }  // namespace
 
+namespace {
+
+// Positions (cells of the lattice) per piece of parallel work: enough that
+// scheduling costs nothing, few enough that every thread gets pieces.
+constexpr int64_t kChunkPositions = int64_t{1} << 15;
+
+// Calls f(n) for n in [0, count), in pieces of `grain` consecutive n, in
+// parallel.
+template <typename F>
+void InParallel(int64_t count, int64_t grain, F&& f) {
+  mfix::ParallelForEach(count, grain, f);
+}
+
+}  // namespace
+
 std::vector<double> CylinderRadii(const GridInput& in) {
   const int64_t nx = std::max<int32_t>(in.cellsX, 0);
   const double first = in.widthsX.empty() ? 0.0 : in.widthsX[0];
@@ -135,39 +152,42 @@ void BuildGridPoints(const GridInput& in, vtkPoints* points) {
   const std::vector<double> sz = FromFirstFace(nz, in.minZ, in.widthsZ);
 
   // Every point is written exactly once: no zero pass over the array first.
-  double* p = xyz;
+  // Rows of points (one j, k) in parallel: first touches of a large array
+  // cost less spread over threads.
+  const int64_t rowPoints = nx + 1, rows = (ny + 1) * (nz + 1);
   if (layout == PointLayout::Planar) {
-    for (int64_t j = 0; j <= ny; ++j)
+    InParallel(rows, std::max<int64_t>(1, kChunkPositions / rowPoints), [&](int64_t row) {
+      double* p = xyz + 3 * row * rowPoints;
+      const int64_t j = row % (ny + 1);
+      for (int64_t i = 0; i <= nx; ++i, p += 3) {
+        p[0] = row <= ny ? sx[i] : 0.0;  // the planes above the first stay at the origin
+        p[1] = row <= ny ? sy[j] : 0.0;
+        p[2] = 0.0;
+      }
+    });
+    return;
+  }
+  const std::vector<double> radius =
+      layout == PointLayout::CylindricalVolume ? CylinderRadii(in) : std::vector<double>();
+  InParallel(rows, std::max<int64_t>(1, kChunkPositions / rowPoints), [&](int64_t row) {
+    double* p = xyz + 3 * row * rowPoints;
+    const int64_t j = row % (ny + 1), k = row / (ny + 1);
+    if (layout == PointLayout::CartesianVolume) {
       for (int64_t i = 0; i <= nx; ++i, p += 3) {
         p[0] = sx[i];
         p[1] = sy[j];
-        p[2] = 0.0;
+        p[2] = sz[k];
       }
-    std::fill(p, xyz + 3 * count, 0.0);  // the planes above the first stay at the origin
-    return;
-  }
-  if (layout == PointLayout::CartesianVolume) {
-    for (int64_t k = 0; k <= nz; ++k)
-      for (int64_t j = 0; j <= ny; ++j)
-        for (int64_t i = 0; i <= nx; ++i, p += 3) {
-          p[0] = sx[i];
-          p[1] = sy[j];
-          p[2] = sz[k];
-        }
-    return;
-  }
-
-  const std::vector<double> radius = CylinderRadii(in);
-  for (int64_t k = 0; k <= nz; ++k) {
+      return;
+    }
     const double c = std::cos(sz[k]);
     const double s = std::sin(sz[k]);
-    for (int64_t j = 0; j <= ny; ++j)
-      for (int64_t i = 0; i <= nx; ++i, p += 3) {
-        p[0] = radius[i] * c;
-        p[1] = sy[j];
-        p[2] = radius[i] * s;
-      }
-  }
+    for (int64_t i = 0; i <= nx; ++i, p += 3) {
+      p[0] = radius[i] * c;
+      p[1] = sy[j];
+      p[2] = radius[i] * s;
+    }
+  });
 }
 
 CellIds CellAt(const GridInput& in, Layouts layouts, int32_t i, int32_t j, int32_t k) {
@@ -203,23 +223,66 @@ CellIds CellAt(const GridInput& in, Layouts layouts, int32_t i, int32_t j, int32
 
 namespace {
 
-// Visits every cell position that belongs to a region, in flag-array order,
-// with its region, indices and flag.
-template <typename Visit>
-void ForEachPosition(const GridInput& in, Visit&& visit) {
-  const RegionRule rule = ChooseRegionRule(in);
-  if (in.cellsX < 1 || in.cellsY < 1 || in.cellsZ < 1) return;
+// The lattice's rows of cells (one j, k; i runs along a row) in pieces of
+// consecutive rows, for passes over the flags that run in parallel. The
+// pieces depend on the lattice alone, so that every thread count builds
+// the same arrays.
+struct RowPieces {
+  int64_t rows = 0, rowsEach = 1, count = 0;
+  int64_t flagged = 0;  // positions with a flag
+  RegionRule rule;
+  int64_t Begin(int64_t piece) const { return piece * rowsEach; }
+  int64_t End(int64_t piece) const { return std::min(rows, (piece + 1) * rowsEach); }
+};
+
+RowPieces PiecesOf(const GridInput& in) {
+  RowPieces pieces;
+  pieces.rule = ChooseRegionRule(in);
+  if (in.cellsX < 1 || in.cellsY < 1 || in.cellsZ < 1) return pieces;
   const int64_t positions = int64_t{in.cellsX} * in.cellsY * in.cellsZ;
-  const int64_t flagged = std::min<int64_t>(positions, static_cast<int64_t>(in.cellFlags.size()));
-  int64_t index = 0;
-  for (int32_t k = 0; k < in.cellsZ; ++k)
-    for (int32_t j = 0; j < in.cellsY; ++j)
-      for (int32_t i = 0; i < in.cellsX; ++i, ++index) {
-        if (index >= flagged) return;
-        const int32_t flag = in.cellFlags[index];
-        const int region = RegionOfCell(flag, i, k, rule);
-        if (region != kNoRegion) visit(region, i, j, k, flag);
-      }
+  pieces.flagged = std::min<int64_t>(positions, static_cast<int64_t>(in.cellFlags.size()));
+  pieces.rows = int64_t{in.cellsY} * in.cellsZ;
+  pieces.rowsEach = std::max<int64_t>(1, kChunkPositions / in.cellsX);
+  pieces.count = (pieces.rows + pieces.rowsEach - 1) / pieces.rowsEach;
+  return pieces;
+}
+
+// Visits every cell position of rows [rowBegin, rowEnd) that belongs to a
+// region, in flag-array order, with its region, indices and flag.
+template <typename Visit>
+void ForEachPositionInRows(const GridInput& in, const RowPieces& pieces, int64_t rowBegin, int64_t rowEnd,
+                           Visit&& visit) {
+  for (int64_t row = rowBegin; row < rowEnd; ++row) {
+    const int64_t index = row * in.cellsX;
+    if (index >= pieces.flagged) return;
+    const auto j = static_cast<int32_t>(row % in.cellsY), k = static_cast<int32_t>(row / in.cellsY);
+    const auto n = static_cast<int32_t>(std::min<int64_t>(in.cellsX, pieces.flagged - index));
+    const int32_t* flags = in.cellFlags.data() + index;
+    for (int32_t i = 0; i < n; ++i) {
+      const int region = RegionOfCell(flags[i], i, k, pieces.rule);
+      if (region != kNoRegion) visit(region, i, j, k, flags[i]);
+    }
+  }
+}
+
+// The same over the piece `piece`.
+template <typename Visit>
+void ForEachPositionInPiece(const GridInput& in, const RowPieces& pieces, int64_t piece, Visit&& visit) {
+  ForEachPositionInRows(in, pieces, pieces.Begin(piece), pieces.End(piece), visit);
+}
+
+// Per piece, how many of something (cells, ids) each region has in the
+// pieces before it; the last entry holds the totals.
+using RegionCounts = std::array<int64_t, kRegionCount>;
+std::vector<RegionCounts> Starts(std::vector<RegionCounts> perPiece) {
+  RegionCounts sum{};
+  for (RegionCounts& c : perPiece) {
+    const RegionCounts here = c;
+    c = sum;
+    for (int r = 0; r < kRegionCount; ++r) sum[r] += here[r];
+  }
+  perPiece.push_back(sum);
+  return perPiece;
 }
 
 // Writes the ids of the cell at (i, j, k) to dst, as CellAt gives them, and
@@ -248,9 +311,18 @@ inline unsigned char WriteCell(const GridInput& in, Layouts layouts, vtkIdType r
   }
 }
 
+// The cells and connectivity ids of each region, per piece and in all:
+// starts[p] what the pieces before piece p hold, starts.back() the totals.
+struct CellStarts {
+  RowPieces pieces;
+  std::vector<RegionCounts> cells, ids;
+};
+
 template <CellLayout Layout, typename IdArray, typename Id>
-void FillRegions(const GridInput& in, Layouts layouts, const std::array<int64_t, kRegionCount>& cells,
-                 const std::array<int64_t, kRegionCount>& ids, vtkUnstructuredGrid* const grids[kRegionCount]) {
+void FillRegions(const GridInput& in, Layouts layouts, const CellStarts& starts,
+                 vtkUnstructuredGrid* const grids[kRegionCount]) {
+  const RegionCounts& cells = starts.cells.back();
+  const RegionCounts& ids = starts.ids.back();
   std::array<vtkNew<IdArray>, kRegionCount> offsets, connectivity;
   std::array<vtkNew<vtkUnsignedCharArray>, kRegionCount> types;
   std::array<Id*, kRegionCount> off{}, conn{};
@@ -269,13 +341,19 @@ void FillRegions(const GridInput& in, Layouts layouts, const std::array<int64_t,
   }
   const vtkIdType row = vtkIdType{in.cellsX} + 1;
   const vtkIdType plane = row * (vtkIdType{in.cellsY} + 1);
-  std::array<Id, kRegionCount> used{};
-  std::array<int64_t, kRegionCount> n{};
-  ForEachPosition(in, [&](int region, int32_t i, int32_t j, int32_t k, int32_t) {
-    int count = 0;
-    type[region][n[region]] = WriteCell<Layout>(in, layouts, row, plane, i, j, k, conn[region] + used[region], count);
-    used[region] += static_cast<Id>(count);
-    off[region][++n[region]] = used[region];
+  // Every piece writes its own stretch of each array, where the pieces
+  // before it end.
+  InParallel(starts.pieces.count, 1, [&](int64_t piece) {
+    RegionCounts n = starts.cells[static_cast<size_t>(piece)];
+    std::array<Id, kRegionCount> used{};
+    for (int r = 0; r < kRegionCount; ++r) used[r] = static_cast<Id>(starts.ids[static_cast<size_t>(piece)][r]);
+    ForEachPositionInPiece(in, starts.pieces, piece, [&](int region, int32_t i, int32_t j, int32_t k, int32_t) {
+      int count = 0;
+      type[region][n[region]] =
+          WriteCell<Layout>(in, layouts, row, plane, i, j, k, conn[region] + used[region], count);
+      used[region] += static_cast<Id>(count);
+      off[region][++n[region]] = used[region];
+    });
   });
   for (int r = 0; r < kRegionCount; ++r) {
     vtkNew<vtkCellArray> array;
@@ -285,16 +363,30 @@ void FillRegions(const GridInput& in, Layouts layouts, const std::array<int64_t,
 }
 
 template <typename IdArray, typename Id>
-void FillRegions(const GridInput& in, Layouts layouts, const std::array<int64_t, kRegionCount>& cells,
-                 const std::array<int64_t, kRegionCount>& ids, vtkUnstructuredGrid* const grids[kRegionCount]) {
+void FillRegions(const GridInput& in, Layouts layouts, const CellStarts& starts,
+                 vtkUnstructuredGrid* const grids[kRegionCount]) {
   switch (layouts.cells) {
     case CellLayout::CartesianVolume:
-      return FillRegions<CellLayout::CartesianVolume, IdArray, Id>(in, layouts, cells, ids, grids);
+      return FillRegions<CellLayout::CartesianVolume, IdArray, Id>(in, layouts, starts, grids);
     case CellLayout::Planar:
-      return FillRegions<CellLayout::Planar, IdArray, Id>(in, layouts, cells, ids, grids);
+      return FillRegions<CellLayout::Planar, IdArray, Id>(in, layouts, starts, grids);
     case CellLayout::CylindricalVolume:
-      return FillRegions<CellLayout::CylindricalVolume, IdArray, Id>(in, layouts, cells, ids, grids);
+      return FillRegions<CellLayout::CylindricalVolume, IdArray, Id>(in, layouts, starts, grids);
   }
+}
+
+// Per piece, how many positions of each region `count` counts, and where
+// each piece starts.
+template <typename Count>
+std::vector<RegionCounts> CountPerPiece(const GridInput& in, const RowPieces& pieces, Count&& count) {
+  std::vector<RegionCounts> perPiece(static_cast<size_t>(pieces.count));
+  InParallel(pieces.count, 1, [&](int64_t piece) {
+    RegionCounts& here = perPiece[static_cast<size_t>(piece)];
+    ForEachPositionInPiece(in, pieces, piece, [&](int region, int32_t i, int32_t, int32_t, int32_t) {
+      here[region] += count(i);
+    });
+  });
+  return Starts(std::move(perPiece));
 }
 
 }  // namespace
@@ -303,19 +395,20 @@ void BuildRegionCells(const GridInput& in, vtkPoints* points, vtkUnstructuredGri
   for (int r = 0; r < kRegionCount; ++r) grids[r]->SetPoints(points);
   const Layouts layouts = ChooseLayouts(in);
 
-  // First pass: cells and connectivity ids per region, to size the arrays once.
-  std::array<int64_t, kRegionCount> cells{}, ids{};
+  // First pass: cells and connectivity ids per region and piece, to size the
+  // arrays once and to tell every piece where its cells go.
+  CellStarts starts;
+  starts.pieces = PiecesOf(in);
   const bool wedges = layouts.cells == CellLayout::CylindricalVolume && layouts.axis;
   const int64_t each = layouts.cells == CellLayout::Planar ? 4 : 8;
-  ForEachPosition(in, [&](int region, int32_t i, int32_t, int32_t, int32_t) {
-    ++cells[region];
-    ids[region] += wedges && i == 1 ? 6 : each;
-  });
+  starts.cells = CountPerPiece(in, starts.pieces, [](int32_t) { return int64_t{1}; });
+  starts.ids = CountPerPiece(in, starts.pieces, [&](int32_t i) { return wedges && i == 1 ? int64_t{6} : each; });
+  const RegionCounts& ids = starts.ids.back();
   if (PointCount(in) <= std::numeric_limits<int32_t>::max() &&
       *std::max_element(ids.begin(), ids.end()) <= std::numeric_limits<int32_t>::max())
-    FillRegions<vtkTypeInt32Array, vtkTypeInt32>(in, layouts, cells, ids, grids);
+    FillRegions<vtkTypeInt32Array, vtkTypeInt32>(in, layouts, starts, grids);
   else
-    FillRegions<vtkTypeInt64Array, vtkTypeInt64>(in, layouts, cells, ids, grids);
+    FillRegions<vtkTypeInt64Array, vtkTypeInt64>(in, layouts, starts, grids);
 }
 
 void AddCellArrays(const GridInput& in, int region, vtkUnstructuredGrid* grid) {
@@ -370,26 +463,33 @@ void AddCellArrays(const GridInput& in, int region, vtkIdType cells, vtkFieldDat
   auto width = [](std::span<const double> w, int32_t n) { return static_cast<size_t>(n) < w.size() ? w[n] : 0.0; };
   const std::vector<double> radius = onRadii ? CylinderRadii(in) : std::vector<double>();
 
-  vtkIdType n = 0;
-  ForEachPosition(in, [&](int r, int32_t i, int32_t j, int32_t k, int32_t flag) {
-    if (r != region || n >= cells) return;
-    if (indices) {
-      if (at[0]) at[0][n] = i + 1;
-      if (at[1]) at[1][n] = j + 1;
-      if (at[2]) at[2][n] = k + 1;
-      if (at[3]) at[3][n] = flag;
-    }
-    if (volume != nullptr) {
-      const double dy = width(in.widthsY, j);
-      if (planar)
-        volume[n] = width(in.widthsX, i) * dy;
-      else if (onRadii)
-        volume[n] = 0.5 * width(in.widthsZ, k) * (radius[i + 1] * radius[i + 1] - radius[i] * radius[i]) * dy;
-      else
-        volume[n] = width(in.widthsX, i) * dy * width(in.widthsZ, k);
-    }
-    ++n;
+  // Each piece of rows fills its stretch of the arrays, where the cells of
+  // the region in the pieces before it end.
+  const RowPieces pieces = PiecesOf(in);
+  const std::vector<RegionCounts> starts = CountPerPiece(in, pieces, [](int32_t) { return int64_t{1}; });
+  InParallel(pieces.count, 1, [&](int64_t piece) {
+    vtkIdType n = starts[static_cast<size_t>(piece)][region];
+    ForEachPositionInPiece(in, pieces, piece, [&](int r, int32_t i, int32_t j, int32_t k, int32_t flag) {
+      if (r != region || n >= cells) return;
+      if (indices) {
+        if (at[0]) at[0][n] = i + 1;
+        if (at[1]) at[1][n] = j + 1;
+        if (at[2]) at[2][n] = k + 1;
+        if (at[3]) at[3][n] = flag;
+      }
+      if (volume != nullptr) {
+        const double dy = width(in.widthsY, j);
+        if (planar)
+          volume[n] = width(in.widthsX, i) * dy;
+        else if (onRadii)
+          volume[n] = 0.5 * width(in.widthsZ, k) * (radius[i + 1] * radius[i + 1] - radius[i] * radius[i]) * dy;
+        else
+          volume[n] = width(in.widthsX, i) * dy * width(in.widthsZ, k);
+      }
+      ++n;
+    });
   });
+  const vtkIdType n = std::min<vtkIdType>(cells, starts.back()[region]);
   for (int a = 0; a < 4; ++a) {
     if (!wanted[a]) continue;
     std::fill(at[a] + n, at[a] + cells, 0);  // a grid with more cells than the flags describe
@@ -406,13 +506,18 @@ std::array<int64_t, kRegionCount> UsedPointCounts(const GridInput& in) {
   const auto points = static_cast<size_t>(PointCount(in));
   std::array<std::vector<uint64_t>, kRegionCount> used;
   for (auto& bits : used) bits.assign((points + 63) / 64, 0);
-  ForEachPosition(in, [&](int region, int32_t i, int32_t j, int32_t k, int32_t) {
-    const CellIds cell = CellAt(in, layouts, i, j, k);
-    std::vector<uint64_t>& bits = used[region];
-    for (int p = 0; p < cell.count; ++p) {
-      const auto id = static_cast<size_t>(cell.ids[p]);
-      if (id < points) bits[id >> 6] |= uint64_t{1} << (id & 63);
-    }
+  // Neighbouring pieces share points, hence words of the bit sets.
+  const RowPieces pieces = PiecesOf(in);
+  InParallel(pieces.count, 1, [&](int64_t piece) {
+    ForEachPositionInPiece(in, pieces, piece, [&](int region, int32_t i, int32_t j, int32_t k, int32_t) {
+      const CellIds cell = CellAt(in, layouts, i, j, k);
+      std::vector<uint64_t>& bits = used[region];
+      for (int p = 0; p < cell.count; ++p) {
+        const auto id = static_cast<size_t>(cell.ids[p]);
+        if (id < points)
+          std::atomic_ref<uint64_t>(bits[id >> 6]).fetch_or(uint64_t{1} << (id & 63), std::memory_order_relaxed);
+      }
+    });
   });
   std::array<int64_t, kRegionCount> counts{};
   for (int r = 0; r < kRegionCount; ++r)
@@ -423,17 +528,31 @@ std::array<int64_t, kRegionCount> UsedPointCounts(const GridInput& in) {
 int64_t PointTotal(const GridInput& in) { return PointCount(in); }
 
 std::array<int32_t, 6> RegionIndexRange(const GridInput& in, int region) {
-  std::array<int32_t, 6> range = {-1, -1, -1, -1, -1, -1};
-  bool any = false;
-  ForEachPosition(in, [&](int r, int32_t i, int32_t j, int32_t k, int32_t) {
-    if (r != region) return;
-    const int32_t at[3] = {i, j, k};
+  // Per piece, then over the pieces.
+  const RowPieces pieces = PiecesOf(in);
+  std::vector<std::array<int32_t, 6>> ranges(static_cast<size_t>(pieces.count), {-1, -1, -1, -1, -1, -1});
+  const auto widen = [](std::array<int32_t, 6>& range, const int32_t at[3]) {
+    const bool any = range[0] >= 0;
     for (int a = 0; a < 3; ++a) {
       range[2 * a] = any ? std::min(range[2 * a], at[a]) : at[a];
       range[2 * a + 1] = any ? std::max(range[2 * a + 1], at[a]) : at[a];
     }
-    any = true;
+  };
+  InParallel(pieces.count, 1, [&](int64_t piece) {
+    std::array<int32_t, 6>& range = ranges[static_cast<size_t>(piece)];
+    ForEachPositionInPiece(in, pieces, piece, [&](int r, int32_t i, int32_t j, int32_t k, int32_t) {
+      if (r != region) return;
+      const int32_t at[3] = {i, j, k};
+      widen(range, at);
+    });
   });
+  std::array<int32_t, 6> range = {-1, -1, -1, -1, -1, -1};
+  for (const auto& piece : ranges)
+    if (piece[0] >= 0) {
+      const int32_t low[3] = {piece[0], piece[2], piece[4]}, high[3] = {piece[1], piece[3], piece[5]};
+      widen(range, low);
+      widen(range, high);
+    }
   return range;
 }
 

@@ -1,6 +1,8 @@
 #pragma once
 // Integer codes shared between the host and its database plug-ins.
 
+#include <cstdint>
+
 namespace lum {
 
 // What kind of database a plug-in creates.
@@ -42,6 +44,19 @@ inline constexpr const char* AUXILIARY_DATA_POINTS = "Points";
 // metadata's order, empty where no unit is known; "Minimum", the first
 // interior faces; "InnerRadius"). The same for every domain.
 inline constexpr const char* AUXILIARY_DATA_RUN_FACTS = "RunFacts";
+// The values of one variable (the var argument: a scalar, or a vector of
+// three components) at one time state over a stretch of a block's cells,
+// written into the caller's memory (args: a ValuesInto) rather than into a
+// new array: for callers that stream a large block through a small
+// buffer. The answer is `out` when the values are there (NaN where the run
+// has none, as GetVar gives), nullptr when the variable or the stretch is
+// not the block's; the caller owns everything, and there is no destructor.
+inline constexpr const char* AUXILIARY_DATA_VALUES_INTO = "ValuesInto";
+struct ValuesInto {
+  int64_t firstCell = 0;  // the first cell of the stretch, in the block's mesh's order
+  int64_t cells = 0;      // how many
+  float* out = nullptr;   // room for cells values, or 3 * cells for a vector (x, y, z of each cell)
+};
 
 }  // namespace lum
 

@@ -328,7 +328,11 @@ void lumMFIXFileFormat::IndexBlockCells() {
     i = (i + (end - c)) % row;
     c = end;
   }
-  for (int b = 0; b < kBlocksWithValues; ++b) blockCells[b] = mfix::CellsIn(blockRuns[b]);
+  for (int b = 0; b < kBlocksWithValues; ++b) {
+    blockCells[b] = mfix::CellsIn(blockRuns[b]);
+    blockRunStarts[b].assign(blockRuns[b].size() + 1, 0);
+    for (size_t r = 0; r < blockRuns[b].size(); ++r) blockRunStarts[b][r + 1] = blockRunStarts[b][r] + blockRuns[b][r].count;
+  }
 
   if (pointLayout == grid::PointLayout::CylindricalVolume) {
     for (double angle : grid::LayerCentreAngles(GridDescription())) {
@@ -347,6 +351,7 @@ void lumMFIXFileFormat::MakeEmpty() {
   timestepCount = 0;
   for (int b = 0; b < kBlocksWithValues; ++b) {
     blockRuns[b].clear();
+    blockRunStarts[b].assign(1, 0);
     blockCells[b] = 0;
   }
   layerCos.clear();
@@ -438,7 +443,7 @@ vtkDataSet* lumMFIXFileFormat::GetMesh(int, int domain, const char*) try {
 // (I, J, K, FLAG, CellVolume; all, or those `args` names, separated by commas) and its
 // field arrays (CellCounts), each as a vtkFieldData, and the point set
 // itself (built alone, and shared with the grids once they are built).
-void* lumMFIXFileFormat::GetAuxiliaryData(const char*, int, int domain, const char* type, void* args,
+void* lumMFIXFileFormat::GetAuxiliaryData(const char* var, int timestep, int domain, const char* type, void* args,
                                          lumDestructorFunction& destructor) try {
   destructor = nullptr;
   if (type == nullptr || domain < 0 || domain >= grid::kRegionCount) return nullptr;
@@ -447,6 +452,11 @@ void* lumMFIXFileFormat::GetAuxiliaryData(const char*, int, int domain, const ch
     destructor = [](void* p) { delete static_cast<int64_t*>(p); };
     return out;
   };
+  if (std::strcmp(type, lum::AUXILIARY_DATA_VALUES_INTO) == 0) {
+    if (args == nullptr) return nullptr;
+    const auto& request = *static_cast<const lum::ValuesInto*>(args);
+    return ValuesInto(var, timestep, domain, request) ? static_cast<void*>(request.out) : nullptr;
+  }
   if (std::strcmp(type, lum::AUXILIARY_DATA_CELL_COUNT) == 0) return count(gridCells[domain]);
   if (std::strcmp(type, lum::AUXILIARY_DATA_POINT_COUNT) == 0) return count(grid::PointTotal(GridDescription()));
   if (std::strcmp(type, lum::AUXILIARY_DATA_USED_POINT_COUNT) == 0) {
@@ -679,6 +689,55 @@ void lumMFIXFileFormat::TurnCellToCartesian(int64_t c, float* v) const {
   const double u = v[0], w = v[2];
   v[0] = static_cast<float>(u * cs - w * sn);
   v[2] = static_cast<float>(u * sn + w * cs);
+}
+
+bool lumMFIXFileFormat::ValuesInto(const char* varname, int timestate, int domain,
+                                   const lum::ValuesInto& request) const {
+  const int64_t first = request.firstCell, cells = request.cells;
+  const int64_t size = domain >= 0 && domain < grid::kRegionCount ? gridCells[domain] : 0;
+  if (request.out == nullptr || first < 0 || cells < 0 || first > size || cells > size - first) {
+    ReportOnce(restartPath + ": variable " + Shown(varname) + " asked for cells " + std::to_string(first) + " to " +
+               std::to_string(first + cells) + " of block " + std::to_string(domain) + ", which has " +
+               std::to_string(size) + " cells");
+    return false;
+  }
+  int components[3];
+  int p = -1;
+  const int scalar = varname != nullptr ? mfix::FindEntry(catalog, varname) : -1;
+  const bool vector = scalar >= 0 && catalog.variableKinds[scalar] != mfix::kScalar;
+  p = LookUp(varname, vector, components);
+  if (p < 0) return false;
+  float* out = request.out;
+  if (domain >= kBlocksWithValues) {  // Walls: no values, as GetVar gives them
+    std::fill(out, out + (vector ? 3 : 1) * cells, kMissing);
+    return true;
+  }
+  // The stretches of positions that hold cells [first, first + cells).
+  const std::vector<mfix::CellRun>& runs = blockRuns[domain];
+  const std::vector<int64_t>& starts = blockRunStarts[domain];
+  std::vector<mfix::CellRun> part;
+  size_t r = static_cast<size_t>(std::upper_bound(starts.begin(), starts.end(), first) - starts.begin()) - 1;
+  for (int64_t at = first; at < first + cells && r < runs.size(); ++r) {
+    const int64_t skip = at - starts[r];
+    const int64_t take = std::min<int64_t>(runs[r].count - skip, first + cells - at);
+    part.push_back({static_cast<int32_t>(runs[r].first + skip), static_cast<int32_t>(take)});
+    at += take;
+  }
+  if (!vector) {
+    ReadEntry(p, timestate, part, cells, out);
+    return true;
+  }
+  std::vector<float> component(static_cast<size_t>(cells));
+  for (int c = 0; c < 3; ++c) {
+    ReadEntry(components[c], timestate, part, cells, component.data());
+    for (int64_t i = 0; i < cells; ++i) out[3 * i + c] = component[static_cast<size_t>(i)];
+  }
+  if (!layerCos.empty()) {
+    int64_t n = 0;
+    for (const mfix::CellRun& run : part)
+      for (int64_t c = run.first; c < int64_t{run.first} + run.count; ++c, ++n) TurnCellToCartesian(c, out + 3 * n);
+  }
+  return true;
 }
 
 void lumMFIXFileFormat::TurnToCartesian(int block, float* xyz) const {

@@ -117,6 +117,10 @@ class lumMFIXFileFormat : public lumMTMDFileFormat {
   // Turns the (radial, axial, angular) vectors of the block's cells into
   // the Cartesian components of the points' frame.
   void TurnToCartesian(int block, float* xyz) const;
+  // The values of variable `varname` at `timestate` over a stretch of a
+  // block's cells, into the caller's memory (lum::ValuesInto). False, with
+  // a line, when the variable or the stretch is not the block's.
+  bool ValuesInto(const char* varname, int timestate, int domain, const lum::ValuesInto& request) const;
   // The same for the vector v of the cell at position c of the SPx arrays.
   void TurnCellToCartesian(int64_t c, float* v) const;
   void ReportOnce(const std::string& message) const;
@@ -162,6 +166,9 @@ class lumMFIXFileFormat : public lumMTMDFileFormat {
   // an SPx array, in the order of the block's grid. Walls carry no values.
   static constexpr int kBlocksWithValues = 3;
   std::vector<mfix::CellRun> blockRuns[kBlocksWithValues];
+  // Where each stretch of blockRuns starts among the block's cells; the
+  // last entry: the block's cells.
+  std::vector<int64_t> blockRunStarts[kBlocksWithValues];
   int64_t blockCells[kBlocksWithValues] = {};
   // Cosine and sine of the centre angle of every angular layer, where the
   // points lie on cylinder radii; empty otherwise.

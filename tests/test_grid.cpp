@@ -1,6 +1,7 @@
 // Lattice points and region cells, without the host.
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <numbers>
 #include <set>
@@ -193,7 +194,13 @@ TEST(GridCells, FlagsSelectRegions) {
 
 // The grids as inserting one cell at a time through scratch cells builds
 // them: the bulk build must give the same cells in the same order.
-void InsertOneByOne(const GridInput& in, vtkPoints* points, vtkUnstructuredGrid* const grids[4]) {
+// The cells of every region inserted one at a time, in flag order; and, per
+// region, the (i, j, k) and flag of each cell.
+struct Placed {
+  int32_t i, j, k, flag;
+};
+void InsertOneByOne(const GridInput& in, vtkPoints* points, vtkUnstructuredGrid* const grids[4],
+                    std::vector<Placed>* placed = nullptr) {
   for (int r = 0; r < 4; ++r) grids[r]->SetPoints(points);
   const grid::Layouts layout = grid::ChooseLayouts(in);
   const grid::RegionRule rule = grid::ChooseRegionRule(in);
@@ -209,6 +216,7 @@ void InsertOneByOne(const GridInput& in, vtkPoints* points, vtkUnstructuredGrid*
         ids->SetNumberOfIds(c.count);
         for (int q = 0; q < c.count; ++q) ids->SetId(q, c.ids[q]);
         grids[region]->InsertNextCell(c.type, ids);
+        if (placed != nullptr) placed[region].push_back({i, j, k, in.cellFlags[index]});
       }
 }
 
@@ -230,12 +238,18 @@ TEST(GridCells, BulkBuildMatchesOneByOneInsertion) {
   struct Case {
     const char* coordinates;
     int32_t nx, ny, nz;
+    int32_t missingFlags = 0;  // flags short of the lattice by this many
   } cases[] = {{"CARTESIAN", 5, 4, 3}, {"CARTESIAN", 6, 5, 1}, {"CYLINDRICAL", 5, 4, 6},
                {"CYLINDRICAL", 4, 3, 3}, {"CYLINDRICAL", 1, 3, 4}, {"CYLINDRICAL", 5, 4, 1},
-               {"POLAR", 4, 3, 5}};
+               {"POLAR", 4, 3, 5},
+               // Lattices large enough to be built in several pieces of rows
+               // at once: a piece's cells must land where the cells of the
+               // pieces before it end, in every array.
+               {"CARTESIAN", 60, 50, 40}, {"CARTESIAN", 300, 220, 1}, {"CYLINDRICAL", 40, 30, 60},
+               {"CARTESIAN", 61, 47, 39, 12345}};
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.coordinates + std::string(" ") + std::to_string(c.nz));
-    std::vector<int32_t> flags(static_cast<size_t>(c.nx * c.ny * c.nz));
+    SCOPED_TRACE(c.coordinates + std::string(" ") + std::to_string(c.nx) + "x" + std::to_string(c.nz));
+    std::vector<int32_t> flags(static_cast<size_t>(c.nx * c.ny * c.nz - c.missingFlags));
     for (size_t n = 0; n < flags.size(); ++n) flags[n] = pattern[(n * 7) % pattern.size()];
     std::vector<double> wx(c.nx, 0.1), wy(c.ny, 0.2), wz(c.nz, 0.3);
     GridInput in{c.nx, c.ny, c.nz, wx, wy, wz, c.coordinates, flags};
@@ -245,10 +259,44 @@ TEST(GridCells, BulkBuildMatchesOneByOneInsertion) {
     vtkUnstructuredGrid* const b[4] = {bulk[0], bulk[1], bulk[2], bulk[3]};
     vtkUnstructuredGrid* const s[4] = {single[0], single[1], single[2], single[3]};
     grid::BuildRegionCells(in, points, b);
-    InsertOneByOne(in, points, s);
+    std::vector<Placed> placed[4];
+    InsertOneByOne(in, points, s, placed);
+    const std::array<int64_t, 4> used = grid::UsedPointCounts(in);
     for (int r = 0; r < 4; ++r) {
       EXPECT_EQ(bulk[r]->GetPoints(), points.GetPointer());
       ExpectSameCells(bulk[r], single[r]);
+      // The cell arrays name each cell's place, in the same order.
+      vtkNew<vtkUnstructuredGrid> copy;
+      copy->ShallowCopy(bulk[r]);
+      grid::AddCellArrays(in, r, copy);
+      const char* names[4] = {"I", "J", "K", "FLAG"};
+      for (int a = 0; a < 4; ++a) {
+        auto* array = vtkIntArray::SafeDownCast(copy->GetCellData()->GetArray(names[a]));
+        ASSERT_NE(array, nullptr);
+        ASSERT_EQ(array->GetNumberOfTuples(), static_cast<vtkIdType>(placed[r].size()));
+        for (size_t n = 0; n < placed[r].size(); ++n) {
+          const Placed& p = placed[r][n];
+          const int expected[4] = {p.i + 1, p.j + 1, p.k + 1, p.flag};
+          ASSERT_EQ(array->GetValue(static_cast<vtkIdType>(n)), expected[a]) << names[a] << " " << n;
+        }
+      }
+      // The points the cells use, and the index range of the cells.
+      std::set<vtkIdType> distinct;
+      vtkNew<vtkIdList> ids;
+      for (vtkIdType cell = 0; cell < single[r]->GetNumberOfCells(); ++cell) {
+        single[r]->GetCellPoints(cell, ids);
+        for (vtkIdType q = 0; q < ids->GetNumberOfIds(); ++q) distinct.insert(ids->GetId(q));
+      }
+      EXPECT_EQ(used[r], static_cast<int64_t>(distinct.size())) << r;
+      std::array<int32_t, 6> range = {-1, -1, -1, -1, -1, -1};
+      for (const Placed& p : placed[r]) {
+        const int32_t at[3] = {p.i, p.j, p.k};
+        for (int a = 0; a < 3; ++a) {
+          range[2 * a] = range[2 * a] < 0 ? at[a] : std::min(range[2 * a], at[a]);
+          range[2 * a + 1] = std::max(range[2 * a + 1], at[a]);
+        }
+      }
+      EXPECT_EQ(grid::RegionIndexRange(in, r), range) << r;
     }
     EXPECT_TRUE(bulk[0]->GetCells()->IsStorage64Bit() == false);
   }

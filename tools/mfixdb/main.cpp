@@ -22,6 +22,7 @@
 #include "commands.h"
 #include "pictures_commands.h"
 #include "failure.h"
+#include "parallel.h"
 #include "pool.h"
 #include "signals.h"
 #include "standard_output.h"
@@ -429,6 +430,13 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s: %s (see %s --help)\n", where.c_str(), e.what(), where.c_str());
     return mfixdb::kBadUsage;
   }
+
+  // The threads chosen also bound the parallel loops that build grids and
+  // place cells, in the plug-in as here.
+  for (const auto& [command, jobs] : {std::pair{exportCommand, exportOptions.jobs}, std::pair{statsCommand, statsOptions.jobs},
+                                      std::pair{seriesCommand, seriesOptions.jobs}, std::pair{averageCommand, averageOptions.jobs},
+                                      std::pair{renderCommand, render.jobs}, std::pair{plotCommand, plot.series.jobs}})
+    if (command->parsed()) mfix::SetParallelThreads(static_cast<int>(jobs));
 
   // Under mpirun (or srun) the ranks share the time states of export, stats,
   // average and render; every other command runs on rank 0 alone.
