@@ -91,7 +91,9 @@ struct Statistics {
 // this one among them; f must not throw.
 template <typename F>
 void InParallel(size_t count, unsigned threads, const F& f) {
-  constexpr size_t kLeast = size_t{1} << 15;  // fewer cells are not worth a thread
+  // Pieces of at least this many cells: small runs are split too (the same
+  // numbers either way), at the cost of a thread start per piece.
+  constexpr size_t kLeast = 64;
   const size_t pieces = std::clamp<size_t>((count + kLeast - 1) / kLeast, 1, std::max(threads, 1u));
   std::vector<std::thread> others;
   for (size_t p = 1; p < pieces; ++p) others.emplace_back([&, p] { f(count * p / pieces, count * (p + 1) / pieces); });
