@@ -230,7 +230,8 @@ int main(int argc, char** argv) {
   mfixdb::AverageOptions averageOptions;
   averageOptions.jobs = allCores;
   auto* averageCommand = app.add_subcommand(
-      "average", "per-cell time mean, standard deviation, min and max, as OUTDIR/NAME_average.vtm for ParaView");
+      "average", "per-cell time mean, standard deviation, min and max, as OUTDIR/NAME_average.vtm (or, --grid "
+      "structured, .vtr/.vts) for ParaView");
   averageCommand->add_option("RUN", runPath, runHelp)->required()->type_name("");
   averageCommand->add_option("OUTDIR", averageOptions.outdir, "the folder to write to; made if missing")
       ->required()
