@@ -1,14 +1,25 @@
 // Speed and memory of `mfixdb average` and `mfixdb stats`, against a floor
 // measured in the same run:
 //
-//   floor:   reading the same arrays straight from the SPx files with one
-//            pread() each into one buffer, then swapping the bytes to native
-//            floats; files warm in the page cache, as they are for mfixdb.
+//   read floor: reading the same arrays straight from the SPx files with
+//            one pread() each into one buffer, then swapping the bytes to
+//            native floats; files warm in the page cache, as they are for
+//            mfixdb.
+//   write floor: for average, writing the number of bytes it wrote with
+//            one write() into a fresh file in the same folder, from a
+//            buffer filled before timing (bench_run.h's FloorWrite); and
+//            the flushed write floor, the same then fsync() of the file
+//            and its folder, as average flushes what it writes.
 //   mfixdb:  the built program as a child process, timed from spawn to exit
 //            (so including its start and opening the run; `mfixdb info` on
-//            the same run gives that part alone), --jobs 1 and all cores.
+//            the same run gives that part alone), --jobs 1 and all cores;
+//            average with --grid blocks and --grid structured, into a
+//            fresh folder each time (deleted, untimed, after each).
 //   memory:  the peak resident size of `average` (the child's ru_maxrss)
 //            over 5 and over 40 time states.
+//
+// The average rows give the bytes written, both floors (read + write, read
+// + flushed write) and the ratios to them.
 //
 // The runs: boxes of N^3 cells (boundary layers included) with time states
 // of SP1..SP3 (EP_g, P_g, P_star, U_g, V_g, W_g), written once by the
@@ -32,6 +43,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -126,6 +138,14 @@ mfixbench::ChildRun Run(const std::vector<std::string>& args) {
   }
 }
 
+void Clear(const fs::path& dir) {
+  try {
+    mfixbench::ClearFolder(dir);
+  } catch (const std::runtime_error& e) {
+    Fail(e.what());
+  }
+}
+
 template <typename Fn>
 double Median(int repetitions, Fn&& fn) {
   fn();  // warm-up
@@ -155,16 +175,43 @@ int main(int argc, char** argv) {
   const double open = Median(repetitions, [&] { return Run({"info", restart}).seconds; });
   std::printf("opening the run (mfixdb info)            %8.3f s\n", open);
 
+  // First: a child's peak resident size counts its parent's from before
+  // its exec (posix_spawn), and the floor's buffers below are large.
+  const int32_t m = CellsPerAxis("MFIX_BENCH_MEMORY_CELLS", 100);
+  const std::string memoryRun = EnsureRun(m, kMemoryStates);
+  for (const char* times : {"0:4", "0:39"}) {
+    const mfixbench::ChildRun c = Run({"average", memoryRun, out.string(), "--var", "EP_g", "--times", times, "-q", "-j", "1"});
+    std::printf("average EP_g --times %-5s -j 1 (%d^3 cells): peak resident %7.1f MiB\n", times, m, c.peakKiB / 1024.0);
+  }
   const double floorEp = Median(repetitions, [&] { return Floor(sp1, 20, cells, 1); });
-  const double avg1 = Median(repetitions, [&] {
-    return Run({"average", restart, out.string(), "--var", "EP_g", "--times", "0:19", "-q", "-j", "1"}).seconds;
-  });
-  const double avgN = Median(repetitions, [&] {
-    return Run({"average", restart, out.string(), "--var", "EP_g", "--times", "0:19", "-q", "-j", cores}).seconds;
-  });
-  std::printf("floor: 20 EP_g arrays, pread + swap      %8.3f s\n", floorEp);
-  std::printf("average EP_g, 20 states, --jobs 1        %8.3f s   ratio %.2f\n", avg1, avg1 / floorEp);
-  std::printf("average EP_g, 20 states, --jobs %-3s      %8.3f s   ratio %.2f\n", cores.c_str(), avgN, avgN / floorEp);
+  std::printf("read floor: 20 EP_g arrays, pread + swap %8.3f s\n", floorEp);
+  for (const char* grid : {"blocks", "structured"}) {
+    int64_t bytes = 0;
+    for (const std::string& jobs : {std::string("1"), cores}) {
+      const double seconds = Median(repetitions, [&] {
+        const double s = Run({"average", restart, out.string(), "--var", "EP_g", "--times", "0:19", "-q", "-j", jobs,
+                              "--grid", grid})
+                             .seconds;
+        bytes = mfixbench::FolderBytes(out);
+        Clear(out);
+        return s;
+      });
+      const mfixbench::FloorBuffer buffer(static_cast<size_t>(bytes));
+      const fs::path floorDir = out.parent_path() / "floor-out";
+      auto floorWrite = [&](bool flush) {
+        return Median(repetitions, [&] {
+          const double s = mfixbench::FloorWrite(buffer, floorDir, flush);
+          Clear(floorDir);
+          return s;
+        });
+      };
+      const double write = floorWrite(false), flushed = floorWrite(true);
+      std::printf("average EP_g, 20 states, --grid %-10s --jobs %-3s %8.3f s; writes %.0f MB; floor %.3f s (read %.3f "
+                  "+ write %.3f) ratio %.2f; flushed floor %.3f s (write %.3f) ratio %.2f\n",
+                  grid, jobs.c_str(), seconds, static_cast<double>(bytes) / 1e6, floorEp + write, floorEp, write,
+                  seconds / (floorEp + write), floorEp + flushed, flushed, seconds / (floorEp + flushed));
+    }
+  }
 
   const double floorAll = Median(repetitions, [&] { return Floor(all, 20, cells, 1 << 20); });
   const double stats1 = Median(repetitions, [&] {
@@ -178,13 +225,6 @@ int main(int argc, char** argv) {
   std::printf("stats, every variable, 20 states, -j %-3s %8.3f s   ratio %.2f\n", cores.c_str(), statsN,
               statsN / floorAll);
 
-  const int32_t m = CellsPerAxis("MFIX_BENCH_MEMORY_CELLS", 100);
-  const std::string memoryRun = EnsureRun(m, kMemoryStates);
-  for (const char* times : {"0:4", "0:39"}) {
-    const mfixbench::ChildRun c = Run({"average", memoryRun, out.string(), "--var", "EP_g", "--times", times, "-q", "-j", "1"});
-    std::printf("average EP_g --times %-5s -j 1 (%d^3 cells): peak resident %7.1f MiB\n", times, m, c.peakKiB / 1024.0);
-  }
-  std::error_code ec;
-  fs::remove_all(out, ec);
+  Clear(out);
   return 0;
 }

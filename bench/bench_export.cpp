@@ -9,7 +9,7 @@
 //            part alone: `mfixdb info` on the same run).
 //   floor:   writing the same total number of bytes to one new file in a
 //            fresh folder beside the export's, from a buffer filled before
-//            timing (see Buffer), with one write() call (the kernel takes
+//            timing (see FloorBuffer in bench_run.h), with one write() call (the kernel takes
 //            at most 2 GiB - 4 KiB per call, so a bigger total takes the
 //            few calls that needs), then close().
 //   flushed floor: the same, then fsync() of the file and of its folder
@@ -46,7 +46,6 @@
 // the time states.
 
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -118,80 +117,6 @@ Written Tally(const fs::path& dir) {
   return w;
 }
 
-// Deletes `dir` and flushes what is still dirty on its filesystem.
-void Clear(const fs::path& dir) {
-  std::error_code ec;
-  fs::remove_all(dir, ec);
-  if (ec) Fail("cannot delete " + dir.string() + ": " + ec.message());
-  const int fd = ::open(dir.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd >= 0) {
-    ::syncfs(fd);
-    ::close(fd);
-  }
-}
-
-// The bytes the floor writes: `size` bytes of address space that repeat
-// one 64 MiB piece of memory, mapped over and over. The copy into the page
-// cache reads as many bytes as a buffer of the full size would (and more
-// than any cache holds), but the floor does not hold gigabytes of memory
-// the export does not: the kernel's dirty-page limits are a share of the
-// memory available, so a full-size buffer would throttle the floor sooner.
-// Every mapping is populated (MAP_POPULATE) before timing: otherwise the
-// write() itself takes a page fault for every 4 KiB of every mapping but
-// the first, which the export, writing from memory it has filled, does
-// not, and the floor would be slower than the kernel's copy.
-class Buffer {
- public:
-  static constexpr size_t kPiece = size_t{64} << 20;
-
-  explicit Buffer(size_t size) : size_(size) {
-    mapped_ = (size + kPiece - 1) / kPiece * kPiece;
-    const int fd = ::memfd_create("bench_export floor", MFD_CLOEXEC);
-    if (fd < 0 || ::ftruncate(fd, static_cast<off_t>(kPiece)) != 0) Fail("cannot make the floor's buffer");
-    data_ = static_cast<char*>(::mmap(nullptr, mapped_, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
-    if (data_ == MAP_FAILED) Fail("cannot map " + std::to_string(mapped_) + " bytes for the floor");
-    for (size_t at = 0; at < mapped_; at += kPiece)
-      if (::mmap(data_ + at, kPiece, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_FIXED | MAP_POPULATE, fd, 0) ==
-          MAP_FAILED)
-        Fail("cannot map the floor's buffer");
-    ::close(fd);
-    std::memset(data_, 0x5a, kPiece);
-  }
-  ~Buffer() { ::munmap(data_, mapped_); }
-  Buffer(const Buffer&) = delete;
-  Buffer& operator=(const Buffer&) = delete;
-  const char* data() const { return data_; }
-  size_t size() const { return size_; }
-
- private:
-  char* data_ = nullptr;
-  size_t size_ = 0, mapped_ = 0;
-};
-
-// One file of buffer.size() bytes in the fresh folder `dir`, flushed to
-// the disk with its folder when `flush`; returns the seconds of open,
-// write (and fsync) and close.
-double FloorWrite(const Buffer& buffer, const fs::path& dir, bool flush = false) {
-  fs::create_directories(dir);
-  const std::string path = (dir / "floor.bin").string();
-  const auto start = Clock::now();
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) Fail("cannot create " + path + ": " + std::strerror(errno));
-  size_t done = 0;
-  while (done < buffer.size()) {
-    const ssize_t n = ::write(fd, buffer.data() + done, buffer.size() - done);
-    if (n <= 0) Fail("cannot write " + path + ": " + std::strerror(errno));
-    done += static_cast<size_t>(n);
-  }
-  if (flush) {
-    const int folder = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (::fsync(fd) != 0 || folder < 0 || ::fsync(folder) != 0) Fail("cannot flush " + path + ": " + std::strerror(errno));
-    ::close(folder);
-  }
-  if (::close(fd) != 0) Fail("cannot write " + path + ": " + std::strerror(errno));
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
 struct Measure {
   std::string label;
   unsigned jobs = 0;  // 0: a floor; else an export
@@ -237,16 +162,16 @@ int CompareGrids(const mfixbench::BenchRun& run, const fs::path& out, int repeti
       if (w.files != grid.written.files || w.bytes != grid.written.bytes)
         Fail(std::string("two ") + grid.name + " exports wrote different files");
     }
-    Clear(out);
+    mfixbench::ClearFolder(out);
     return s;
   };
   auto floorOnce = [&](int64_t bytes) {
     double s = 0;
     {
-      const Buffer buffer(static_cast<size_t>(bytes));
-      s = FloorWrite(buffer, out);
+      const mfixbench::FloorBuffer buffer(static_cast<size_t>(bytes));
+      s = mfixbench::FloorWrite(buffer, out);
     }
-    Clear(out);
+    mfixbench::ClearFolder(out);
     return s;
   };
   // Opening the run alone (mfixdb info), part of every export's time.
@@ -334,9 +259,9 @@ int CompareMpi(const mfixbench::BenchRun& run, const fs::path& out, int repetiti
     std::vector<std::string> again = single;
     again.push_back("--update");
     const double u = RunWords(again);
-    Clear(out);
+    mfixbench::ClearFolder(out);
     const double b = RunWords(ranks);
-    Clear(out);
+    mfixbench::ClearFolder(out);
     if (r == 0) continue;  // warm-up
     one.push_back(a), three.push_back(b), update.push_back(u);
     std::fprintf(stderr, "  1 process: %.3f s, 3 ranks: %.3f s, update: %.3f s\n", a, b, u);
@@ -384,18 +309,18 @@ int main(int argc, char** argv) {
   }
   const char* outEnv = std::getenv("MFIX_BENCH_OUT");
   const fs::path base = fs::path(outEnv != nullptr && *outEnv != '\0' ? outEnv : run.dir) / "export-bench";
-  Clear(base);
+  mfixbench::ClearFolder(base);
   fs::create_directories(base);
   const fs::path out = base / "out";
   if (grids) {
     const int status = CompareGrids(run, out, repetitions, variable);
-    Clear(base);
+    mfixbench::ClearFolder(base);
     return status;
   }
   if (mpi) {
 #ifdef MFIX_MPIEXEC
     const int status = CompareMpi(run, out, repetitions);
-    Clear(base);
+    mfixbench::ClearFolder(base);
     return status;
 #else
     Fail("--mpi: built without MPI (MFIX_WITH_MPI)");
@@ -430,16 +355,16 @@ int main(int argc, char** argv) {
       Fail("two exports wrote different files: " + std::to_string(w.files) + " and " + std::to_string(written.files));
     mostBytes = std::max(mostBytes, w.bytes);
     fewestBytes = std::min(fewestBytes, w.bytes);
-    Clear(out);
+    mfixbench::ClearFolder(out);
     return s;
   };
   auto floorOnce = [&](bool flushed) {
     double s = 0;
     {
-      const Buffer buffer(static_cast<size_t>(written.bytes));
-      s = FloorWrite(buffer, out, flushed);
+      const mfixbench::FloorBuffer buffer(static_cast<size_t>(written.bytes));
+      s = mfixbench::FloorWrite(buffer, out, flushed);
     }
-    Clear(out);
+    mfixbench::ClearFolder(out);
     return s;
   };
 
@@ -457,7 +382,7 @@ int main(int argc, char** argv) {
     measure.seconds.push_back(measure.jobs == 0 ? floorOnce(measure.flushed) : exportOnce(measure.jobs));
     std::fprintf(stderr, "  %s: %.3f s\n", measure.label.c_str(), measure.seconds.back());
   }
-  Clear(base);
+  mfixbench::ClearFolder(base);
 
   const double mb = static_cast<double>(written.bytes) / 1e6;
   const double floorSeconds = Median(measures[0].seconds), flushedSeconds = Median(measures[1].seconds);

@@ -1,6 +1,7 @@
 #include "bench_run.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -220,6 +221,63 @@ ChildRun RunQuietly(std::vector<std::string> words) {
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
     throw std::runtime_error("failed (status " + std::to_string(status) + "): " + line);
   return run;
+}
+
+FloorBuffer::FloorBuffer(size_t size) : size_(size) {
+  mapped_ = (size + kPiece - 1) / kPiece * kPiece;
+  const int fd = ::memfd_create("bench floor", MFD_CLOEXEC);
+  if (fd < 0 || ::ftruncate(fd, static_cast<off_t>(kPiece)) != 0) throw std::runtime_error("cannot make the floor's buffer");
+  data_ = static_cast<char*>(::mmap(nullptr, mapped_, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+  if (data_ == MAP_FAILED) throw std::runtime_error("cannot map " + std::to_string(mapped_) + " bytes for the floor");
+  for (size_t at = 0; at < mapped_; at += kPiece)
+    if (::mmap(data_ + at, kPiece, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_FIXED | MAP_POPULATE, fd, 0) == MAP_FAILED)
+      throw std::runtime_error("cannot map the floor's buffer");
+  ::close(fd);
+  std::memset(data_, 0x5a, kPiece);
+}
+
+FloorBuffer::~FloorBuffer() { ::munmap(data_, mapped_); }
+
+double FloorWrite(const FloorBuffer& buffer, const fs::path& dir, bool flush) {
+  fs::create_directories(dir);
+  const std::string path = (dir / "floor.bin").string();
+  const auto fail = [&](const char* what) {
+    throw std::runtime_error(std::string("cannot ") + what + " " + path + ": " + std::strerror(errno));
+  };
+  const auto start = std::chrono::steady_clock::now();
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) fail("create");
+  size_t done = 0;
+  while (done < buffer.size()) {
+    const ssize_t n = ::write(fd, buffer.data() + done, buffer.size() - done);
+    if (n <= 0) fail("write");
+    done += static_cast<size_t>(n);
+  }
+  if (flush) {
+    const int folder = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (::fsync(fd) != 0 || folder < 0 || ::fsync(folder) != 0) fail("flush");
+    ::close(folder);
+  }
+  if (::close(fd) != 0) fail("write");
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+void ClearFolder(const fs::path& dir) {
+  std::error_code ec;
+  fs::remove_all(dir, ec);
+  if (ec) throw std::runtime_error("cannot delete " + dir.string() + ": " + ec.message());
+  const int fd = ::open(dir.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd >= 0) {
+    ::syncfs(fd);
+    ::close(fd);
+  }
+}
+
+int64_t FolderBytes(const fs::path& dir) {
+  int64_t bytes = 0;
+  for (const auto& entry : fs::recursive_directory_iterator(dir))
+    if (entry.is_regular_file()) bytes += static_cast<int64_t>(entry.file_size());
+  return bytes;
 }
 
 }  // namespace mfixbench

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -66,5 +67,48 @@ struct ChildRun {
 // Runs words[0] with the rest as arguments; throws std::runtime_error, naming
 // the command, when it cannot start or does not exit with status 0.
 ChildRun RunQuietly(std::vector<std::string> words);
+
+// The floor of writing a program's output: the bytes it writes, written
+// from a buffer filled before timing with one write() call (the kernel
+// takes at most 2 GiB - 4 KiB per call, so a bigger total takes the few
+// calls that needs), into one new file in a fresh folder.
+//
+// The buffer: `size` bytes of address space that repeat one 64 MiB piece
+// of memory, mapped over and over. The copy into the page cache reads as
+// many bytes as a buffer of the full size would (and more than any cache
+// holds), but the floor does not hold gigabytes of memory the program does
+// not: the kernel's dirty-page limits are a share of the memory available,
+// so a full-size buffer would throttle the floor sooner. Every mapping is
+// populated (MAP_POPULATE) before timing: otherwise the write() itself
+// takes a page fault for every 4 KiB of every mapping but the first, which
+// the program, writing from memory it has filled, does not, and the floor
+// would be slower than the kernel's copy. Throws std::runtime_error.
+class FloorBuffer {
+ public:
+  static constexpr size_t kPiece = size_t{64} << 20;
+  explicit FloorBuffer(size_t size);
+  ~FloorBuffer();
+  FloorBuffer(const FloorBuffer&) = delete;
+  FloorBuffer& operator=(const FloorBuffer&) = delete;
+  const char* data() const { return data_; }
+  size_t size() const { return size_; }
+
+ private:
+  char* data_ = nullptr;
+  size_t size_ = 0, mapped_ = 0;
+};
+
+// One file of buffer.size() bytes in the folder `dir` (made if missing),
+// flushed to the disk with its folder when `flush`; returns the seconds of
+// open, write (and fsync) and close. Throws std::runtime_error.
+double FloorWrite(const FloorBuffer& buffer, const std::filesystem::path& dir, bool flush = false);
+
+// Deletes `dir` and flushes what is still dirty on its filesystem
+// (syncfs), so that the next measurement starts without the dirty pages of
+// the one before. Throws std::runtime_error.
+void ClearFolder(const std::filesystem::path& dir);
+
+// The bytes of the regular files under `dir`.
+int64_t FolderBytes(const std::filesystem::path& dir);
 
 }  // namespace mfixbench

@@ -210,7 +210,20 @@ double VolumeMean(const float* values, const std::vector<int64_t>& cells, Part p
   return volume > 0 ? weighted / volume : std::numeric_limits<double>::quiet_NaN();
 }
 
-TimeMoments::TimeMoments(size_t cells) : count_(cells, 0), mean_(cells, 0.0), m2_(cells, 0.0), min_(cells), max_(cells) {}
+// new T[] leaves the values unset: the pages are touched only when written.
+TimeMoments::TimeMoments(size_t cells, Start start)
+    : cells_(cells),
+      count_(new uint32_t[cells]),
+      mean_(new double[cells]),
+      m2_(new double[cells]),
+      min_(new float[cells]),
+      max_(new float[cells]) {
+  if (start == Start::kCleared) {
+    Clear();
+    std::fill(min_.get(), min_.get() + cells_, 0.0f);
+    std::fill(max_.get(), max_.get() + cells_, 0.0f);
+  }
+}
 
 namespace {
 
@@ -220,8 +233,10 @@ typedef uint32_t Unsigned4 __attribute__((vector_size(16)));
 
 // Welford's update of cells [first, last), four cells at a time: the same
 // operations, in the same order, as one cell at a time (no fused
-// multiply-add), so every cell gets the same bits either way.
-template <Part P>
+// multiply-add), so every cell gets the same bits either way. `Fresh`:
+// the cells are taken as cleared, not read (min and max NaN where there is
+// no finite value).
+template <Part P, bool Fresh>
 [[gnu::always_inline]] inline void AddMomentsBody(const float* values, size_t first, size_t last, uint32_t* count,
                                                   double* mean, double* m2, float* min, float* max) {
   size_t c = first;
@@ -230,11 +245,17 @@ template <Part P>
     FourValues<P>(values, c, v);
     Unsigned4 n4;
     Floats4 lo, hi;
-    std::memcpy(&n4, count + c, sizeof n4);
-    std::memcpy(&mu, mean + c, sizeof mu);
-    std::memcpy(&s2, m2 + c, sizeof s2);
-    std::memcpy(&lo, min + c, sizeof lo);
-    std::memcpy(&hi, max + c, sizeof hi);
+    if constexpr (Fresh) {
+      n4 = Unsigned4{0, 0, 0, 0};
+      mu = s2 = Lanes4{0, 0, 0, 0};
+      lo = hi = Floats4{} + std::numeric_limits<float>::quiet_NaN();
+    } else {
+      std::memcpy(&n4, count + c, sizeof n4);
+      std::memcpy(&mu, mean + c, sizeof mu);
+      std::memcpy(&s2, m2 + c, sizeof s2);
+      std::memcpy(&lo, min + c, sizeof lo);
+      std::memcpy(&hi, max + c, sizeof hi);
+    }
     const Counts4 finite = v == v;  // -1 where finite
     const Ints4 finite32 = __builtin_convertvector(finite, Ints4);
     n4 -= reinterpret_cast<const Unsigned4&>(finite32);
@@ -256,6 +277,11 @@ template <Part P>
   }
   for (; c < last; ++c) {
     const double v = PartValue(values, c, P);
+    if constexpr (Fresh) {
+      count[c] = 0;
+      mean[c] = m2[c] = 0.0;
+      min[c] = max[c] = std::numeric_limits<float>::quiet_NaN();
+    }
     if (std::isnan(v)) continue;
     const uint32_t n = ++count[c];
     const double delta = v - mean[c];
@@ -271,57 +297,57 @@ template <Part P>
   }
 }
 
-template <Part P>
+template <Part P, bool Fresh>
 [[gnu::target("avx2")]] void AddMomentsWide(const float* values, size_t first, size_t last, uint32_t* count,
                                             double* mean, double* m2, float* min, float* max) {
-  AddMomentsBody<P>(values, first, last, count, mean, m2, min, max);
+  AddMomentsBody<P, Fresh>(values, first, last, count, mean, m2, min, max);
 }
-template <Part P>
+template <Part P, bool Fresh>
 void AddMomentsNarrow(const float* values, size_t first, size_t last, uint32_t* count, double* mean, double* m2,
                       float* min, float* max) {
-  AddMomentsBody<P>(values, first, last, count, mean, m2, min, max);
+  AddMomentsBody<P, Fresh>(values, first, last, count, mean, m2, min, max);
 }
 template <Part P>
 void AddMoments(const float* values, size_t first, size_t last, uint32_t* count, double* mean, double* m2,
-                float* min, float* max) {
+                float* min, float* max, bool fresh) {
   static const bool wide = __builtin_cpu_supports("avx2");
   if (wide)
-    AddMomentsWide<P>(values, first, last, count, mean, m2, min, max);
+    (fresh ? AddMomentsWide<P, true> : AddMomentsWide<P, false>)(values, first, last, count, mean, m2, min, max);
   else
-    AddMomentsNarrow<P>(values, first, last, count, mean, m2, min, max);
+    (fresh ? AddMomentsNarrow<P, true> : AddMomentsNarrow<P, false>)(values, first, last, count, mean, m2, min, max);
 }
 
 }  // namespace
 
-void TimeMoments::Add(const float* values, size_t first, size_t last, Part part) {
-  uint32_t* n = count_.data();
-  double *mu = mean_.data(), *s2 = m2_.data();
-  float *lo = min_.data(), *hi = max_.data();
+void TimeMoments::Add(const float* values, size_t first, size_t last, Part part, bool fresh) {
+  uint32_t* n = count_.get();
+  double *mu = mean_.get(), *s2 = m2_.get();
+  float *lo = min_.get(), *hi = max_.get();
   switch (part) {
-    case Part::Scalar: return AddMoments<Part::Scalar>(values, first, last, n, mu, s2, lo, hi);
-    case Part::Magnitude: return AddMoments<Part::Magnitude>(values, first, last, n, mu, s2, lo, hi);
-    case Part::X: return AddMoments<Part::X>(values, first, last, n, mu, s2, lo, hi);
-    case Part::Y: return AddMoments<Part::Y>(values, first, last, n, mu, s2, lo, hi);
-    case Part::Z: return AddMoments<Part::Z>(values, first, last, n, mu, s2, lo, hi);
+    case Part::Scalar: return AddMoments<Part::Scalar>(values, first, last, n, mu, s2, lo, hi, fresh);
+    case Part::Magnitude: return AddMoments<Part::Magnitude>(values, first, last, n, mu, s2, lo, hi, fresh);
+    case Part::X: return AddMoments<Part::X>(values, first, last, n, mu, s2, lo, hi, fresh);
+    case Part::Y: return AddMoments<Part::Y>(values, first, last, n, mu, s2, lo, hi, fresh);
+    case Part::Z: return AddMoments<Part::Z>(values, first, last, n, mu, s2, lo, hi, fresh);
   }
 }
 
 void TimeMoments::Clear() {
-  std::fill(count_.begin(), count_.end(), 0u);
-  std::fill(mean_.begin(), mean_.end(), 0.0);
-  std::fill(m2_.begin(), m2_.end(), 0.0);
+  std::fill(count_.get(), count_.get() + cells_, 0u);
+  std::fill(mean_.get(), mean_.get() + cells_, 0.0);
+  std::fill(m2_.get(), m2_.get() + cells_, 0.0);
 }
 
 std::vector<std::pair<void*, size_t>> TimeMoments::Buffers() {
-  return {{count_.data(), count_.size() * sizeof(uint32_t)},
-          {mean_.data(), mean_.size() * sizeof(double)},
-          {m2_.data(), m2_.size() * sizeof(double)},
-          {min_.data(), min_.size() * sizeof(float)},
-          {max_.data(), max_.size() * sizeof(float)}};
+  return {{count_.get(), cells_ * sizeof(uint32_t)},
+          {mean_.get(), cells_ * sizeof(double)},
+          {m2_.get(), cells_ * sizeof(double)},
+          {min_.get(), cells_ * sizeof(float)},
+          {max_.get(), cells_ * sizeof(float)}};
 }
 
-void TimeMoments::Merge(const TimeMoments& other) {
-  for (size_t c = 0; c < count_.size(); ++c) {
+void TimeMoments::Merge(const TimeMoments& other, size_t first, size_t last) {
+  for (size_t c = first; c < last; ++c) {
     const uint32_t nb = other.count_[c];
     if (nb == 0) continue;
     const uint32_t na = count_[c];

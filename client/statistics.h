@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -81,13 +82,21 @@ double VolumeMean(const float* values, const std::vector<int64_t>& cells, Part p
 // values, running mean and sum of squared deviations (Welford), min, max.
 class TimeMoments {
  public:
-  explicit TimeMoments(size_t cells);
-  size_t cells() const { return count_.size(); }
-  // Adds the values of cells [first, last) of one time state.
-  void Add(const float* values, size_t first, size_t last, Part part);
+  // Cleared: no values yet. Unset: the memory is only reserved (not
+  // touched, so it costs nothing until used), and the first Add to every
+  // cell must be a `fresh` one.
+  enum class Start { kCleared, kUnset };
+  explicit TimeMoments(size_t cells, Start start = Start::kCleared);
+  size_t cells() const { return cells_; }
+  // Adds the values of cells [first, last) of one time state; `fresh`:
+  // as the first state, whatever the cells held (the same bits as Clear,
+  // then Add).
+  void Add(const float* values, size_t first, size_t last, Part part, bool fresh = false);
   // Merges the statistics of `other` (the same cells, later time states)
-  // into these (Chan et al.'s pairwise update).
-  void Merge(const TimeMoments& other);
+  // into these (Chan et al.'s pairwise update), of every cell or of cells
+  // [first, last).
+  void Merge(const TimeMoments& other) { Merge(other, 0, cells_); }
+  void Merge(const TimeMoments& other, size_t first, size_t last);
   // Back to no values.
   void Clear();
   // The per-cell arrays (count, mean, sum of squared deviations, min, max)
@@ -105,9 +114,10 @@ class TimeMoments {
   uint32_t Count(size_t c) const { return count_[c]; }
 
  private:
-  std::vector<uint32_t> count_;
-  std::vector<double> mean_, m2_;
-  std::vector<float> min_, max_;  // of float values: exact in float
+  size_t cells_ = 0;
+  std::unique_ptr<uint32_t[]> count_;
+  std::unique_ptr<double[]> mean_, m2_;
+  std::unique_ptr<float[]> min_, max_;  // of float values: exact in float
 };
 
 // Applies time states to shared per-cell accumulators in time order while

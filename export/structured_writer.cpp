@@ -325,6 +325,42 @@ void WriteFile(const StagingFolder& staging, const fs::path& path, const std::st
   file.Commit();
 }
 
+// A file over the whole lattice at `path`: field data `fields`, then the
+// lattice's own cell arrays and `cells`, then its geometry.
+void WriteLattice(const StateJob& job, const fs::path& path, const std::vector<const AppendedArray*>& fields,
+                  const std::vector<const AppendedArray*>& cells) {
+  const Lattice& lattice = job.lattice;
+  const char* type = lattice.rectilinear ? "RectilinearGrid" : "StructuredGrid";
+  std::string extent;
+  for (int a = 0; a < 3; ++a) extent += std::string(a ? " " : "") + "0 " + std::to_string(lattice.pointDims[a] - 1);
+  std::string head = std::string("<VTKFile type=\"") + type + "\" version=\"2.2\" byte_order=\"" +
+                     (std::endian::native == std::endian::little ? "LittleEndian" : "BigEndian") +
+                     "\" header_type=\"UInt64\"" + (job.lz4 ? " compressor=\"vtkLZ4DataCompressor\"" : "") + ">\n";
+  head += std::string("  <") + type + " WholeExtent=\"" + extent + "\">\n";
+  std::vector<const AppendedArray*> arrays;
+  uint64_t offset = 0;
+  auto element = [&](const AppendedArray& array, const char* indent) {
+    head += indent + array.element + " offset=\"" + std::to_string(offset) + "\"/>\n";
+    offset += array.Bytes();
+    arrays.push_back(&array);
+  };
+  if (!fields.empty()) {
+    head += "    <FieldData>\n";
+    for (const AppendedArray* array : fields) element(*array, "      ");
+    head += "    </FieldData>\n";
+  }
+  head += "    <Piece Extent=\"" + extent + "\">\n      <PointData>\n      </PointData>\n      <CellData>\n";
+  for (const AppendedArray& array : job.constants.cellArrays) element(array, "        ");
+  for (const AppendedArray* array : cells) element(*array, "        ");
+  head += "      </CellData>\n";
+  head += lattice.rectilinear ? "      <Coordinates>\n" : "      <Points>\n";
+  for (const AppendedArray& array : job.constants.geometry) element(array, "        ");
+  head += lattice.rectilinear ? "      </Coordinates>\n" : "      </Points>\n";
+  head += std::string("    </Piece>\n  </") + type + ">\n  <AppendedData encoding=\"raw\">\n   _";
+  const std::string tail = "\n  </AppendedData>\n</VTKFile>\n";
+  WriteFile(job.staging, path, head, arrays, tail);
+}
+
 // Time state `state` (-1: the lattice alone) as file number `index`.
 void WriteState(const StateJob& job, WorkerArrays& worker, int state, int index, double time) {
   const Lattice& lattice = job.lattice;
@@ -362,35 +398,10 @@ void WriteState(const StateJob& job, WorkerArrays& worker, int state, int index,
     }
   }
 
-  const char* type = lattice.rectilinear ? "RectilinearGrid" : "StructuredGrid";
-  std::string extent;
-  for (int a = 0; a < 3; ++a) extent += std::string(a ? " " : "") + "0 " + std::to_string(lattice.pointDims[a] - 1);
-  std::string head = std::string("<VTKFile type=\"") + type + "\" version=\"2.2\" byte_order=\"" +
-                     (std::endian::native == std::endian::little ? "LittleEndian" : "BigEndian") +
-                     "\" header_type=\"UInt64\"" + (job.lz4 ? " compressor=\"vtkLZ4DataCompressor\"" : "") + ">\n";
-  head += std::string("  <") + type + " WholeExtent=\"" + extent + "\">\n";
-  std::vector<const AppendedArray*> arrays;
-  uint64_t offset = 0;
-  auto element = [&](const AppendedArray& array, const char* indent) {
-    head += indent + array.element + " offset=\"" + std::to_string(offset) + "\"/>\n";
-    offset += array.Bytes();
-    arrays.push_back(&array);
-  };
-  if (state >= 0) {
-    head += "    <FieldData>\n";
-    element(own[0], "      ");
-    head += "    </FieldData>\n";
-  }
-  head += "    <Piece Extent=\"" + extent + "\">\n      <PointData>\n      </PointData>\n      <CellData>\n";
-  for (const AppendedArray& array : job.constants.cellArrays) element(array, "        ");
-  for (size_t v = 1; v < own.size(); ++v) element(own[v], "        ");
-  head += "      </CellData>\n";
-  head += lattice.rectilinear ? "      <Coordinates>\n" : "      <Points>\n";
-  for (const AppendedArray& array : job.constants.geometry) element(array, "        ");
-  head += lattice.rectilinear ? "      </Coordinates>\n" : "      </Points>\n";
-  head += std::string("    </Piece>\n  </") + type + ">\n  <AppendedData encoding=\"raw\">\n   _";
-  const std::string tail = "\n  </AppendedData>\n</VTKFile>\n";
-  WriteFile(job.staging, StateFile(job.names, lattice, index), head, arrays, tail);
+  std::vector<const AppendedArray*> fields, variables;
+  if (state >= 0) fields.push_back(&own[0]);
+  for (size_t v = 1; v < own.size(); ++v) variables.push_back(&own[v]);
+  WriteLattice(job, StateFile(job.names, lattice, index), fields, variables);
 }
 
 }  // namespace
@@ -425,6 +436,29 @@ StructuredWriter::~StructuredWriter() = default;
 
 void StructuredWriter::WriteState(unsigned worker, int state, int index, double time) const {
   mfixdb::WriteState(*parts_->job, parts_->workers[worker], state, index, time);
+}
+
+void StructuredWriter::WriteFile(const fs::path& path, const std::vector<LatticeFieldArray>& fields,
+                                 const std::vector<LatticeCellArray>& cells) const {
+  const StateJob& job = *parts_->job;
+  const int64_t count = job.lattice.CellCount();
+  std::vector<AppendedArray> encoded;
+  encoded.reserve(fields.size() + cells.size());
+  for (const LatticeFieldArray& f : fields)
+    encoded.push_back(f.ints.empty()
+                          ? EncodeArray(f.name.c_str(), f.doubles.data(), static_cast<int64_t>(f.doubles.size()), 1,
+                                        job.lz4, true)
+                          : EncodeArray(f.name.c_str(), f.ints.data(), static_cast<int64_t>(f.ints.size()), 1, job.lz4,
+                                        true));
+  for (const LatticeCellArray& c : cells) {
+    const Range range = c.components == 1 ? FloatRange(c.values, static_cast<size_t>(count))
+                                          : RangeOf(c.values, static_cast<size_t>(count), c.components);
+    encoded.push_back(Encode(ElementOf(VTK_FLOAT, c.name, c.components, count, false, range), c.values,
+                             static_cast<size_t>(count * c.components) * sizeof(float), job.lz4));
+  }
+  std::vector<const AppendedArray*> fieldArrays, cellArrays;
+  for (size_t a = 0; a < encoded.size(); ++a) (a < fields.size() ? fieldArrays : cellArrays).push_back(&encoded[a]);
+  WriteLattice(job, path, fieldArrays, cellArrays);
 }
 
 }  // namespace mfixdb

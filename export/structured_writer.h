@@ -23,8 +23,14 @@
 // the state's own arrays (raw, straight from the plug-in's arrays, in the
 // lattice's pieces) and the tail, in as few calls as the kernel's limit on
 // pieces per call allows (about 80 for a 200^3 lattice).
+//
+// Besides time states, the writer writes one file of other arrays over the
+// lattice (WriteFile, what `mfixdb average --grid structured` writes): the
+// same head, the lattice's own arrays, then those arrays.
 
+#include <filesystem>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "export_files.h"
@@ -33,6 +39,21 @@
 #include "run.h"
 
 namespace mfixdb {
+
+// Arrays of a lattice file that is not a time state (StructuredWriter::
+// WriteFile): field data of Float64 values (`ints` empty) or Int32 values,
+// and float cell arrays of every lattice cell in the lattice's order, which
+// must outlive the call.
+struct LatticeFieldArray {
+  std::string name;
+  std::vector<double> doubles;
+  std::vector<int> ints;
+};
+struct LatticeCellArray {
+  std::string name;
+  int components = 1;
+  const float* values = nullptr;
+};
 
 // Writes the time states of a run over `lattice` as files of `names` in
 // OUTDIR, through pending files of `staging`, with the chosen `variables`
@@ -50,6 +71,11 @@ class StructuredWriter {
   // Time state `state` (-1: the lattice alone) as file number `index` at
   // `time`, by worker `worker` (below `workers`). Throws Failure.
   void WriteState(unsigned worker, int state, int index, double time) const;
+  // The file `path` (committed through the staging folder) over the
+  // lattice: field data `fields`, the lattice's own cell arrays, then
+  // `cells`. Throws Failure.
+  void WriteFile(const std::filesystem::path& path, const std::vector<LatticeFieldArray>& fields,
+                 const std::vector<LatticeCellArray>& cells) const;
 
  private:
   struct Parts;

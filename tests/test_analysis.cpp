@@ -21,8 +21,11 @@
 #include <vtkInformation.h>
 #include <vtkFloatArray.h>
 #include <vtkIntArray.h>
+#include <vtkDataSetAttributes.h>
 #include <vtkNew.h>
 #include <vtkUnstructuredGrid.h>
+#include <vtkXMLRectilinearGridReader.h>
+#include <vtkXMLStructuredGridReader.h>
 #include <vtkXMLUnstructuredGridReader.h>
 
 #include "numbers.h"
@@ -377,6 +380,180 @@ TEST(Average, KnownTimeStatisticsTheSameBitsForEveryJobCount) {
   EXPECT_TRUE(fs::exists(out / "single/BOX_average/BOX_average_Outlet.vtu"));
 }
 
+// A file over the whole lattice (.vtr or .vts), read by VTK's reader of
+// its kind.
+vtkSmartPointer<vtkDataSet> ReadLatticeFile(const fs::path& path) {
+  vtkSmartPointer<vtkXMLReader> reader;
+  if (path.extension() == ".vtr")
+    reader = vtkSmartPointer<vtkXMLRectilinearGridReader>::New();
+  else
+    reader = vtkSmartPointer<vtkXMLStructuredGridReader>::New();
+  reader->SetFileName(path.c_str());
+  reader->Update();
+  return vtkDataSet::SafeDownCast(reader->GetOutputDataObject(0));
+}
+
+TEST(Average, StructuredOnTheLatticeAsTheStructuredExportPutsIt) {
+  // The statistics of every lattice cell against those computed here from
+  // the structured export's own files of every state (mean and standard
+  // deviation over the finite values, two passes in double; min, max); the
+  // lattice's arrays (hidden cells among them) as the export writes them;
+  // the same bits for 1 and 3 jobs. A box with an obstacle and a cyclic
+  // cell (in no block), and a cylinder whose axis column is in no block.
+  // EP_g is undefined in one cell at every state and in some at state 0.
+  struct Case {
+    const char* label;
+    const char* coordinates;
+    int32_t nx, ny, nz;
+    const char* extension;
+  } cases[] = {{"Cartesian", "CARTESIAN", 6, 5, 4, ".vtr"}, {"cylinder", "CYLINDRICAL", 5, 4, 6, ".vts"}};
+  const std::vector<float> times = {0.0f, 0.5f, 1.0f, 1.5f, 2.5f};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    ScratchDir dir;
+    mfixtest::RunParams params;
+    params.restart.cellsX = c.nx;
+    params.restart.cellsY = c.ny;
+    params.restart.cellsZ = c.nz;
+    params.restart.coordinateText = c.coordinates;
+    params.restart.flags = mfixtest::DefaultFlags(c.nx, c.ny, c.nz);
+    params.restart.flags[2 + c.nx * (2 + c.ny * 1)] = 100;  // an obstacle: Walls
+    if (c.nx == 6) params.restart.flags[0 + c.nx * (3 + c.ny * 2)] = 106;
+    if (c.nz == 6) params.restart.widthsZ = {0.3, 0.5, 0.7, 0.9, 1.1, 0.4};
+    params.files = {1, 3};
+    params.times = times;
+    const int never = 1 + c.nx * (1 + c.ny * 1);
+    params.value = [&](int file, int scalar, int t, int cell) -> float {
+      if (file == 1) {
+        if (cell == never || (cell % 7 == 3 && t == 0)) return kUndefined;
+        return static_cast<float>(0.3 + 0.01 * (cell % 13) + 0.05 * t * t - 0.002 * cell * (t % 2));
+      }
+      return static_cast<float>((scalar + 1) * std::sin(0.3 * cell + t) + 0.25 * scalar * t);
+    };
+    const std::string restart = mfixtest::WriteRun(dir / "RUN", params);
+    const auto exported = Mfixdb({"export", restart, dir / "export", "--grid", "structured", "-q"});
+    ASSERT_EQ(exported.status, 0) << Describe(exported);
+    const auto one = Mfixdb({"average", restart, dir / "one", "--grid", "structured", "-j", "1", "-q"});
+    ASSERT_EQ(one.status, 0) << Describe(one);
+    const fs::path file = dir.path() / "one" / (std::string("RUN_average") + c.extension);
+    EXPECT_EQ(one.out, file.string() + "\n");
+    const auto many = Mfixdb({"average", restart, dir / "many", "--grid", "structured", "-j", "3"});
+    ASSERT_EQ(many.status, 0) << Describe(many);
+    EXPECT_NE(many.err.find("RUN.RES: mean of 5 time states, t = 0 to 2.5 s (5 variables, lattice " +
+                            std::to_string(c.nx) + " x " + std::to_string(c.ny) + " x " + std::to_string(c.nz) +
+                            "; Walls hidden, --show-walls shows them) in "),
+              std::string::npos)
+        << many.err;
+    const auto a = ReadLatticeFile(file);
+    const auto b = ReadLatticeFile(dir.path() / "many" / file.filename());
+    ASSERT_TRUE(a && b);
+    const int64_t cells = int64_t{c.nx} * c.ny * c.nz;
+    ASSERT_EQ(a->GetNumberOfCells(), cells);
+    vtkCellData* cd = a->GetCellData();
+    for (int i = 0; i < cd->GetNumberOfArrays(); ++i)
+      EXPECT_TRUE(testsupport::SameBits(cd->GetArray(i), b->GetCellData()->GetArray(cd->GetArray(i)->GetName())))
+          << cd->GetArray(i)->GetName();
+
+    std::vector<vtkSmartPointer<vtkDataSet>> states;
+    for (size_t t = 0; t < times.size(); ++t) {
+      states.push_back(ReadLatticeFile(dir.path() / "export" / ("RUN_000" + std::to_string(t) + c.extension)));
+      ASSERT_TRUE(states.back());
+    }
+    vtkCellData* ed = states[0]->GetCellData();
+    for (const char* name : {"I", "J", "K", "FLAG", "CellVolume", "Region", vtkDataSetAttributes::GhostArrayName()}) {
+      ASSERT_TRUE(cd->GetArray(name) && ed->GetArray(name)) << name;
+      EXPECT_TRUE(testsupport::SameBits(cd->GetArray(name), ed->GetArray(name))) << name;
+    }
+    vtkDataArray* region = cd->GetArray("Region");
+    int64_t noBlock = 0, walls = 0, valued = 0;  // valued: of Fluid, Inlet, Outlet
+    for (vtkIdType cell = 0; cell < cells; ++cell) {
+      noBlock += region->GetTuple1(cell) < 0;
+      walls += region->GetTuple1(cell) == 3;
+      valued += region->GetTuple1(cell) >= 0 && region->GetTuple1(cell) < 3;
+    }
+    EXPECT_GT(noBlock, 0);
+    EXPECT_GT(walls, 0);
+    EXPECT_EQ(testsupport::HiddenEntries(dir.path()).size(), 0u);
+
+    // The statistics of one part: `value(t)` of the cell at state t.
+    auto expect = [&](vtkIdType cell, const std::function<double(size_t)>& value, double mean, double std, double lo,
+                      double hi, const std::string& what) {
+      std::vector<double> finite;
+      for (size_t t = 0; t < times.size(); ++t)
+        if (!std::isnan(value(t))) finite.push_back(value(t));
+      if (finite.empty()) {
+        EXPECT_TRUE(std::isnan(mean) && std::isnan(std) && std::isnan(lo) && std::isnan(hi)) << what << " " << cell;
+        return;
+      }
+      double sum = 0, squares = 0;
+      for (double v : finite) sum += v;
+      const double m = sum / static_cast<double>(finite.size());
+      for (double v : finite) squares += (v - m) * (v - m);
+      EXPECT_NEAR(mean, m, 1e-6 * std::max(1.0, std::abs(m))) << what << " " << cell;
+      EXPECT_NEAR(std, std::sqrt(squares / static_cast<double>(finite.size())), 1e-6) << what << " " << cell;
+      if (!std::isnan(lo)) {
+        EXPECT_EQ(lo, *std::min_element(finite.begin(), finite.end())) << what << " " << cell;
+        EXPECT_EQ(hi, *std::max_element(finite.begin(), finite.end())) << what << " " << cell;
+      }
+    };
+    vtkDataArray *mean = cd->GetArray("EP_g_mean"), *std = cd->GetArray("EP_g_std");
+    vtkDataArray *lo = cd->GetArray("EP_g_min"), *hi = cd->GetArray("EP_g_max");
+    vtkDataArray *vmean = cd->GetArray("Gas Velocity_mean"), *vstd = cd->GetArray("Gas Velocity_std");
+    vtkDataArray* magnitude = cd->GetArray("Gas Velocity_magnitude_mean");
+    ASSERT_TRUE(mean && std && lo && hi && vmean && vstd && magnitude);
+    EXPECT_EQ(vmean->GetNumberOfComponents(), 3);
+    EXPECT_EQ(vstd->GetNumberOfComponents(), 3);
+    int64_t finiteCells = 0;
+    for (vtkIdType cell = 0; cell < cells; ++cell) {
+      auto exportedValue = [&](const char* name, int component) {
+        return [&, name, component](size_t t) { return states[t]->GetCellData()->GetArray(name)->GetComponent(cell, component); };
+      };
+      expect(cell, exportedValue("EP_g", 0), mean->GetTuple1(cell), std->GetTuple1(cell), lo->GetTuple1(cell),
+             hi->GetTuple1(cell), "EP_g");
+      for (int p = 0; p < 3; ++p)
+        expect(cell, exportedValue("Gas Velocity", p), vmean->GetComponent(cell, p), vstd->GetComponent(cell, p), NAN,
+               NAN, "Gas Velocity " + std::to_string(p));
+      const auto norm = [&](size_t t) {
+        double v[3];
+        states[t]->GetCellData()->GetArray("Gas Velocity")->GetTuple(cell, v);
+        return std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
+      };
+      double sum = 0, n = 0;
+      for (size_t t = 0; t < times.size(); ++t)
+        if (!std::isnan(norm(t))) sum += norm(t), ++n;
+      if (n == 0)
+        EXPECT_TRUE(std::isnan(magnitude->GetTuple1(cell))) << cell;
+      else
+        EXPECT_NEAR(magnitude->GetTuple1(cell), sum / n, 1e-6 * std::max(1.0, sum / n)) << cell;
+      finiteCells += !std::isnan(mean->GetTuple1(cell));
+    }
+    EXPECT_EQ(finiteCells, valued - 1);  // all but the cell undefined at every state
+    for (vtkDataSet* d : {a.GetPointer(), b.GetPointer()}) {
+      vtkDataArray* t = d->GetFieldData()->GetArray("AveragedTimes");
+      vtkDataArray* s = d->GetFieldData()->GetArray("AveragedStates");
+      ASSERT_TRUE(t && s);
+      EXPECT_EQ(t->GetDataType(), VTK_DOUBLE);
+      EXPECT_EQ(s->GetDataType(), VTK_INT);
+      ASSERT_EQ(t->GetNumberOfTuples(), static_cast<vtkIdType>(times.size()));
+      for (size_t n = 0; n < times.size(); ++n) {
+        EXPECT_EQ(t->GetTuple1(static_cast<vtkIdType>(n)), times[n]);
+        EXPECT_EQ(s->GetTuple1(static_cast<vtkIdType>(n)), static_cast<double>(n));
+      }
+    }
+
+    // The other grid into the same folder replaces this one, and back:
+    // nothing of the earlier average is left.
+    const fs::path folder = dir.path() / "one";
+    ASSERT_EQ(Mfixdb({"average", restart, folder, "--var", "EP_g", "-q"}).status, 0);
+    EXPECT_TRUE(fs::exists(folder / "RUN_average.vtm"));
+    EXPECT_FALSE(fs::exists(file));
+    ASSERT_EQ(Mfixdb({"average", restart, folder, "--var", "EP_g", "--grid", "structured", "-q"}).status, 0);
+    std::vector<std::string> left;
+    for (const auto& entry : fs::directory_iterator(folder)) left.push_back(entry.path().filename().string());
+    EXPECT_EQ(left, std::vector<std::string>{file.filename().string()});
+  }
+}
+
 TEST(Average, ChanMergeOfPartsAgreesWithOneStreamingPass) {
   // Per-cell moments of a stream split into two parts and merged, against
   // one pass over the whole stream and against the two-pass formulas.
@@ -547,6 +724,7 @@ TEST(Analysis, BadInputAndBadUsage) {
       {{"stats", run.restart, "--times", "2:7"}, 2, "mfixdb stats: --times 2:7: the run has time states 0 to 3"},
       {{"series", run.restart, "--var", "EP_g", "--cell", "2,2,2", "--times", "4:"}, 2, "the run has time states 0 to 3"},
       {{"average", run.restart, out / "a", "--times", "x"}, 2, "expected FIRST:LAST"},
+      {{"average", run.restart, out / "a", "--grid", "lattice"}, 2, "mfixdb average: --grid: lattice not in {blocks,structured}"},
       {{"stats", run.restart, "--block", "Moon"}, 2, "has no block Moon"},
       {{"average", run.restart, (blocked / "sub").string()}, 1, "cannot create the folder"},
       {{"average", out / "missing.RES", out / "a"}, 1, "missing.RES: cannot open"},

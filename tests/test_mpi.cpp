@@ -75,6 +75,8 @@ TEST(MpiExport, RanksWriteTheBytesOfOneProcess) {
       {"average", false, {}, "average", "/BED_average.vtm\n", 40},
       {"average of a cylinder, some states", true, {"--times", "3:36", "--var", "U_g"}, "average", "/BED_average.vtm\n", 40},
       {"average with walls", false, {"--times", "5:20", "--show-walls"}, "average", "/BED_average.vtm\n", 40},
+      {"structured average of a cylinder", true, {"--grid", "structured", "--times", "2:39"}, "average",
+       "/BED_average.vts\n", 40},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

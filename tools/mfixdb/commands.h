@@ -88,7 +88,12 @@ SeriesColumns SeriesOf(const Run& run, const SeriesOptions& options, const std::
 // average: per-cell time statistics written as OUTDIR/NAME_average.vtm with
 // one .vtu per block in OUTDIR/NAME_average/ (Walls left out unless
 // showWalls), each with the times and indices of the states averaged as
-// field data AveragedTimes and AveragedStates; returns the .vtm's path.
+// field data AveragedTimes and AveragedStates; or, `structured`, as one
+// file over the run's lattice, OUTDIR/NAME_average.vtr (.vts for a lattice
+// that is not rectilinear) with the structured export's cell arrays and
+// the same field data (Walls hidden unless showWalls). The files of an
+// earlier average of the other grid in OUTDIR are removed once the new
+// ones are in place. Returns the path of the .vtm, .vtr or .vts.
 struct AverageOptions {
   std::string outdir;
   std::vector<std::string> variables;
@@ -97,6 +102,7 @@ struct AverageOptions {
   bool lz4 = false;
   bool quiet = false;
   bool showWalls = false;
+  bool structured = false;  // --grid structured
 };
 std::filesystem::path Average(const Run& run, const AverageOptions& options);
 

@@ -231,7 +231,8 @@ int main(int argc, char** argv) {
   mfixdb::AverageOptions averageOptions;
   averageOptions.jobs = allCores;
   auto* averageCommand = app.add_subcommand(
-      "average", "per-cell time mean, standard deviation, min and max, as OUTDIR/NAME_average.vtm for ParaView");
+      "average", "per-cell time mean, standard deviation, min and max, as OUTDIR/NAME_average.vtm (or, --grid "
+      "structured, .vtr/.vts) for ParaView");
   averageCommand->add_option("RUN", runPath, runHelp)->required()->type_name("");
   averageCommand->add_option("OUTDIR", averageOptions.outdir, "the folder to write to; made if missing")
       ->required()
@@ -241,9 +242,20 @@ int main(int argc, char** argv) {
       ->delimiter(',')
       ->allow_extra_args(false);
   averageCommand->add_option("--times", averageOptions.times, timesHelp)->type_name("FIRST:LAST")->check(kStateRange);
+  std::string averageGrid = "blocks";
+  averageCommand
+      ->add_option("--grid", averageGrid,
+                   "blocks: OUTDIR/NAME_average.vtm of the plug-in's blocks as unstructured grids, each a .vtu in "
+                   "OUTDIR/NAME_average/; structured: one file over the run's whole I x J x K lattice, "
+                   "OUTDIR/NAME_average.vtr (Cartesian and planar runs) or .vts (cylinders), with the cell arrays "
+                   "of export --grid structured (I, J, K, FLAG, CellVolume, Region, vtkGhostType hiding Walls and "
+                   "cells of no block; statistics NaN there)")
+      ->type_name("KIND")
+      ->check(CLI::IsMember({"blocks", "structured"}))
+      ->capture_default_str();
   averageCommand->add_flag("--show-walls", averageOptions.showWalls,
                            "write the Walls block too (its statistics are NaN; in a 3-D run it hides the rest in "
-                           "ParaView)");
+                           "ParaView); with --grid structured: Walls cells not hidden");
   AddJobs(averageCommand, averageOptions.jobs, "threads reading time states");
   averageCommand->add_flag("--quiet,-q", averageOptions.quiet, "no progress on standard error");
   averageCommand->footer(
@@ -253,7 +265,8 @@ int main(int argc, char** argv) {
       "Every block carries the states averaged as field data: AveragedTimes (Float64) and AveragedStates (Int32, "
       "indices from 0).\n"
       "The blocks are in OUTDIR/NAME_average/, written under hidden names and renamed when complete; the .vtm comes "
-      "last. Standard output gets its path.");
+      "last. Once the new files are in place, an earlier average's files of the other grid are removed. Standard "
+      "output gets the path of the .vtm (or .vtr, .vts).");
 
   mfixdb::SynthOptions synth;
   auto* synthCommand = app.add_subcommand(
@@ -471,6 +484,7 @@ int main(int argc, char** argv) {
     render.atTimeGiven = atTime->count() > 0;
     exportOptions.lz4 = compress == "lz4";
     exportOptions.structured = gridKind == "structured";
+    averageOptions.structured = averageGrid == "structured";
     const auto plugin = mfixdb::Plugin::Load(pluginPath);
     if (exportCommand->parsed() && follow->count() > 0) {  // opens the run itself, again as it grows
       if (team.shared()) throw mfixdb::Failure(mfixdb::kBadUsage, "mfixdb export: --follow runs in one process, not under mpirun");
