@@ -23,6 +23,7 @@
 #include <vtkShortArray.h>
 #include <vtkType.h>
 
+#include "appended_data.h"
 #include "failure.h"
 #include "outfiles.h"
 
@@ -31,127 +32,6 @@ namespace mfixdb {
 namespace fs = std::filesystem;
 
 namespace {
-
-// VTK's lz4 block size and compression level (its XML writers' defaults).
-constexpr size_t kLz4BlockSize = 32768;
-constexpr int kLz4Level = 5;
-
-// One array of a file: its element in the XML head (without the offset)
-// and its bytes in the appended section.
-struct AppendedArray {
-  std::string element;                     // <DataArray ... format="appended"
-  std::vector<uint64_t> header;            // the byte count, or the lz4 block header
-  std::vector<unsigned char> compressed;   // lz4: the blocks
-  const void* data = nullptr;              // raw: the values
-  size_t size = 0;                         // raw: their bytes
-  std::vector<iovec> pieces;               // raw, instead of data: the values in pieces
-  bool lz4 = false;
-
-  uint64_t Bytes() const { return 8 * header.size() + (lz4 ? compressed.size() : size); }
-};
-
-const char* TypeName(int vtkType) {
-  switch (vtkType) {
-    case VTK_SIGNED_CHAR: return "Int8";
-    case VTK_UNSIGNED_CHAR: return "UInt8";
-    case VTK_SHORT: return "Int16";
-    case VTK_INT: return "Int32";
-    case VTK_FLOAT: return "Float32";
-    case VTK_DOUBLE: return "Float64";
-    default: return nullptr;
-  }
-}
-
-// A value range (of one component, or of the tuples' L2 norms) as the
-// XML readers take it; none when there is no finite value.
-struct Range {
-  double low = std::numeric_limits<double>::infinity();
-  double high = -std::numeric_limits<double>::infinity();
-  void Add(double v) {
-    low = v < low ? v : low;
-    high = v > high ? v : high;
-  }
-  void Add(const Range& other) {
-    Add(other.low);
-    Add(other.high);
-  }
-};
-
-template <typename T>
-Range RangeOf(const T* values, size_t count, int components) {
-  Range range;
-  for (size_t t = 0; t < count; ++t) {
-    double sum = 0;
-    for (int c = 0; c < components; ++c) {
-      const double v = static_cast<double>(values[components * t + c]);
-      sum += v * v;
-    }
-    range.Add(components == 1 ? static_cast<double>(values[t]) : std::sqrt(sum));
-  }
-  return range;
-}
-
-std::string Number(double v) {
-  char text[40];
-  std::snprintf(text, sizeof text, "%.17g", v);
-  return text;
-}
-
-std::string ElementOf(int vtkType, const std::string& name, int components, int64_t tuples, bool tupleCount,
-                      const Range& range) {
-  std::string e = std::string("<DataArray type=\"") + TypeName(vtkType) + "\" Name=\"" + XmlAttribute(name) + '"';
-  if (components != 1) e += " NumberOfComponents=\"" + std::to_string(components) + '"';
-  if (tupleCount) e += " NumberOfTuples=\"" + std::to_string(tuples) + '"';
-  e += " format=\"appended\"";
-  if (range.low <= range.high) e += " RangeMin=\"" + Number(range.low) + "\" RangeMax=\"" + Number(range.high) + '"';
-  return e;
-}
-
-// The appended bytes of `size` bytes at `data`, which must outlive the
-// array unless lz4 (the blocks are a copy).
-AppendedArray Encode(std::string element, const void* data, size_t size, bool lz4) {
-  AppendedArray array;
-  array.element = std::move(element);
-  array.lz4 = lz4;
-  if (!lz4) {
-    array.header = {size};
-    array.data = data;
-    array.size = size;
-    return array;
-  }
-  const size_t blocks = (size + kLz4BlockSize - 1) / kLz4BlockSize;
-  array.header.reserve(3 + blocks);
-  array.header = {blocks, kLz4BlockSize, size % kLz4BlockSize};
-  vtkNew<vtkLZ4DataCompressor> compressor;
-  compressor->SetCompressionLevel(kLz4Level);
-  const size_t space = compressor->GetMaximumCompressionSpace(kLz4BlockSize);
-  array.compressed.resize(blocks * space);
-  const auto* in = static_cast<const unsigned char*>(data);
-  size_t used = 0;
-  for (size_t b = 0; b < blocks; ++b) {
-    const size_t n = std::min(kLz4BlockSize, size - b * kLz4BlockSize);
-    const size_t got = compressor->Compress(in + b * kLz4BlockSize, n, array.compressed.data() + used, space);
-    if (got == 0) throw Failure(kBadInput, "lz4 cannot compress the array " + array.element);
-    array.header.push_back(got);
-    used += got;
-  }
-  array.compressed.resize(used);
-  return array;
-}
-
-template <typename T>
-AppendedArray EncodeArray(const char* name, const T* values, int64_t tuples, int components, bool lz4,
-                          bool tupleCount = false) {
-  const Range shown = RangeOf(values, static_cast<size_t>(tuples), components);
-  int type = VTK_DOUBLE;
-  if constexpr (std::is_same_v<T, signed char>) type = VTK_SIGNED_CHAR;
-  if constexpr (std::is_same_v<T, unsigned char>) type = VTK_UNSIGNED_CHAR;
-  if constexpr (std::is_same_v<T, short>) type = VTK_SHORT;
-  if constexpr (std::is_same_v<T, int>) type = VTK_INT;
-  if constexpr (std::is_same_v<T, float>) type = VTK_FLOAT;
-  return Encode(ElementOf(type, name, components, tuples, tupleCount, shown), values,
-                static_cast<size_t>(tuples * components) * sizeof(T), lz4);
-}
 
 // What every file of the export carries alike, encoded once.
 struct Constants {
@@ -189,6 +69,9 @@ Constants ConstantsOf(const Lattice& lattice, bool lz4) {
 // of no block stay NaN, every block cell is written.
 struct WorkerArrays {
   std::vector<std::vector<float>> values;
+  // The blocks' values as the plug-in gives them, [variable][block], also
+  // reused: fresh memory for every state costs page faults and zeroing.
+  std::vector<std::vector<std::vector<float>>> blocks;
 };
 
 struct StateJob {
@@ -207,52 +90,32 @@ fs::path StateFile(const ExportNames& names, const Lattice& lattice, int index) 
   return names.outdir / (names.StateName(index) + lattice.Extension());
 }
 
-// The range of `count` floats, NaN left out; in lanes that the compiler
-// can keep in vector registers.
-Range FloatRange(const float* values, size_t count) {
-  constexpr size_t kLanes = 16;
-  float low[kLanes], high[kLanes];
-  for (size_t l = 0; l < kLanes; ++l) low[l] = std::numeric_limits<float>::infinity(), high[l] = -low[l];
-  size_t n = 0;
-  for (; n + kLanes <= count; n += kLanes)
-    for (size_t l = 0; l < kLanes; ++l) {
-      const float v = values[n + l];
-      low[l] = v < low[l] ? v : low[l];  // NaN leaves both as they are
-      high[l] = v > high[l] ? v : high[l];
-    }
-  Range range;
-  for (; n < count; ++n)
-    if (!std::isnan(values[n])) range.Add(values[n]);
-  for (size_t l = 0; l < kLanes; ++l)
-    if (low[l] <= high[l]) range.Add(Range{low[l], high[l]});
-  return range;
-}
-
 // Variable `var` of every block at time state `state`, as the plug-in
-// gives it, and the range of the values (of the norms for a vector) over
-// the block cells.
-std::vector<vtkSmartPointer<vtkDataArray>> FetchAll(const StateJob& job, const Variable& var, int state,
-                                                    Range& range) {
-  std::vector<vtkSmartPointer<vtkDataArray>> blocks;
+// gives it, in `buffers` (one per block, grown as needed), and the range of
+// the values (of the norms for a vector) over the block cells.
+std::vector<const float*> FetchAll(const StateJob& job, const Variable& var, int state,
+                                   std::vector<std::vector<float>>& buffers, Range& range) {
+  std::vector<const float*> blocks;
+  buffers.resize(job.run.blocks().size());
   for (size_t b = 0; b < job.run.blocks().size(); ++b) {
-    vtkSmartPointer<vtkDataArray> values = FetchValues(job.run, var, state, b);
-    const float* src = vtkFloatArray::SafeDownCast(values)->GetPointer(0);
-    const size_t cells = static_cast<size_t>(job.run.blocks()[b].cells);
-    const Range block = var.vector ? RangeOf(src, cells, 3) : FloatRange(src, cells);
+    const int64_t cells = job.run.blocks()[b].cells;
+    const auto size = static_cast<size_t>(cells * (var.vector ? 3 : 1));
+    if (buffers[b].size() < size) buffers[b].resize(size);
+    float* src = buffers[b].data();
+    FetchValuesInto(job.run, var, state, b, 0, cells, src);
+    const Range block = var.vector ? RangeOf(src, static_cast<size_t>(cells), 3)
+                                   : FloatRange(src, static_cast<size_t>(cells));
     if (block.low <= block.high) range.Add(block);
-    blocks.push_back(std::move(values));
+    blocks.push_back(src);
   }
   return blocks;
 }
 
-const float* FloatsOf(vtkDataArray* values) { return vtkFloatArray::SafeDownCast(values)->GetPointer(0); }
-
 // The blocks' values over the whole lattice in `dst` (cells of no block
 // stay as they are, NaN): copied run by run.
-void Scatter(const Lattice& lattice, const std::vector<vtkSmartPointer<vtkDataArray>>& blocks, int components,
-             float* dst) {
+void Scatter(const Lattice& lattice, const std::vector<const float*>& blocks, int components, float* dst) {
   for (size_t b = 0; b < blocks.size(); ++b) {
-    const float* src = FloatsOf(blocks[b]);
+    const float* src = blocks[b];
     for (const LatticePiece& r : lattice.runs[b])
       std::memcpy(dst + components * r.at, src + components * r.cell,
                   static_cast<size_t>(components * r.length) * sizeof(float));
@@ -261,36 +124,16 @@ void Scatter(const Lattice& lattice, const std::vector<vtkSmartPointer<vtkDataAr
 
 // The blocks' values over the whole lattice as pieces of the blocks'
 // own arrays, in lattice order, and of `nan` for cells of no block.
-std::vector<iovec> PiecesOf(const Lattice& lattice, const std::vector<vtkSmartPointer<vtkDataArray>>& blocks,
-                            int components, const float* nan) {
+std::vector<iovec> PiecesOf(const Lattice& lattice, const std::vector<const float*>& blocks, int components,
+                            const float* nan) {
   std::vector<iovec> pieces;
   pieces.reserve(lattice.pieces.size());
   const size_t cell = static_cast<size_t>(components) * sizeof(float);
   for (const LatticePiece& piece : lattice.pieces) {
-    const float* from = piece.block < 0 ? nan : FloatsOf(blocks[static_cast<size_t>(piece.block)]) + components * piece.cell;
+    const float* from = piece.block < 0 ? nan : blocks[static_cast<size_t>(piece.block)] + components * piece.cell;
     pieces.push_back({const_cast<float*>(from), cell * static_cast<size_t>(piece.length)});
   }
   return pieces;
-}
-
-// All of `pieces` to `fd`, in as few writev() calls as the kernel allows.
-void WriteAll(int fd, std::vector<iovec> pieces, const fs::path& path) {
-  size_t first = 0;
-  while (first < pieces.size()) {
-    const int count = static_cast<int>(std::min<size_t>(pieces.size() - first, IOV_MAX));
-    const ssize_t n = ::writev(fd, pieces.data() + first, count);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      throw Failure(kBadInput, path.string() + ": cannot write: " + ErrnoText(errno));
-    }
-    if (n == 0) throw Failure(kBadInput, path.string() + ": cannot write: " + ErrnoText(EIO));
-    size_t left = static_cast<size_t>(n);
-    while (first < pieces.size() && left >= pieces[first].iov_len) left -= pieces[first++].iov_len;
-    if (left > 0) {
-      pieces[first].iov_base = static_cast<char*>(pieces[first].iov_base) + left;
-      pieces[first].iov_len -= left;
-    }
-  }
 }
 
 void WriteFile(const StagingFolder& staging, const fs::path& path, const std::string& head,
@@ -301,15 +144,7 @@ void WriteFile(const StagingFolder& staging, const fs::path& path, const std::st
     if (size > 0) pieces.push_back({const_cast<void*>(data), size});
   };
   add(head.data(), head.size());
-  for (const AppendedArray* array : arrays) {
-    add(array->header.data(), 8 * array->header.size());
-    if (array->lz4)
-      add(array->compressed.data(), array->compressed.size());
-    else if (!array->pieces.empty())
-      pieces.insert(pieces.end(), array->pieces.begin(), array->pieces.end());
-    else
-      add(array->data, array->size);
-  }
+  for (const AppendedArray* array : arrays) array->AddTo(pieces);
   add(tail.data(), tail.size());
 
   PendingFile file(staging, path);
@@ -367,14 +202,17 @@ void WriteState(const StateJob& job, WorkerArrays& worker, int state, int index,
   const int64_t cells = lattice.CellCount();
   std::vector<AppendedArray> own;  // this state's: TimeValue, the variables
   own.reserve(1 + job.variables.size());
-  std::vector<std::vector<vtkSmartPointer<vtkDataArray>>> fetched;  // what the raw pieces point into
+  if (worker.blocks.size() < job.variables.size()) worker.blocks.resize(job.variables.size());
   if (state >= 0) {
     own.push_back(EncodeArray("TimeValue", &time, 1, 1, job.lz4, true));
     for (size_t v = 0; v < job.variables.size(); ++v) {
       const Variable& var = job.run.variables()[job.variables[v]];
       const int components = var.vector ? 3 : 1;
       Range range;
-      fetched.push_back(FetchAll(job, var, state, range));
+      // Raw pieces point into the blocks' values until the file is written:
+      // every variable keeps its own; put together first, they share one set.
+      const bool pieces = !job.lz4 && job.piecewise;
+      const std::vector<const float*> fetched = FetchAll(job, var, state, worker.blocks[pieces ? v : 0], range);
       std::string element = ElementOf(VTK_FLOAT, var.name, components, cells, false, range);
       const size_t bytes = static_cast<size_t>(cells * components) * sizeof(float);
       // Raw, the file takes the values straight from the plug-in's arrays,
@@ -384,15 +222,14 @@ void WriteState(const StateJob& job, WorkerArrays& worker, int state, int index,
       if (job.lz4 || !job.piecewise) {
         std::vector<float>& values = worker.values[v];
         if (values.empty()) values.assign(bytes / sizeof(float), std::numeric_limits<float>::quiet_NaN());
-        Scatter(lattice, fetched.back(), components, values.data());
+        Scatter(lattice, fetched, components, values.data());
         own.push_back(Encode(std::move(element), values.data(), bytes, job.lz4));
-        fetched.back().clear();
       } else {
         AppendedArray array;
         array.element = std::move(element);
         array.header = {bytes};
         array.size = bytes;
-        array.pieces = PiecesOf(lattice, fetched.back(), components, job.nan);
+        array.pieces = PiecesOf(lattice, fetched, components, job.nan);
         own.push_back(std::move(array));
       }
     }

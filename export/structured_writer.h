@@ -5,11 +5,11 @@
 // which VTK and ParaView treat as a plane), NAME_0000.vts otherwise (a
 // vtkStructuredGrid, with the plug-in's points in double precision).
 //
-// Cell arrays: every chosen variable over every lattice cell (a cell of the
+// Cell arrays: the lattice's own arrays (I, J, K, FLAG, CellVolume, Region,
+// vtkGhostType), then every chosen variable over every lattice cell (a cell of the
 // Fluid, Inlet or Outlet block carries the value the plug-in gives it;
-// Walls cells, as the plug-in gives them, and cells of no block are NaN),
-// then the lattice's own arrays (I, J, K, FLAG, CellVolume, Region,
-// vtkGhostType). The time is the field value "TimeValue".
+// Walls cells, as the plug-in gives them, and cells of no block are NaN).
+// The time is the field value "TimeValue".
 //
 // The files are VTK's XML format for structured data sets (RectilinearGrid,
 // StructuredGrid) as VTK's XML readers read it, written here directly: the

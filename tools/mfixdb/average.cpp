@@ -339,6 +339,9 @@ fs::path Average(const Run& run, const AverageOptions& options) {
   std::optional<Failure> failure;  // this rank's first
   bool othersFailed = false;
   int64_t done = 0;
+  // Each worker reads a state's values into memory of its own, reused for
+  // every state: fresh memory costs page faults and zeroing on every state.
+  std::vector<std::vector<float>> buffers(jobs);
   for (size_t c = 0; c < chunks; ++c) {
     const size_t first = c * kStatesPerChunk, count = std::min(kStatesPerChunk, states.size() - first);
     // Rank 0 merges a later chunk of its own as the chunk's last state
@@ -361,14 +364,18 @@ fs::path Average(const Run& run, const AverageOptions& options) {
         try {
           outcome = RunTasks(
               count, jobs,
-              [&](unsigned, size_t slot) -> int64_t {
+              [&](unsigned w, size_t slot) -> int64_t {
                 try {
                   const bool fresh = slot == 0, last = slot + 1 == count;
                   for (size_t b = 0; b < blockCount; ++b)
                     for (size_t i = 0; i < variables.size(); ++i) {
                       const Variable& var = run.variables()[variables[i]];
-                      const auto values = FetchValues(run, var, states[first + slot], names.blocks[b]);
-                      const float* data = static_cast<const float*>(values->GetVoidPointer(0));
+                      const int64_t cells = run.blocks()[names.blocks[b]].cells;
+                      std::vector<float>& buffer = buffers[w];
+                      const auto size = static_cast<size_t>(cells * (var.vector ? 3 : 1));
+                      if (buffer.size() < size) buffer.resize(size);
+                      FetchValuesInto(run, var, states[first + slot], names.blocks[b], 0, cells, buffer.data());
+                      const float* data = buffer.data();
                       std::vector<TimeMoments>& parts = chunk.moments[b][i];
                       updates[b][i]->Apply(slot, [&](size_t from, size_t to) {
                         if (!var.vector)
