@@ -137,9 +137,21 @@ AppendedArray Encode(std::string element, const void* data, size_t size, bool lz
 }
 
 void WriteAll(int fd, std::vector<iovec> pieces, const fs::path& path) {
+  // At most kWriteBytes a call: the kernel takes its page cache in pieces
+  // of the size of the write, and large pieces cost it more.
+  constexpr size_t kWriteBytes = size_t{4} << 20;
+  std::vector<iovec> split;
+  for (const iovec& piece : pieces)
+    for (size_t at = 0; at < piece.iov_len; at += kWriteBytes)
+      split.push_back({static_cast<char*>(piece.iov_base) + at, std::min(kWriteBytes, piece.iov_len - at)});
+  pieces = std::move(split);
   size_t first = 0;
   while (first < pieces.size()) {
-    const int count = static_cast<int>(std::min<size_t>(pieces.size() - first, IOV_MAX));
+    size_t bytes = 0;
+    int count = 0;
+    while (first + static_cast<size_t>(count) < pieces.size() && count < IOV_MAX &&
+           (count == 0 || bytes + pieces[first + static_cast<size_t>(count)].iov_len <= kWriteBytes))
+      bytes += pieces[first + static_cast<size_t>(count++)].iov_len;
     const ssize_t n = ::writev(fd, pieces.data() + first, count);
     if (n < 0) {
       if (errno == EINTR) continue;
