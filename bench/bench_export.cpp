@@ -345,7 +345,7 @@ struct Phase {
 };
 const std::vector<Phase> kPhases = {
     {"main", "start: exec, libraries, until main (mpirun: its launch of the ranks)"},
-    {"mpi start", "MPI_Init_thread"},
+    {"mpi start", "joining the launcher's job (MPI itself starts on its own thread: see below)"},
     {"plug-in", "loading the plug-in"},
     {"open", "opening the run (decode, no grids)"},
     {"plan", "states, variables, output folder"},
@@ -361,6 +361,7 @@ const std::vector<Phase> kPhases = {
 // the spawn, NaN for a mark a rank did not pass.
 struct Timeline {
   std::vector<std::vector<double>> marks;
+  std::vector<double> mpiReady;  // per rank: MPI's start done, on its own thread
   double total = 0;
 };
 
@@ -385,6 +386,7 @@ Timeline ReadPhases(const fs::path& file, double spawned, double total) {
       t.marks.resize(static_cast<size_t>(rank) + 1, std::vector<double>(kPhases.size(), std::nan("")));
     for (size_t p = 0; p < kPhases.size(); ++p)
       if (std::strcmp(kPhases[p].mark, name) == 0) t.marks[static_cast<size_t>(rank)][p] = at - spawned;
+    if (std::strcmp(name, "mpi ready") == 0) t.mpiReady.push_back(at - spawned);
   }
   std::fclose(in);
   if (t.marks.empty()) Fail("no phase marks in " + file.string());
@@ -449,7 +451,7 @@ int CompareMpi(const mfixbench::BenchRun& run, const fs::path& out, int repetiti
   };
   std::vector<std::vector<double>> onePhases, threePhases;  // [repetition][phase]
   std::vector<double> one, three, update, bareLaunch;
-  std::vector<double> rankFixed, oneFixed, rankOpen, oneOpen, rankWriteMax, rankWriteMin, oneWrite;
+  std::vector<double> rankFixed, oneFixed, rankOpen, oneOpen, rankWriteMax, rankWriteMin, oneWrite, mpiInit;
   const size_t grids = PhaseIndex("grids"), compact = PhaseIndex("compact"), write = PhaseIndex("write");
   const size_t plugin = PhaseIndex("plug-in"), open = PhaseIndex("open");
   std::mt19937 shuffle(20240613);
@@ -472,7 +474,10 @@ int CompareMpi(const mfixbench::BenchRun& run, const fs::path& out, int repetiti
         if (r == 0) continue;
         if (t.marks.size() != 3) Fail("mpirun -n 3 gave the marks of " + std::to_string(t.marks.size()) + " ranks");
         three.push_back(t.total), threePhases.push_back(PhaseTimes(t));
-        double fixed = 0, opened = 0, most = 0, least = 1e300;
+        double fixed = 0, opened = 0, most = 0, least = 1e300, init = 0;
+        for (size_t k = 0; k < t.marks.size() && k < t.mpiReady.size(); ++k)
+          init = std::max(init, t.mpiReady[k] - t.marks[k][PhaseIndex("main")]);
+        mpiInit.push_back(init);
         for (const auto& rank : t.marks) {
           fixed += RankSpan(rank, grids, compact) / 3, opened += RankSpan(rank, plugin, open) / 3;
           most = std::max(most, RankSpan(rank, write, write)), least = std::min(least, RankSpan(rank, write, write));
@@ -513,6 +518,9 @@ int CompareMpi(const mfixbench::BenchRun& run, const fs::path& out, int repetiti
     const char* what = p < kPhases.size() ? kPhases[p].what : "from the last mark to the exit of the launcher";
     std::printf("  %-12s %9.3f %9.3f %+9.3f  %s\n", mark, Median(x), Median(y), Median(y) - Median(x), what);
   }
+  if (!mpiInit.empty())
+    std::printf("MPI's start on its own thread, beside the phases from \"mpi start\" on (slowest rank): %.3f s\n",
+                Median(mpiInit));
   std::printf("every rank's own (mean of the ranks): opening %.3f s (1 process %.3f s); grids and compaction %.3f s "
               "(1 process %.3f s); writing its states %.3f-%.3f s, fastest to slowest rank (1 process, all: %.3f s)\n",
               Median(rankOpen), Median(oneOpen), Median(rankFixed), Median(oneFixed), Median(rankWriteMin),

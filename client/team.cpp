@@ -7,6 +7,8 @@
 #include <string>
 #include <thread>
 
+#include "phases.h"
+
 #if MFIX_WITH_MPI
 #include <signal.h>
 
@@ -57,7 +59,7 @@ bool LauncherRank(int& rank, int& size) {
 // what the main thread hands it, one call at a time, and finalises MPI at
 // the end. MPI_THREAD_FUNNELED asks no more: every call comes from the
 // thread that initialised MPI. MPI's start (a few tenths of a second with
-// Open MPI) thus runs while the command opens the run and begins its work.
+// Open MPI) thus runs while the command does its work.
 class Team::MpiThread {
  public:
   MpiThread(int* argc, char*** argv) : thread_([this, argc, argv] { Main(argc, argv); }) {}
@@ -106,6 +108,7 @@ class Team::MpiThread {
       MPI_Comm_rank(MPI_COMM_WORLD, &rank);
       MPI_Comm_size(MPI_COMM_WORLD, &size);
     }
+    MarkPhase("mpi ready");  // beside the main thread's marks, not one of its phases
     std::unique_lock<std::mutex> lock(mutex_);
     started_ = true, initialised_ = initialised, provided_ = provided, rank_ = rank, size_ = size;
     changed_.notify_all();
@@ -140,10 +143,8 @@ std::optional<Failure> Team::Start([[maybe_unused]] int* argc, [[maybe_unused]] 
   if (!StartedByLauncher()) return std::nullopt;
   Team& team = Get();
   team.mpi_ = true;
+  team.argc_ = argc, team.argv_ = argv;
   team.guessed_ = LauncherRank(team.rank_, team.size_);
-  // Never deleted: a process that exits without Finish (a second stop
-  // signal) leaves the thread as it is.
-  team.thread_ = new MpiThread(argc, argv);
   // Without the rank from the launcher, nothing can be shared out before
   // MPI has started.
   if (!team.guessed_) return team.Started();
@@ -151,10 +152,19 @@ std::optional<Failure> Team::Start([[maybe_unused]] int* argc, [[maybe_unused]] 
   return std::nullopt;
 }
 
+void Team::StartMpi() {
+#if MFIX_WITH_MPI
+  // Never deleted but by Finish: a process that exits without it (a second
+  // stop signal) leaves the thread as it is.
+  if (mpi_ && thread_ == nullptr) thread_ = new MpiThread(argc_, argv_);
+#endif
+}
+
 std::optional<Failure> Team::Started() {
 #if MFIX_WITH_MPI
   if (!mpi_ || startChecked_) return startFailure_;
   startChecked_ = true;
+  StartMpi();
   int provided = MPI_THREAD_SINGLE, rank = 0, size = 1;
   if (!thread_->Started(provided, rank, size)) {
     startFailure_ = Failure(kBadInput, "mfixdb: MPI_Init_thread failed");

@@ -68,6 +68,7 @@ fs::path ExportBlocks(const Run& run, const ExportOptions& options) {
     for (const BlockGeometry& g : geometry) views[w].push_back(GridView(g));
   MarkPhase("compact");
   WarmUpVtk();
+  team.StartMpi();  // beside the writing, with every library the export uses loaded
 
   // A .pvd of an earlier export would describe a mix of its states and
   // ours as soon as the first is replaced, and go on doing so if this

@@ -54,6 +54,7 @@ fs::path ExportStructured(const Run& run, const ExportOptions& options) {
   Progress progress(label, "time states", static_cast<int64_t>(states), options.quiet || team.rank() != 0);
   const StructuredWriter writer(run, lattice, names, staging, variables, options.lz4, jobs);
   MarkPhase("geometry");
+  team.StartMpi();  // beside the writing, with every library the export uses loaded
 
   // An earlier export's .pvd goes first, unless this is an update (see export_blocks.cpp).
   if (!options.update && team.rank() == 0) RemoveFile(names.CollectionFile());
