@@ -361,7 +361,7 @@ const std::vector<Phase> kPhases = {
 // the spawn, NaN for a mark a rank did not pass.
 struct Timeline {
   std::vector<std::vector<double>> marks;
-  std::vector<double> mpiReady;  // per rank: MPI's start done, on its own thread
+  std::vector<double> mpiBegin, mpiReady;  // MPI's start on its own thread, per rank: begun, done
   double total = 0;
 };
 
@@ -386,6 +386,7 @@ Timeline ReadPhases(const fs::path& file, double spawned, double total) {
       t.marks.resize(static_cast<size_t>(rank) + 1, std::vector<double>(kPhases.size(), std::nan("")));
     for (size_t p = 0; p < kPhases.size(); ++p)
       if (std::strcmp(kPhases[p].mark, name) == 0) t.marks[static_cast<size_t>(rank)][p] = at - spawned;
+    if (std::strcmp(name, "mpi begin") == 0) t.mpiBegin.push_back(at - spawned);
     if (std::strcmp(name, "mpi ready") == 0) t.mpiReady.push_back(at - spawned);
   }
   std::fclose(in);
@@ -475,8 +476,8 @@ int CompareMpi(const mfixbench::BenchRun& run, const fs::path& out, int repetiti
         if (t.marks.size() != 3) Fail("mpirun -n 3 gave the marks of " + std::to_string(t.marks.size()) + " ranks");
         three.push_back(t.total), threePhases.push_back(PhaseTimes(t));
         double fixed = 0, opened = 0, most = 0, least = 1e300, init = 0;
-        for (size_t k = 0; k < t.marks.size() && k < t.mpiReady.size(); ++k)
-          init = std::max(init, t.mpiReady[k] - t.marks[k][PhaseIndex("main")]);
+        for (size_t k = 0; k < t.mpiBegin.size() && k < t.mpiReady.size(); ++k)
+          init = std::max(init, t.mpiReady[k] - t.mpiBegin[k]);
         mpiInit.push_back(init);
         for (const auto& rank : t.marks) {
           fixed += RankSpan(rank, grids, compact) / 3, opened += RankSpan(rank, plugin, open) / 3;
@@ -519,7 +520,7 @@ int CompareMpi(const mfixbench::BenchRun& run, const fs::path& out, int repetiti
     std::printf("  %-12s %9.3f %9.3f %+9.3f  %s\n", mark, Median(x), Median(y), Median(y) - Median(x), what);
   }
   if (!mpiInit.empty())
-    std::printf("MPI's start on its own thread, beside the phases from \"mpi start\" on (slowest rank): %.3f s\n",
+    std::printf("MPI's start (MPI_Init_thread) on its own thread, beside the writing (slowest rank): %.3f s\n",
                 Median(mpiInit));
   std::printf("every rank's own (mean of the ranks): opening %.3f s (1 process %.3f s); grids and compaction %.3f s "
               "(1 process %.3f s); writing its states %.3f-%.3f s, fastest to slowest rank (1 process, all: %.3f s)\n",

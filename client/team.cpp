@@ -96,6 +96,7 @@ class Team::MpiThread {
 
  private:
   void Main(int* argc, char*** argv) {
+    MarkPhase("mpi begin");
     // Stop signals go to the threads that look at them (signals.h).
     sigset_t stops;
     sigemptyset(&stops);
