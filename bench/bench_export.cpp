@@ -369,7 +369,7 @@ Timeline ReadPhases(const fs::path& file, double spawned, double total) {
   Timeline t;
   t.total = total;
   FILE* in = std::fopen(file.c_str(), "r");
-  if (in == nullptr) Fail("no phase marks in " + file.string() + " (an mfixdb without MFIXDB_PHASES?)");
+  if (in == nullptr) return t;  // an mfixdb that leaves no marks (--mfixdb of an older build)
   char line[256];
   while (std::fgets(line, sizeof line, in) != nullptr) {
     int rank = -1;
@@ -390,7 +390,6 @@ Timeline ReadPhases(const fs::path& file, double spawned, double total) {
     if (std::strcmp(name, "mpi ready") == 0) t.mpiReady.push_back(at - spawned);
   }
   std::fclose(in);
-  if (t.marks.empty()) Fail("no phase marks in " + file.string());
   return t;
 }
 
@@ -465,7 +464,9 @@ int CompareMpi(const mfixbench::BenchRun& run, const fs::path& out, int repetiti
         const double u = RunWords(again);
         Clear(out);
         if (r == 0) continue;  // warm-up
-        one.push_back(t.total), update.push_back(u), onePhases.push_back(PhaseTimes(t));
+        one.push_back(t.total), update.push_back(u);
+        if (t.marks.empty()) continue;
+        onePhases.push_back(PhaseTimes(t));
         oneFixed.push_back(RankSpan(t.marks[0], grids, compact));
         oneOpen.push_back(RankSpan(t.marks[0], plugin, open));
         oneWrite.push_back(RankSpan(t.marks[0], write, write));
@@ -473,8 +474,10 @@ int CompareMpi(const mfixbench::BenchRun& run, const fs::path& out, int repetiti
         const Timeline t = timed(ranks);
         Clear(out);
         if (r == 0) continue;
+        three.push_back(t.total);
+        if (t.marks.empty()) continue;
         if (t.marks.size() != 3) Fail("mpirun -n 3 gave the marks of " + std::to_string(t.marks.size()) + " ranks");
-        three.push_back(t.total), threePhases.push_back(PhaseTimes(t));
+        threePhases.push_back(PhaseTimes(t));
         double fixed = 0, opened = 0, most = 0, least = 1e300, init = 0;
         for (size_t k = 0; k < t.mpiBegin.size() && k < t.mpiReady.size(); ++k)
           init = std::max(init, t.mpiReady[k] - t.mpiBegin[k]);
@@ -509,6 +512,10 @@ int CompareMpi(const mfixbench::BenchRun& run, const fs::path& out, int repetiti
               spread(three).c_str(), b / a, a, spread(one).c_str());
   std::printf("export --update with nothing to write: %.2f s, %.3fx the full export\n", u, u / a);
   std::printf("the launcher alone, mpirun -n 3 true: %.2f s (%s)\n", Median(bareLaunch), spread(bareLaunch).c_str());
+  if (onePhases.empty() || threePhases.empty() || rankOpen.empty() || oneOpen.empty()) {
+    std::printf("(no phase marks: this mfixdb does not leave them)\n");
+    return 0;
+  }
   std::printf("where the time goes (the last rank's path; medians of each phase, so they need not add up):\n");
   std::printf("  %-12s %9s %9s %9s  %s\n", "phase", "1 process", "3 ranks", "extra", "");
   for (size_t p = 0; p <= kPhases.size(); ++p) {
