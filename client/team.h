@@ -32,12 +32,11 @@ class Team {
   // Joins the mpirun that started this process, if one did (its
   // environment says so); call once, first thing in main. MPI starts at
   // StartMpi, or at the first meeting; when the launcher's environment does
-  // not give this process's rank, here, and Start waits for it. The
-  // failure every rank ends with
-  // when MPI cannot start, or cannot have worker threads beside the one
-  // that calls it (below MPI_THREAD_FUNNELED), or gives another rank than
-  // the environment did: returned here when Start waited, else the first
-  // meeting's (Join throws it; Finish ends with it).
+  // not give this process's rank, here, and Start waits for it. The failure
+  // every rank ends with when MPI cannot start, or cannot have worker
+  // threads beside the one that calls it (below MPI_THREAD_FUNNELED), or
+  // gives another rank than the environment did: returned here when Start
+  // waited, else the first meeting's (Join throws it; Finish ends with it).
   static std::optional<Failure> Start(int* argc, char*** argv);
   static Team& Get();
   // MPI's start on its thread, from now on beside the command's own work.
