@@ -27,8 +27,12 @@
 // The figures are medians.
 //
 // --mpi: instead, the whole export by one process with --jobs 12 against
-// `mpirun -n 3` with --jobs 4 per rank (the same cores), and an --update
-// that finds everything written against the full export.
+// `mpirun -n 3` with --jobs 4 per rank (the same cores), the launcher's own
+// start and end (`mpirun -n 3 true`), where the time of both goes (the
+// phases of the command, from the marks mfixdb leaves with MFIXDB_PHASES),
+// and an --update that finds everything written against the full export;
+// on runs of --sizes CELLSxSTATES,... (cells per axis, time states; default
+// 100x24,200x3: RUN100T24 of SP1 alone and the shared run, see bench_run.h).
 //
 // The folders are made in $MFIX_BENCH_OUT, else in the run's folder.
 // Options: --repetitions N (default 5); --mfixdb PATH, another build of the
@@ -51,6 +55,7 @@
 #include <algorithm>
 #include <chrono>
 #include <climits>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -245,32 +250,214 @@ int CompareGrids(const mfixbench::BenchRun& run, const fs::path& out, int repeti
 }  // namespace
 
 #ifdef MFIX_MPIEXEC
-// --mpi: the export of the whole run by one process with 12 jobs, by
-// `mpirun -n 3` with 4 jobs per rank, and an --update that finds nothing
-// to write after a full export.
-int CompareMpi(const mfixbench::BenchRun& run, const fs::path& out, int repetitions) {
-  const std::vector<std::string> single = {mfixdbPath, "export", run.restartPath, out.string(), "--quiet", "--jobs", "12"};
-  std::vector<std::string> ranks = {MFIX_MPIEXEC, "--allow-run-as-root", "--oversubscribe", "--bind-to", "none",
-                                    "-n", "3", mfixdbPath, "export", run.restartPath, out.string(), "--quiet",
-                                    "--jobs", "4"};
-  std::vector<double> one, three, update;
-  for (int r = 0; r < 1 + repetitions; ++r) {
-    const double a = RunWords(single);
-    std::vector<std::string> again = single;
-    again.push_back("--update");
-    const double u = RunWords(again);
-    mfixbench::ClearFolder(out);
-    const double b = RunWords(ranks);
-    mfixbench::ClearFolder(out);
-    if (r == 0) continue;  // warm-up
-    one.push_back(a), three.push_back(b), update.push_back(u);
-    std::fprintf(stderr, "  1 process: %.3f s, 3 ranks: %.3f s, update: %.3f s\n", a, b, u);
+// --mpi: the export of the whole run by one process with 12 jobs and by
+// `mpirun -n 3` with 4 jobs per rank, the launcher alone (`mpirun -n 3
+// true`), and an --update that finds nothing to write after a full export.
+//
+// Where the time goes: the exports run with MFIXDB_PHASES (client/phases.h),
+// and every process appends the moments it passed each mark of the command
+// to a file. On the time line from the spawn of the command, a phase's time
+// is the span between the moment the last rank passed the mark before and
+// the moment the last rank passed its own mark (the last rank is what the
+// whole run waits for); "exit" is from the last rank's last mark to the
+// launcher's exit. The phases' times add up to the whole.
+
+// The marks of an export, in their order (see tools/mfixdb/main.cpp and
+// export/export_*.cpp), with what the phase that ends there does.
+struct Phase {
+  const char* mark;
+  const char* what;
+};
+const std::vector<Phase> kPhases = {
+    {"main", "start: exec, libraries, until main (mpirun: its launch of the ranks)"},
+    {"mpi start", "joining the launcher's job (MPI itself starts on its own thread: see below)"},
+    {"plug-in", "loading the plug-in"},
+    {"open", "opening the run (decode, no grids)"},
+    {"plan", "states, variables, output folder"},
+    {"grids", "the plug-in's grids of the blocks"},
+    {"compact", "compacting the geometry, per-worker grids"},
+    {"write", "writing the states' files (last rank to finish)"},
+    {"join", "the ranks' meeting after writing"},
+    {"collection", "the .pvd"},
+    {"mpi end", "the last meeting and MPI_Finalize"},
+};
+
+// The marks of one run of a command: marks[rank][phase] in seconds since
+// the spawn, NaN for a mark a rank did not pass.
+struct Timeline {
+  std::vector<std::vector<double>> marks;
+  std::vector<double> mpiBegin, mpiReady;  // MPI's start on its own thread, per rank: begun, done
+  double total = 0;
+};
+
+Timeline ReadPhases(const fs::path& file, double spawned, double total) {
+  Timeline t;
+  t.total = total;
+  FILE* in = std::fopen(file.c_str(), "r");
+  if (in == nullptr) return t;  // an mfixdb that leaves no marks (--mfixdb of an older build)
+  char line[256];
+  while (std::fgets(line, sizeof line, in) != nullptr) {
+    int rank = -1;
+    char name[64] = {};
+    double at = 0;
+    // "phase RANK NAME SECONDS", NAME perhaps of two words.
+    std::string text(line);
+    const size_t last = text.find_last_of(' ');
+    if (last == std::string::npos || std::sscanf(text.c_str(), "phase %d", &rank) != 1 || rank < 0) continue;
+    at = std::atof(text.c_str() + last + 1);
+    const size_t first = text.find(' ', 6);
+    std::snprintf(name, sizeof name, "%s", text.substr(first + 1, last - first - 1).c_str());
+    if (t.marks.size() <= static_cast<size_t>(rank))
+      t.marks.resize(static_cast<size_t>(rank) + 1, std::vector<double>(kPhases.size(), std::nan("")));
+    for (size_t p = 0; p < kPhases.size(); ++p)
+      if (std::strcmp(kPhases[p].mark, name) == 0) t.marks[static_cast<size_t>(rank)][p] = at - spawned;
+    if (std::strcmp(name, "mpi begin") == 0) t.mpiBegin.push_back(at - spawned);
+    if (std::strcmp(name, "mpi ready") == 0) t.mpiReady.push_back(at - spawned);
   }
+  std::fclose(in);
+  return t;
+}
+
+// The phases' times (kPhases, then "exit") on the last rank's path.
+std::vector<double> PhaseTimes(const Timeline& t) {
+  std::vector<double> times;
+  double before = 0;
+  for (size_t p = 0; p < kPhases.size(); ++p) {
+    double last = std::nan("");
+    for (const auto& rank : t.marks)
+      if (!std::isnan(rank[p])) last = std::isnan(last) ? rank[p] : std::max(last, rank[p]);
+    if (std::isnan(last)) {
+      times.push_back(0);
+      continue;
+    }
+    times.push_back(std::max(0.0, last - before));
+    before = std::max(before, last);
+  }
+  times.push_back(t.total - before);
+  return times;
+}
+
+// What one rank spends on its own, whatever the others do: the span of
+// phases [from, to] of each rank.
+double RankSpan(const std::vector<double>& rank, size_t from, size_t to) {
+  return rank[to] - (from == 0 ? 0.0 : rank[from - 1]);
+}
+
+size_t PhaseIndex(const char* mark) {
+  for (size_t p = 0; p < kPhases.size(); ++p)
+    if (std::strcmp(kPhases[p].mark, mark) == 0) return p;
+  Fail(std::string("no phase ") + mark);
+}
+
+int CompareMpi(const mfixbench::BenchRun& run, const fs::path& out, int repetitions) {
+  const fs::path phases = out.parent_path() / "phases.txt";
+  ::setenv("MFIXDB_PHASES", phases.c_str(), 1);
+  const std::vector<std::string> launcher = {MFIX_MPIEXEC, "--allow-run-as-root", "--oversubscribe", "--bind-to",
+                                             "none", "-n", "3"};
+  const std::vector<std::string> exportArgs = {"export", run.restartPath, out.string(), "--quiet", "--jobs"};
+  std::vector<std::string> single = {mfixdbPath};
+  single.insert(single.end(), exportArgs.begin(), exportArgs.end());
+  single.push_back("12");
+  std::vector<std::string> ranks = launcher;
+  ranks.push_back(mfixdbPath);
+  ranks.insert(ranks.end(), exportArgs.begin(), exportArgs.end());
+  ranks.push_back("4");
+  std::vector<std::string> bare = launcher;
+  bare.push_back("/bin/true");
+  std::vector<std::string> again = single;
+  again.push_back("--update");
+
+  // One run of `words` with its time line.
+  auto timed = [&](const std::vector<std::string>& words) {
+    fs::remove(phases);
+    const double spawned = std::chrono::duration<double>(Clock::now().time_since_epoch()).count();
+    const double total = RunWords(words);
+    return ReadPhases(phases, spawned, total);
+  };
+  std::vector<std::vector<double>> onePhases, threePhases;  // [repetition][phase]
+  std::vector<double> one, three, update, bareLaunch;
+  std::vector<double> rankFixed, oneFixed, rankOpen, oneOpen, rankWriteMax, rankWriteMin, oneWrite, mpiInit;
+  const size_t grids = PhaseIndex("grids"), compact = PhaseIndex("compact"), write = PhaseIndex("write");
+  const size_t plugin = PhaseIndex("plug-in"), open = PhaseIndex("open");
+  std::mt19937 shuffle(20240613);
+  for (int r = 0; r < 1 + repetitions; ++r) {
+    std::vector<int> order = {0, 1, 2};
+    std::shuffle(order.begin(), order.end(), shuffle);
+    for (int m : order) {
+      if (m == 0) {
+        const Timeline t = timed(single);
+        const double u = RunWords(again);
+        mfixbench::ClearFolder(out);
+        if (r == 0) continue;  // warm-up
+        one.push_back(t.total), update.push_back(u);
+        if (t.marks.empty()) continue;
+        onePhases.push_back(PhaseTimes(t));
+        oneFixed.push_back(RankSpan(t.marks[0], grids, compact));
+        oneOpen.push_back(RankSpan(t.marks[0], plugin, open));
+        oneWrite.push_back(RankSpan(t.marks[0], write, write));
+      } else if (m == 1) {
+        const Timeline t = timed(ranks);
+        mfixbench::ClearFolder(out);
+        if (r == 0) continue;
+        three.push_back(t.total);
+        if (t.marks.empty()) continue;
+        if (t.marks.size() != 3) Fail("mpirun -n 3 gave the marks of " + std::to_string(t.marks.size()) + " ranks");
+        threePhases.push_back(PhaseTimes(t));
+        double fixed = 0, opened = 0, most = 0, least = 1e300, init = 0;
+        for (size_t k = 0; k < t.mpiBegin.size() && k < t.mpiReady.size(); ++k)
+          init = std::max(init, t.mpiReady[k] - t.mpiBegin[k]);
+        mpiInit.push_back(init);
+        for (const auto& rank : t.marks) {
+          fixed += RankSpan(rank, grids, compact) / 3, opened += RankSpan(rank, plugin, open) / 3;
+          most = std::max(most, RankSpan(rank, write, write)), least = std::min(least, RankSpan(rank, write, write));
+        }
+        rankFixed.push_back(fixed), rankOpen.push_back(opened), rankWriteMax.push_back(most), rankWriteMin.push_back(least);
+      } else {
+        const double s = RunWords(bare);
+        if (r > 0) bareLaunch.push_back(s);
+      }
+    }
+    if (r > 0)
+      std::fprintf(stderr, "  1 process: %.3f s, 3 ranks: %.3f s, update: %.3f s, mpirun -n 3 true: %.3f s\n",
+                   one.back(), three.back(), update.back(), bareLaunch.back());
+  }
+  fs::remove(phases);
+  ::unsetenv("MFIXDB_PHASES");
+
+  auto spread = [](const std::vector<double>& v) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%.2f-%.2f", *std::min_element(v.begin(), v.end()),
+                  *std::max_element(v.begin(), v.end()));
+    return std::string(text);
+  };
   const double a = Median(one), b = Median(three), u = Median(update);
-  std::printf("run: %s, %lld cells; medians of %d repetitions\n", run.restartPath.c_str(),
-              static_cast<long long>(run.cells), repetitions);
-  std::printf("export, mpirun -n 3 with 4 jobs each: %.2f s, %.3fx one process with 12 jobs (%.2f s)\n", b, b / a, a);
+  std::printf("run: %s, %lld cells, %d time states; medians of %d repetitions (in brackets: the spread)\n",
+              run.restartPath.c_str(), static_cast<long long>(run.cells), run.states, repetitions);
+  std::printf("export, mpirun -n 3 with 4 jobs each: %.2f s (%s), %.3fx one process with 12 jobs (%.2f s, %s)\n", b,
+              spread(three).c_str(), b / a, a, spread(one).c_str());
   std::printf("export --update with nothing to write: %.2f s, %.3fx the full export\n", u, u / a);
+  std::printf("the launcher alone, mpirun -n 3 true: %.2f s (%s)\n", Median(bareLaunch), spread(bareLaunch).c_str());
+  if (onePhases.empty() || threePhases.empty() || rankOpen.empty() || oneOpen.empty()) {
+    std::printf("(no phase marks: this mfixdb does not leave them)\n");
+    return 0;
+  }
+  std::printf("where the time goes (the last rank's path; medians of each phase, so they need not add up):\n");
+  std::printf("  %-12s %9s %9s %9s  %s\n", "phase", "1 process", "3 ranks", "extra", "");
+  for (size_t p = 0; p <= kPhases.size(); ++p) {
+    std::vector<double> x, y;
+    for (const auto& times : onePhases) x.push_back(times[p]);
+    for (const auto& times : threePhases) y.push_back(times[p]);
+    const char* mark = p < kPhases.size() ? kPhases[p].mark : "exit";
+    const char* what = p < kPhases.size() ? kPhases[p].what : "from the last mark to the exit of the launcher";
+    std::printf("  %-12s %9.3f %9.3f %+9.3f  %s\n", mark, Median(x), Median(y), Median(y) - Median(x), what);
+  }
+  if (!mpiInit.empty())
+    std::printf("MPI's start (MPI_Init_thread) on its own thread, beside the writing (slowest rank): %.3f s\n",
+                Median(mpiInit));
+  std::printf("every rank's own (mean of the ranks): opening %.3f s (1 process %.3f s); grids and compaction %.3f s "
+              "(1 process %.3f s); writing its states %.3f-%.3f s, fastest to slowest rank (1 process, all: %.3f s)\n",
+              Median(rankOpen), Median(oneOpen), Median(rankFixed), Median(oneFixed), Median(rankWriteMin),
+              Median(rankWriteMax), Median(oneWrite));
   return 0;
 }
 #endif
@@ -279,6 +466,8 @@ int main(int argc, char** argv) {
   int repetitions = 5, states = 6;
   bool grids = false, mpi = false;
   std::string variable = "EP_g";
+  // --mpi: the runs measured, cells per axis and time states.
+  std::vector<std::pair<int32_t, int>> sizes = {{100, 24}, {200, 3}};
   for (int a = 1; a < argc; ++a) {
     const std::string arg = argv[a];
     if (arg == "--repetitions" && a + 1 < argc) {
@@ -292,39 +481,63 @@ int main(int argc, char** argv) {
       mpi = true;
     } else if (arg == "--var" && a + 1 < argc) {
       variable = argv[++a];
+    } else if (arg == "--sizes" && a + 1 < argc) {
+      sizes.clear();
+      std::string list = argv[++a];
+      for (size_t at = 0; at <= list.size();) {
+        const size_t comma = std::min(list.find(',', at), list.size());
+        const std::string item = list.substr(at, comma - at);
+        int cells = 0, count = 0;
+        char rest = 0;
+        if (std::sscanf(item.c_str(), "%dx%d%c", &cells, &count, &rest) != 2 || cells < 3 || count < 2)
+          Fail("--sizes takes CELLSxSTATES,... (cells per axis, at least 3; time states, at least 2), not " + item);
+        sizes.emplace_back(cells, count);
+        at = comma + 1;
+      }
     } else if (arg == "--states" && a + 1 < argc) {
       states = std::atoi(argv[++a]);
       if (states < 2) Fail("--states needs a count of at least 2");
     } else {
       Fail("unknown argument " + arg +
-           " (options: --repetitions N, --mfixdb PATH, --grids, --var NAME, --states N, --mpi)");
+           " (options: --repetitions N, --mfixdb PATH, --grids, --var NAME, --states N, --mpi, --sizes CxS,...)");
     }
   }
 
-  mfixbench::BenchRun run;
-  try {
-    run = grids ? mfixbench::EnsureRun(states) : mfixbench::EnsureRun();
-  } catch (const std::exception& e) {
-    Fail(e.what());
-  }
+  auto ensure = [](int count, int32_t cells) {
+    try {
+      return mfixbench::EnsureRun(count, cells);
+    } catch (const std::exception& e) {
+      Fail(e.what());
+    }
+  };
   const char* outEnv = std::getenv("MFIX_BENCH_OUT");
-  const fs::path base = fs::path(outEnv != nullptr && *outEnv != '\0' ? outEnv : run.dir) / "export-bench";
-  mfixbench::ClearFolder(base);
-  fs::create_directories(base);
+  auto folder = [&](const mfixbench::BenchRun& run) {
+    const fs::path base = fs::path(outEnv != nullptr && *outEnv != '\0' ? outEnv : run.dir) / "export-bench";
+    mfixbench::ClearFolder(base);
+    fs::create_directories(base);
+    return base;
+  };
+  if (mpi) {
+#ifdef MFIX_MPIEXEC
+    for (size_t i = 0; i < sizes.size(); ++i) {
+      const mfixbench::BenchRun run = ensure(sizes[i].second, sizes[i].first);
+      const fs::path base = folder(run);
+      if (i > 0) std::printf("\n");
+      CompareMpi(run, base / "out", repetitions);
+      mfixbench::ClearFolder(base);
+    }
+    return 0;
+#else
+    Fail("--mpi: built without MPI (MFIX_WITH_MPI)");
+#endif
+  }
+  const mfixbench::BenchRun run = grids ? ensure(states, 0) : ensure(3, 0);
+  const fs::path base = folder(run);
   const fs::path out = base / "out";
   if (grids) {
     const int status = CompareGrids(run, out, repetitions, variable);
     mfixbench::ClearFolder(base);
     return status;
-  }
-  if (mpi) {
-#ifdef MFIX_MPIEXEC
-    const int status = CompareMpi(run, out, repetitions);
-    mfixbench::ClearFolder(base);
-    return status;
-#else
-    Fail("--mpi: built without MPI (MFIX_WITH_MPI)");
-#endif
   }
 
   const unsigned cores = std::max(1u, std::thread::hardware_concurrency());

@@ -3,10 +3,15 @@
 //   read:      GetVar(t, 0, "EP_g") against reading the same bytes of the
 //              same SPx file with one pread() and byte-swapping them to
 //              floats in place.
-//   construct: the reader's constructor (restart decode, catalog, time
-//              index, points and the four grids) against filling one
-//              vtkUnstructuredGrid with the same hexahedra from prepared
-//              arrays through vtkCellArray::SetData + SetCells.
+//   construct: the reader's constructor alone (restart decode, catalog,
+//              time index; the grids are built on first use) against
+//              filling one vtkUnstructuredGrid with the same hexahedra from
+//              prepared arrays through vtkCellArray::SetData + SetCells.
+//   open and first mesh: what a user waits for before the first picture,
+//              the constructor and then GetMesh of block 0 (Fluid), as the
+//              host asks for it (which builds the points and the four
+//              grids, and adds the block's cell arrays), against the same
+//              floor.
 //
 // Only the measured call is timed (manual time); releasing its result is
 // not. Page cache and allocator are warm: every measured call runs once
@@ -30,6 +35,7 @@
 
 #include <vtkCellArray.h>
 #include <vtkDataArray.h>
+#include <vtkDataSet.h>
 #include <vtkPoints.h>
 #include <vtkSmartPointer.h>
 #include <vtkTypeInt32Array.h>
@@ -58,7 +64,7 @@ struct Samples {
     return s[s.size() / 2];
   }
 };
-Samples readReader, readFloor, buildReader, buildFloor;
+Samples readReader, readFloor, buildReader, buildFloor, firstMesh;
 
 [[noreturn]] void Fail(const std::string& why) {
   std::fprintf(stderr, "bench_reader: %s\n", why.c_str());
@@ -151,6 +157,9 @@ void PrepareFloors(Fixture& f) {
   f.points = r.StoredGrid(0)->GetPoints();
 }
 
+// The mesh of block 0 as the host asks for it.
+vtkDataSet* FirstMesh(lumMFIXFileFormat& reader) { return reader.GetMesh(0, 0, "Mesh"); }
+
 // Checks the answers once, warming page cache and allocator on the way.
 void CheckAndWarm(Fixture& f) {
   lumMFIXFileFormat& r = *f.reader;
@@ -179,6 +188,12 @@ void CheckAndWarm(Fixture& f) {
 
   FloorBuild(f)->Delete();
   delete new lumMFIXFileFormat(f.run.restartPath.c_str());
+  {
+    lumMFIXFileFormat reader(f.run.restartPath.c_str());
+    vtkDataSet* mesh = FirstMesh(reader);
+    if (mesh == nullptr) Fail("GetMesh of block 0 gave nothing");
+    mesh->Delete();
+  }
 }
 
 // The median of this repetition's samples (from `first` on) over the
@@ -244,11 +259,32 @@ void BM_ConstructReader(benchmark::State& state) {
   SetRatio(state, buildReader, first, buildFloor);
 }
 
+void BM_OpenAndFirstMesh(benchmark::State& state) {
+  const size_t first = firstMesh.seconds.size();
+  for (auto _ : state) {
+    const auto a = Clock::now();
+    auto* reader = new lumMFIXFileFormat(fixture->run.restartPath.c_str());
+    vtkDataSet* mesh = FirstMesh(*reader);
+    const auto b = Clock::now();
+    if (mesh == nullptr || mesh->GetNumberOfCells() != fixture->reader->StoredGrid(0)->GetNumberOfCells())
+      Fail("GetMesh of block 0 did not give the Fluid cells");
+    mesh->Delete();
+    delete reader;
+    state.SetIterationTime(Seconds(a, b));
+    firstMesh.seconds.push_back(Seconds(a, b));
+  }
+  state.counters["cells"] = static_cast<double>(fixture->types.size());
+  SetRatio(state, firstMesh, first, buildFloor);
+}
+
+// target <= 0: none.
 void Summary(const char* what, const Samples& mine, const Samples& floor, double target) {
   if (mine.seconds.empty() || floor.seconds.empty()) return;
   const double ratio = mine.Median() / floor.Median();
-  std::printf("%s: %.2fx the floor (reader %.3g ms, floor %.3g ms; target %.1fx: %s)\n", what, ratio,
-              1e3 * mine.Median(), 1e3 * floor.Median(), target, ratio <= target ? "met" : "missed");
+  std::printf("%s: %.2fx the floor (reader %.3g ms, floor %.3g ms", what, ratio, 1e3 * mine.Median(),
+              1e3 * floor.Median());
+  if (target > 0) std::printf("; target %.1fx: %s", target, ratio <= target ? "met" : "missed");
+  std::printf(")\n");
 }
 
 }  // namespace
@@ -295,12 +331,15 @@ int main(int argc, char** argv) {
       ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(2)->Repetitions(6);
   benchmark::RegisterBenchmark("construct/reader", BM_ConstructReader)
       ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(2)->Repetitions(6);
+  benchmark::RegisterBenchmark("construct/reader_and_GetMesh_Fluid", BM_OpenAndFirstMesh)
+      ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(2)->Repetitions(6);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
 
   std::fflush(stdout);
   Summary("read EP_g", readReader, readFloor, 1.5);
   Summary("construct", buildReader, buildFloor, 2.0);
+  Summary("open and first mesh", firstMesh, buildFloor, 0);
   ::close(f.fd);
   return 0;
 }

@@ -125,13 +125,15 @@ class FolderLock {
 
 }  // namespace
 
-BenchRun LocateRun(int states) {
+BenchRun LocateRun(int states, int32_t cellsPerAxis) {
   if (states < 2) throw std::runtime_error("a benchmark run needs at least 2 time states");
+  if (cellsPerAxis != 0 && (cellsPerAxis < 3 || cellsPerAxis > 1290))
+    throw std::runtime_error("a benchmark run has 3..1290 cells per axis, not " + std::to_string(cellsPerAxis));
   BenchRun run;
   run.states = states;
   const char* dir = std::getenv("MFIX_BENCH_DIR");
   run.dir = (dir != nullptr && *dir != '\0') ? dir : "/tmp/mfix-bench";
-  run.cellsPerAxis = CellsPerAxis();
+  run.cellsPerAxis = cellsPerAxis != 0 ? cellsPerAxis : CellsPerAxis();
   run.cells = int64_t{run.cellsPerAxis} * run.cellsPerAxis * run.cellsPerAxis;
   std::string name = "RUN" + std::to_string(run.cellsPerAxis);
   if (states != 3) name += 'T' + std::to_string(states);
@@ -139,8 +141,8 @@ BenchRun LocateRun(int states) {
   return run;
 }
 
-BenchRun EnsureRun(int states) {
-  BenchRun run = LocateRun(states);
+BenchRun EnsureRun(int states, int32_t cellsPerAxis) {
+  BenchRun run = LocateRun(states, cellsPerAxis);
   std::error_code ec;
   fs::create_directories(run.dir, ec);
   if (ec) throw std::runtime_error("cannot create " + run.dir + ": " + ec.message());

@@ -42,12 +42,13 @@ double Seconds(Fn&& fn) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-// Where the run is (or will be); writes nothing.
-BenchRun LocateRun(int states = 3);
+// Where the run of `states` time states and `cellsPerAxis` cells per axis
+// (0: $MFIX_BENCH_CELLS, else 200) is, or will be; writes nothing.
+BenchRun LocateRun(int states = 3, int32_t cellsPerAxis = 0);
 
-// LocateRun(states), after writing the run unless a matching one is there.
-// Throws std::runtime_error when the folder cannot be used.
-BenchRun EnsureRun(int states = 3);
+// LocateRun(states, cellsPerAxis), after writing the run unless a matching
+// one is there. Throws std::runtime_error when the folder cannot be used.
+BenchRun EnsureRun(int states = 3, int32_t cellsPerAxis = 0);
 
 // A field of /proc/self/status given in kB ("VmRSS", "VmHWM"), in bytes;
 // -1 when it cannot be read.

@@ -10,6 +10,13 @@
 // command passes both (Finish does what is left), so a rank that fails
 // early never leaves the others waiting. At a meeting point the failure of
 // the lowest rank that failed becomes every rank's failure.
+//
+// MPI is called from one thread of its own, which initialises it while the
+// command does its share (Open MPI's start takes a few tenths of a second):
+// the rank and size come from the launcher's environment meanwhile
+// (mpirun's, PMI's), and are checked against MPI's at the first meeting.
+// Every call into MPI is that thread's, handed to it by the main thread
+// (MPI_THREAD_FUNNELED).
 
 #include <cstddef>
 #include <functional>
@@ -23,12 +30,23 @@ namespace mfixdb {
 class Team {
  public:
   // Joins the mpirun that started this process, if one did (its
-  // environment says so); call once, first thing in main. Returns the
-  // failure every rank ends with when the MPI library cannot have worker
-  // threads beside the one that calls it (below MPI_THREAD_FUNNELED): pass
-  // it to Finish.
+  // environment says so); call once, first thing in main. MPI starts at
+  // StartMpi, or at the first meeting; when the launcher's environment does
+  // not give this process's rank, here, and Start waits for it. The failure
+  // every rank ends with when MPI cannot start, or cannot have worker
+  // threads beside the one that calls it (below MPI_THREAD_FUNNELED), or
+  // gives another rank than the environment did: returned here when Start
+  // waited, else the first meeting's (Join throws it; Finish ends with it).
   static std::optional<Failure> Start(int* argc, char*** argv);
   static Team& Get();
+  // MPI's start on its thread, from now on beside the command's own work.
+  // Open MPI's start loads its components, some of which wait in their
+  // initialisers (probing for network hardware) while they hold the
+  // dynamic loader's lock, which stops every thread that loads a library
+  // meanwhile (the plug-in, or the first use of VTK's thread pool, loads
+  // some): call it once the command has loaded what it loads, before its
+  // long part.
+  void StartMpi();
 
   int rank() const { return rank_; }
   int size() const { return size_; }
@@ -65,9 +83,20 @@ class Team {
                                 const std::function<void(const std::optional<Failure>&)>& report = {});
 
  private:
+  class MpiThread;
   std::optional<Failure> Meet(std::optional<Failure> failure);
+  // Waits for MPI's start: the failure of the start, if any.
+  std::optional<Failure> Started();
+  // Runs `call` on the MPI thread, once MPI has started (nothing without MPI).
+  void OnMpiThread(const std::function<void()>& call);
   int rank_ = 0, size_ = 1;
   bool mpi_ = false;
+  bool guessed_ = false;  // rank_ and size_ from the launcher's environment, until MPI has started
+  bool startChecked_ = false;
+  std::optional<Failure> startFailure_;
+  MpiThread* thread_ = nullptr;
+  int* argc_ = nullptr;
+  char*** argv_ = nullptr;
   int meetings_ = 0;     // held so far
   bool failed_ = false;  // a meeting ended in a failure: no further ones
 };

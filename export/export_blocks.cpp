@@ -12,6 +12,7 @@
 #include "export_files.h"
 #include "export_selection.h"
 #include "outfiles.h"
+#include "phases.h"
 #include "points.h"
 #include "pool.h"
 #include "progress.h"
@@ -36,6 +37,7 @@ fs::path ExportBlocks(const Run& run, const ExportOptions& options) {
 
   MakeOutputFolder(names.outdir, options.outdir);
   const StagingFolder staging(names.outdir);
+  MarkPhase("plan");
   // What the earlier export wrote, removed once the new .pvd is in place.
   const std::set<std::string> earlier = team.rank() == 0 ? ListedStateFiles(names) : std::set<std::string>();
 
@@ -60,6 +62,7 @@ fs::path ExportBlocks(const Run& run, const ExportOptions& options) {
   // (none when there is nothing to write, as in an update of a complete OUTDIR).
   std::vector<BlockGeometry> geometry;
   const std::vector<vtkUnstructuredGrid*> grids = todo.empty() ? std::vector<vtkUnstructuredGrid*>() : PlainCellGrids(run);
+  MarkPhase("grids");
   for (size_t b : todo.empty() ? std::vector<size_t>() : names.blocks)
     geometry.push_back(CompactGeometry(grids[b], run.path() + ": block " + run.blocks()[b].name));
   // The files are written directly, or, for cell arrays of other kinds,
@@ -71,7 +74,9 @@ fs::path ExportBlocks(const Run& run, const ExportOptions& options) {
   else
     for (unsigned w = 0; w < jobs; ++w)
       for (const BlockGeometry& g : geometry) views[w].push_back(GridView(g));
+  MarkPhase("compact");
   WarmUpVtk();
+  team.StartMpi();  // beside the writing, with every library the export uses loaded
 
   // A .pvd of an earlier export would describe a mix of its states and
   // ours as soon as the first is replaced, and go on doing so if this
@@ -97,6 +102,7 @@ fs::path ExportBlocks(const Run& run, const ExportOptions& options) {
         return 1;
       },
       progress, run.path());
+  MarkPhase("write");
   if (outcome.interrupted) {
     progress.Finish(outcome.done, "");
     for (size_t slot : todo) there[slot] = blockCount > 0 && blocksLeft[slot].load() == 0;
@@ -107,6 +113,7 @@ fs::path ExportBlocks(const Run& run, const ExportOptions& options) {
   if (blockCount == 0)
     for (size_t slot : todo) WriteMultiBlock(staging, names, indices[slot]);
   team.Join();  // every rank has written its states
+  MarkPhase("join");
   // The .pvd lists the states every rank planned (all, unless the run grew
   // between the ranks' openings): none that nobody wrote.
   const size_t listed = team.Least(states.size());
@@ -117,6 +124,7 @@ fs::path ExportBlocks(const Run& run, const ExportOptions& options) {
     for (int index : listedIndices) now.insert(names.StateName(index) + ".vtm");
     RemoveLeftBehind(names, earlier, now);
   }
+  MarkPhase("collection");
 
   const size_t written = !states.empty() && states.front() < 0 ? size_t{0} : variables.size();
   char summary[320];

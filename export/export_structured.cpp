@@ -15,6 +15,7 @@
 #include "export_selection.h"
 #include "lattice.h"
 #include "outfiles.h"
+#include "phases.h"
 #include "pool.h"
 #include "progress.h"
 #include "structured_writer.h"
@@ -35,6 +36,7 @@ fs::path ExportStructured(const Run& run, const ExportOptions& options) {
 
   MakeOutputFolder(names.outdir, options.outdir);
   const StagingFolder staging(names.outdir);
+  MarkPhase("plan");
   const std::set<std::string> earlier = team.rank() == 0 ? ListedStateFiles(names) : std::set<std::string>();
 
   std::vector<bool> there(plan.states.size(), false);
@@ -51,6 +53,8 @@ fs::path ExportStructured(const Run& run, const ExportOptions& options) {
   const std::string label = fs::path(run.path()).filename().string();
   Progress progress(label, "time states", static_cast<int64_t>(states), options.quiet || team.rank() != 0);
   const StructuredWriter writer(run, lattice, names, staging, variables, options.lz4, jobs);
+  MarkPhase("geometry");
+  team.StartMpi();  // beside the writing, with every library the export uses loaded
 
   // An earlier export's .pvd goes first, unless this is an update (see export_blocks.cpp).
   if (!options.update && team.rank() == 0) RemoveFile(names.CollectionFile());
@@ -65,6 +69,7 @@ fs::path ExportStructured(const Run& run, const ExportOptions& options) {
         return 1;
       },
       progress, run.path());
+  MarkPhase("write");
   if (outcome.interrupted) {
     progress.Finish(outcome.done, "");
     for (size_t task = 0; task < states; ++task) there[todo[task]] = written[task].load();
@@ -72,6 +77,7 @@ fs::path ExportStructured(const Run& run, const ExportOptions& options) {
                       outcome.done, run.path());
   }
   team.Join();  // every rank has written its states
+  MarkPhase("join");
   // The .pvd lists the states every rank planned (all, unless the run grew
   // between the ranks' openings): none that nobody wrote.
   const size_t listed = team.Least(plan.states.size());
@@ -83,6 +89,7 @@ fs::path ExportStructured(const Run& run, const ExportOptions& options) {
     for (int index : listedIndices) now.insert(names.StateName(index) + lattice.Extension());
     RemoveLeftBehind(names, earlier, now);
   }
+  MarkPhase("collection");
 
   const bool anyWalls = std::any_of(run.blocks().begin(), run.blocks().end(),
                                     [](const Block& block) { return block.name == kWallsBlock; });

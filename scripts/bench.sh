@@ -2,9 +2,11 @@
 # Builds the benchmarks in Release (build-release) and runs them on a run of
 # 200 x 200 x 200 cells, written once into ${MFIX_BENCH_DIR:-/tmp/mfix-bench}
 # (about 610 MB) and reused while it matches. Prints the Google Benchmark
-# tables, then the three figures:
+# tables, then the figures:
 #   read EP_g: reader time over the floor of one pread() plus byte swap
 #   construct: reader construction over the floor of one bulk-filled grid
+#   open and first mesh: construction and GetMesh of the Fluid block (what
+#              the host waits for), over the same floor
 #   memory:    bytes per cell of a built reader, and the Fluid storage width
 #   export:    `mfixdb export` with 1 job and with a job per core, over the
 #              floor of writing the same bytes with one write() call
@@ -41,7 +43,7 @@ fi
 
 echo
 echo "== figures (the run is read from page cache) =="
-grep -h -E '^(read EP_g|construct|memory):' "$log_dir/reader.txt" "$log_dir/memory.txt"
+grep -h -E '^(read EP_g|construct|open and first mesh|memory):' "$log_dir/reader.txt" "$log_dir/memory.txt"
 grep -h -E '^export' "$log_dir/export.txt" || true
 grep -h -E '^render' "$log_dir/render.txt" 2>/dev/null || true
 grep -h -E '^serve' "$log_dir/serve.txt" 2>/dev/null || true

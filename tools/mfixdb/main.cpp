@@ -23,6 +23,7 @@
 #include "pictures_commands.h"
 #include "failure.h"
 #include "parallel.h"
+#include "phases.h"
 #include "pool.h"
 #include "signals.h"
 #include "standard_output.h"
@@ -70,6 +71,7 @@ const CLI::Validator kStateRange(
 }  // namespace
 
 int main(int argc, char** argv) {
+  mfixdb::MarkPhase("main");  // MFIXDB_PHASES (phases.h): the program loaded
   // Every time state asks the plug-in for arrays of tens of megabytes and
   // lets them go again. Left to itself the allocator maps such blocks fresh
   // each time, and the kernel zeroes every page again (measured: half the
@@ -454,6 +456,7 @@ int main(int argc, char** argv) {
   // Under mpirun (or srun) the ranks share the time states of export, stats,
   // average and render; every other command runs on rank 0 alone.
   std::optional<mfixdb::Failure> failure = mfixdb::Team::Start(&argc, &argv);
+  mfixdb::MarkPhase("mpi start");
   // Stopped between two pieces of work, or at once when nothing is in flight:
   // with status 128 + the signal either way.
   mfixdb::ExitOnStopSignals();
@@ -486,6 +489,7 @@ int main(int argc, char** argv) {
     exportOptions.structured = gridKind == "structured";
     averageOptions.structured = averageGrid == "structured";
     const auto plugin = mfixdb::Plugin::Load(pluginPath);
+    mfixdb::MarkPhase("plug-in");
     if (exportCommand->parsed() && follow->count() > 0) {  // opens the run itself, again as it grows
       if (team.shared()) throw mfixdb::Failure(mfixdb::kBadUsage, "mfixdb export: --follow runs in one process, not under mpirun");
       mfixdb::PrintOut("%s\n", mfixdb::FollowExport(*plugin, runPath, exportOptions, followSeconds).c_str());
@@ -515,6 +519,7 @@ int main(int argc, char** argv) {
       return;
     }
     const mfixdb::Run run(*plugin, plotCommand->parsed() ? plot.run : runPath);
+    mfixdb::MarkPhase("open");
     if (plotCommand->parsed()) mfixdb::PlotSeries(run, plot);
     if (dump->parsed()) mfixdb::PrintDump(*plugin, run);
     if (seriesCommand->parsed()) mfixdb::PrintSeries(run, seriesOptions);
@@ -552,6 +557,8 @@ int main(int argc, char** argv) {
     const auto said = outcome(agreed);
     if (said && team.rank() == 0 && *said->what() != '\0') std::fprintf(stderr, "%s\n", said->what());
   }));
+  mfixdb::MarkPhase("mpi end");
+  mfixdb::WritePhases(team.rank());
   if (!failure) return 0;
   const int signal = mfixdb::LastStopSignal();
   return signal != 0 ? 128 + signal : failure->status();
