@@ -696,7 +696,7 @@ bool lumMFIXFileFormat::ValuesInto(const char* varname, int timestate, int domai
   const int64_t first = request.firstCell, cells = request.cells;
   const int64_t size = domain >= 0 && domain < grid::kRegionCount ? gridCells[domain] : 0;
   if (request.out == nullptr || first < 0 || cells < 0 || first > size || cells > size - first) {
-    ReportOnce(restartPath + ": variable " + Shown(varname) + " asked for cells " + std::to_string(first) + " to " +
+    ReportOnce(restartPath + ": variable " + (varname ? varname : "") + " asked for cells " + std::to_string(first) + " to " +
                std::to_string(first + cells) + " of block " + std::to_string(domain) + ", which has " +
                std::to_string(size) + " cells");
     return false;
@@ -715,23 +715,29 @@ bool lumMFIXFileFormat::ValuesInto(const char* varname, int timestate, int domai
   // The stretches of positions that hold cells [first, first + cells).
   const std::vector<mfix::CellRun>& runs = blockRuns[domain];
   const std::vector<int64_t>& starts = blockRunStarts[domain];
+  // Cells of the grid beyond those the result files hold values for (a
+  // restart file that counts fewer cells than it flags) are NaN.
   std::vector<mfix::CellRun> part;
   size_t r = static_cast<size_t>(std::upper_bound(starts.begin(), starts.end(), first) - starts.begin()) - 1;
+  int64_t held = 0;
   for (int64_t at = first; at < first + cells && r < runs.size(); ++r) {
     const int64_t skip = at - starts[r];
     const int64_t take = std::min<int64_t>(runs[r].count - skip, first + cells - at);
     part.push_back({static_cast<int32_t>(runs[r].first + skip), static_cast<int32_t>(take)});
     at += take;
+    held += take;
   }
   if (!vector) {
-    ReadEntry(p, timestate, part, cells, out);
+    ReadEntry(p, timestate, part, held, out);
+    std::fill(out + held, out + cells, kMissing);
     return true;
   }
-  std::vector<float> component(static_cast<size_t>(cells));
+  std::vector<float> component(static_cast<size_t>(held));
   for (int c = 0; c < 3; ++c) {
-    ReadEntry(components[c], timestate, part, cells, component.data());
-    for (int64_t i = 0; i < cells; ++i) out[3 * i + c] = component[static_cast<size_t>(i)];
+    ReadEntry(components[c], timestate, part, held, component.data());
+    for (int64_t i = 0; i < held; ++i) out[3 * i + c] = component[static_cast<size_t>(i)];
   }
+  std::fill(out + 3 * held, out + 3 * cells, kMissing);
   if (!layerCos.empty()) {
     int64_t n = 0;
     for (const mfix::CellRun& run : part)

@@ -718,6 +718,24 @@ std::vector<uint32_t> Picked(vtkDataArray* whole, const std::vector<vtkIdType>& 
 
 }  // namespace
 
+// A stretch of a block's cells through the plug-in's ValuesInto request,
+// as bits; the answer must be the caller's own memory.
+std::vector<uint32_t> StretchBits(lumMFIXFileFormat& reader, int t, int block, const char* name, int64_t first,
+                                  int64_t cells, int components) {
+  std::vector<float> out(static_cast<size_t>(cells * components), 12345.0f);
+  lum::ValuesInto request;
+  request.firstCell = first;
+  request.cells = cells;
+  request.out = out.data();
+  lumDestructorFunction destructor = nullptr;
+  EXPECT_EQ(reader.GetAuxiliaryData(name, t, block, lum::AUXILIARY_DATA_VALUES_INTO, &request, destructor),
+            static_cast<void*>(out.data()));
+  EXPECT_EQ(destructor, nullptr);
+  std::vector<uint32_t> bits(out.size());
+  std::memcpy(bits.data(), out.data(), out.size() * sizeof(float));
+  return bits;
+}
+
 TEST(Values, ChosenCellsGetTheWholeArraysValuesBitForBit) {
   // A box deep enough that one selection's stretches lie far apart in the
   // arrays, a 2-D bed with flags of every class, a cylinder with wedges at
@@ -795,6 +813,16 @@ TEST(Values, ChosenCellsGetTheWholeArraysValuesBitForBit) {
           EXPECT_EQ(Bits(vector), Picked(wholeVector, ids));
           EXPECT_EQ(Bits(picked), Picked(wholeVector, ids));
         }
+        // Stretches into the caller's memory: all, one from a third of the
+        // way on, the last cell, none.
+        const std::pair<vtkIdType, vtkIdType> stretches[] = {{0, n}, {n / 3, std::max<vtkIdType>(n / 4, 1)}, {n - 1, 1}, {n, 0}};
+        for (const auto& [first, cells] : stretches) {
+          SCOPED_TRACE("cells " + std::to_string(first) + " + " + std::to_string(cells));
+          std::vector<vtkIdType> ids;
+          for (vtkIdType i = first; i < first + cells; ++i) ids.push_back(i);
+          EXPECT_EQ(StretchBits(*reader, t, block, "EP_g", first, cells, 1), Picked(wholeScalar, ids));
+          EXPECT_EQ(StretchBits(*reader, t, block, "Gas Velocity", first, cells, 3), Picked(wholeVector, ids));
+        }
       }
     }
     const std::string err = testing::internal::GetCapturedStderr();
@@ -840,6 +868,40 @@ TEST(Values, ChosenCellsOutsideTheBlockGiveAnEmptyArrayAndOneLine) {
           << lines[0];
       EXPECT_NE(lines[0].find("which has " + std::to_string(n) + " cells"), std::string::npos) << lines[0];
     }
+  }
+  // Stretches into the caller's memory outside the block, or with nowhere
+  // to go: no answer, and a line naming the variable and the block.
+  {
+    const vtkIdType n = Mesh(*reader, 0)->GetNumberOfCells();
+    std::vector<float> room(16);
+    struct Bad {
+      int64_t first, cells;
+      float* out;
+    } bad[] = {{-1, 2, room.data()}, {n - 1, 2, room.data()}, {0, -1, room.data()}, {n + 1, 0, room.data()}, {0, 1, nullptr}};
+    for (const Bad& b : bad) {
+      lum::ValuesInto request;
+      request.firstCell = b.first;
+      request.cells = b.cells;
+      request.out = b.out;
+      lumDestructorFunction destructor = nullptr;
+      testing::internal::CaptureStderr();
+      EXPECT_EQ(reader->GetAuxiliaryData("EP_g", 1, 0, lum::AUXILIARY_DATA_VALUES_INTO, &request, destructor), nullptr);
+      const auto lines = testsupport::Lines(testing::internal::GetCapturedStderr());
+      ASSERT_EQ(lines.size(), 1u) << b.first;
+      EXPECT_NE(lines[0].find("RUN.RES: variable EP_g asked for cells"), std::string::npos) << lines[0];
+      EXPECT_NE(lines[0].find("which has " + std::to_string(n) + " cells"), std::string::npos) << lines[0];
+    }
+    lum::ValuesInto request;
+    request.cells = 1;
+    request.out = room.data();
+    lumDestructorFunction destructor = nullptr;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(reader->GetAuxiliaryData("NOPE", 1, 0, lum::AUXILIARY_DATA_VALUES_INTO, &request, destructor), nullptr);
+    EXPECT_EQ(reader->GetAuxiliaryData(nullptr, 1, 0, lum::AUXILIARY_DATA_VALUES_INTO, &request, destructor), nullptr);
+    request.firstCell = -5;  // and no name either
+    EXPECT_EQ(reader->GetAuxiliaryData(nullptr, 1, 0, lum::AUXILIARY_DATA_VALUES_INTO, &request, destructor), nullptr);
+    EXPECT_EQ(reader->GetAuxiliaryData("EP_g", 1, 0, lum::AUXILIARY_DATA_VALUES_INTO, nullptr, destructor), nullptr);
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("no variable"), std::string::npos);
   }
   // No list at all for some cells, and a count below zero.
   testing::internal::CaptureStderr();
