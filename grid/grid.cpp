@@ -381,10 +381,12 @@ template <typename Count>
 std::vector<RegionCounts> CountPerPiece(const GridInput& in, const RowPieces& pieces, Count&& count) {
   std::vector<RegionCounts> perPiece(static_cast<size_t>(pieces.count));
   InParallel(pieces.count, 1, [&](int64_t piece) {
-    RegionCounts& here = perPiece[static_cast<size_t>(piece)];
+    // Counted on the stack: neighbouring pieces' counts share cache lines.
+    RegionCounts here{};
     ForEachPositionInPiece(in, pieces, piece, [&](int region, int32_t i, int32_t, int32_t, int32_t) {
       here[region] += count(i);
     });
+    perPiece[static_cast<size_t>(piece)] = here;
   });
   return Starts(std::move(perPiece));
 }
@@ -539,12 +541,13 @@ std::array<int32_t, 6> RegionIndexRange(const GridInput& in, int region) {
     }
   };
   InParallel(pieces.count, 1, [&](int64_t piece) {
-    std::array<int32_t, 6>& range = ranges[static_cast<size_t>(piece)];
+    std::array<int32_t, 6> range = {-1, -1, -1, -1, -1, -1};  // on the stack, as above
     ForEachPositionInPiece(in, pieces, piece, [&](int r, int32_t i, int32_t j, int32_t k, int32_t) {
       if (r != region) return;
       const int32_t at[3] = {i, j, k};
       widen(range, at);
     });
+    ranges[static_cast<size_t>(piece)] = range;
   });
   std::array<int32_t, 6> range = {-1, -1, -1, -1, -1, -1};
   for (const auto& piece : ranges)
