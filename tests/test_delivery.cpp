@@ -722,7 +722,8 @@ std::vector<uint32_t> Picked(vtkDataArray* whole, const std::vector<vtkIdType>& 
 // as bits; the answer must be the caller's own memory.
 std::vector<uint32_t> StretchBits(lumMFIXFileFormat& reader, int t, int block, const char* name, int64_t first,
                                   int64_t cells, int components) {
-  std::vector<float> out(static_cast<size_t>(cells * components), 12345.0f);
+  // Room for one value more: a stretch of no cells still has somewhere to go.
+  std::vector<float> out(static_cast<size_t>(cells * components) + 1, 12345.0f);
   lum::ValuesInto request;
   request.firstCell = first;
   request.cells = cells;
@@ -731,8 +732,9 @@ std::vector<uint32_t> StretchBits(lumMFIXFileFormat& reader, int t, int block, c
   EXPECT_EQ(reader.GetAuxiliaryData(name, t, block, lum::AUXILIARY_DATA_VALUES_INTO, &request, destructor),
             static_cast<void*>(out.data()));
   EXPECT_EQ(destructor, nullptr);
-  std::vector<uint32_t> bits(out.size());
-  std::memcpy(bits.data(), out.data(), out.size() * sizeof(float));
+  EXPECT_EQ(out.back(), 12345.0f);  // nothing written past the stretch
+  std::vector<uint32_t> bits(out.size() - 1);
+  if (!bits.empty()) std::memcpy(bits.data(), out.data(), bits.size() * sizeof(float));
   return bits;
 }
 
