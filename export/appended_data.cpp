@@ -1,5 +1,6 @@
 #include "appended_data.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -165,6 +166,34 @@ void WriteAll(int fd, std::vector<iovec> pieces, const fs::path& path) {
       pieces[first].iov_len -= left;
     }
   }
+}
+
+AppendedFile::AppendedFile(const std::string& temp, const fs::path& path) : path_(path) {
+  fd_ = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd_ < 0) throw Failure(kBadInput, path.string() + ": cannot write: " + ErrnoText(errno));
+}
+
+AppendedFile::~AppendedFile() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+void AppendedFile::Write(const void* data, size_t size) {
+  if (size > 0) Write(std::vector<iovec>{{const_cast<void*>(data), size}});
+}
+
+void AppendedFile::WriteAtStart(const std::string& text) {
+  for (size_t done = 0; done < text.size();) {
+    const ssize_t n = ::pwrite(fd_, text.data() + done, text.size() - done, static_cast<off_t>(done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) throw Failure(kBadInput, path_.string() + ": cannot write: " + ErrnoText(n < 0 ? errno : EIO));
+    done += static_cast<size_t>(n);
+  }
+}
+
+void AppendedFile::Close() {
+  const int fd = fd_;
+  fd_ = -1;
+  if (::close(fd) != 0) throw Failure(kBadInput, path_.string() + ": cannot write: " + ErrnoText(errno));
 }
 
 }  // namespace mfixdb

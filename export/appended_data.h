@@ -102,8 +102,28 @@ AppendedArray EncodeArray(const char* name, const T* values, int64_t tuples, int
 void CompressBlocks(const void* data, size_t size, std::vector<unsigned char>& blocks, std::vector<uint64_t>& sizes,
                     const std::string& what);
 
-// All of `pieces` to `fd` at its position, in as few writev() calls as the
-// kernel allows. Throws Failure naming `path`.
+// All of `pieces` to `fd` at its position, 4 MiB a call at most. Throws
+// Failure naming `path`.
 void WriteAll(int fd, std::vector<iovec> pieces, const std::filesystem::path& path);
+
+// A file made at `temp` (a pending file's temporary name) for the final
+// file `path`, written in order; closed when left. Failures name `path`.
+class AppendedFile {
+ public:
+  AppendedFile(const std::string& temp, const std::filesystem::path& path);
+  ~AppendedFile();
+  AppendedFile(const AppendedFile&) = delete;
+  AppendedFile& operator=(const AppendedFile&) = delete;
+  void Write(std::vector<iovec> pieces) { WriteAll(fd_, std::move(pieces), path_); }
+  void Write(const void* data, size_t size);
+  // `text` over the start of the file (a head written again).
+  void WriteAtStart(const std::string& text);
+  // Closes the file; throws Failure when the close reports a failed write.
+  void Close();
+
+ private:
+  std::filesystem::path path_;
+  int fd_ = -1;
+};
 
 }  // namespace mfixdb

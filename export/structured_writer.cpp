@@ -1,12 +1,9 @@
 #include "structured_writer.h"
 
-#include <fcntl.h>
 #include <sys/uio.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <bit>
-#include <cerrno>
 #include <climits>
 #include <cmath>
 #include <cstdio>
@@ -148,15 +145,9 @@ void WriteFile(const StagingFolder& staging, const fs::path& path, const std::st
   add(tail.data(), tail.size());
 
   PendingFile file(staging, path);
-  const int fd = ::open(file.temp().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) throw Failure(kBadInput, path.string() + ": cannot write: " + ErrnoText(errno));
-  try {
-    WriteAll(fd, std::move(pieces), path);
-  } catch (...) {
-    ::close(fd);
-    throw;
-  }
-  if (::close(fd) != 0) throw Failure(kBadInput, path.string() + ": cannot write: " + ErrnoText(errno));
+  AppendedFile out(file.temp(), path);
+  out.Write(std::move(pieces));
+  out.Close();
   file.Commit();
 }
 

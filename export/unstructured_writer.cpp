@@ -1,11 +1,7 @@
 #include "unstructured_writer.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <bit>
-#include <cerrno>
 #include <cstdio>
 #include <optional>
 #include <string>
@@ -51,8 +47,8 @@ int WrittenType(vtkAbstractArray* array) {
   }
 }
 
-// `tuples` tuples of `array` from tuple `first` on, with their range
-// when `withRange`.
+// `tuples` tuples of `values` as an appended array of VTK type `type`,
+// with their range when `withRange`.
 template <typename T>
 AppendedArray EncodeTyped(const T* values, int64_t tuples, int components, const std::string& name, bool lz4,
                           bool withRange, int type) {
@@ -139,42 +135,6 @@ struct Worker {
   std::vector<uint64_t> header;
 };
 
-// An open temporary file of a block, written in order; closed on leaving.
-class OpenFile {
- public:
-  OpenFile(const std::string& temp, const fs::path& path) : path_(path) {
-    fd_ = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd_ < 0) throw Failure(kBadInput, path.string() + ": cannot write: " + ErrnoText(errno));
-  }
-  ~OpenFile() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  OpenFile(const OpenFile&) = delete;
-  OpenFile& operator=(const OpenFile&) = delete;
-  void Write(std::vector<iovec> pieces) { WriteAll(fd_, std::move(pieces), path_); }
-  void Write(const void* data, size_t size) {
-    if (size > 0) Write(std::vector<iovec>{{const_cast<void*>(data), size}});
-  }
-  // `text` over the start of the file.
-  void WriteAtStart(const std::string& text) {
-    for (size_t done = 0; done < text.size();) {
-      const ssize_t n = ::pwrite(fd_, text.data() + done, text.size() - done, static_cast<off_t>(done));
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) throw Failure(kBadInput, path_.string() + ": cannot write: " + ErrnoText(n < 0 ? errno : EIO));
-      done += static_cast<size_t>(n);
-    }
-  }
-  void Close() {
-    const int fd = fd_;
-    fd_ = -1;
-    if (::close(fd) != 0) throw Failure(kBadInput, path_.string() + ": cannot write: " + ErrnoText(errno));
-  }
-
- private:
-  fs::path path_;
-  int fd_ = -1;
-};
-
 }  // namespace
 
 struct UnstructuredWriter::Parts {
@@ -236,8 +196,8 @@ void UnstructuredWriter::WriteBlock(unsigned w, size_t slot, int state, int inde
     variableElements.push_back(ElementOf(VTK_FLOAT, var.name, var.vector ? 3 : 1, block.cells, false, Range{}));
   }
   const auto head = [&](const std::vector<uint64_t>& offsets, const std::vector<Range>& ranges) {
-    size_t n = 0;
-    const auto at = [&] { return n < offsets.size() ? offsets[n++] : (++n, uint64_t{0}); };
+    size_t n = 0;  // the next array's offset, 0 until known
+    const auto at = [&] { return n < offsets.size() ? offsets[n++] : uint64_t{0}; };
     std::string h = "<VTKFile type=\"UnstructuredGrid\" version=\"1.0\" byte_order=\"";
     h += std::endian::native == std::endian::little ? "LittleEndian" : "BigEndian";
     h += "\" header_type=\"UInt64\"";
@@ -264,7 +224,7 @@ void UnstructuredWriter::WriteBlock(unsigned w, size_t slot, int state, int inde
   MakeSubfolder(p.names.StateFolder(index));
   const fs::path path = p.names.BlockFile(index, slot);
   PendingFile pending(p.staging, path);
-  OpenFile file(pending.temp(), path);
+  AppendedFile file(pending.temp(), path);
   const std::string first = head({}, {});
   file.Write(first.data(), first.size());
 

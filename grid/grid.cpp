@@ -85,20 +85,9 @@ int64_t PointCount(const GridInput& in) {
   return (int64_t{in.cellsX} + 1) * (int64_t{in.cellsY} + 1) * (int64_t{in.cellsZ} + 1);
 }
 
-}  // namespace
-
-namespace {
-
 // Positions (cells of the lattice) per piece of parallel work: enough that
 // scheduling costs nothing, few enough that every thread gets pieces.
 constexpr int64_t kChunkPositions = int64_t{1} << 15;
-
-// Calls f(n) for n in [0, count), in pieces of `grain` consecutive n, in
-// parallel.
-template <typename F>
-void InParallel(int64_t count, int64_t grain, F&& f) {
-  mfix::ParallelForEach(count, grain, f);
-}
 
 }  // namespace
 
@@ -156,7 +145,7 @@ void BuildGridPoints(const GridInput& in, vtkPoints* points) {
   // cost less spread over threads.
   const int64_t rowPoints = nx + 1, rows = (ny + 1) * (nz + 1);
   if (layout == PointLayout::Planar) {
-    InParallel(rows, std::max<int64_t>(1, kChunkPositions / rowPoints), [&](int64_t row) {
+    mfix::ParallelForEach(rows, std::max<int64_t>(1, kChunkPositions / rowPoints), [&](int64_t row) {
       double* p = xyz + 3 * row * rowPoints;
       const int64_t j = row % (ny + 1);
       for (int64_t i = 0; i <= nx; ++i, p += 3) {
@@ -169,7 +158,7 @@ void BuildGridPoints(const GridInput& in, vtkPoints* points) {
   }
   const std::vector<double> radius =
       layout == PointLayout::CylindricalVolume ? CylinderRadii(in) : std::vector<double>();
-  InParallel(rows, std::max<int64_t>(1, kChunkPositions / rowPoints), [&](int64_t row) {
+  mfix::ParallelForEach(rows, std::max<int64_t>(1, kChunkPositions / rowPoints), [&](int64_t row) {
     double* p = xyz + 3 * row * rowPoints;
     const int64_t j = row % (ny + 1), k = row / (ny + 1);
     if (layout == PointLayout::CartesianVolume) {
@@ -343,7 +332,7 @@ void FillRegions(const GridInput& in, Layouts layouts, const CellStarts& starts,
   const vtkIdType plane = row * (vtkIdType{in.cellsY} + 1);
   // Every piece writes its own stretch of each array, where the pieces
   // before it end.
-  InParallel(starts.pieces.count, 1, [&](int64_t piece) {
+  mfix::ParallelForEach(starts.pieces.count, 1, [&](int64_t piece) {
     RegionCounts n = starts.cells[static_cast<size_t>(piece)];
     std::array<Id, kRegionCount> used{};
     for (int r = 0; r < kRegionCount; ++r) used[r] = static_cast<Id>(starts.ids[static_cast<size_t>(piece)][r]);
@@ -380,7 +369,7 @@ void FillRegions(const GridInput& in, Layouts layouts, const CellStarts& starts,
 template <typename Count>
 std::vector<RegionCounts> CountPerPiece(const GridInput& in, const RowPieces& pieces, Count&& count) {
   std::vector<RegionCounts> perPiece(static_cast<size_t>(pieces.count));
-  InParallel(pieces.count, 1, [&](int64_t piece) {
+  mfix::ParallelForEach(pieces.count, 1, [&](int64_t piece) {
     // Counted on the stack: neighbouring pieces' counts share cache lines.
     RegionCounts here{};
     ForEachPositionInPiece(in, pieces, piece, [&](int region, int32_t i, int32_t, int32_t, int32_t) {
@@ -469,7 +458,7 @@ void AddCellArrays(const GridInput& in, int region, vtkIdType cells, vtkFieldDat
   // the region in the pieces before it end.
   const RowPieces pieces = PiecesOf(in);
   const std::vector<RegionCounts> starts = CountPerPiece(in, pieces, [](int32_t) { return int64_t{1}; });
-  InParallel(pieces.count, 1, [&](int64_t piece) {
+  mfix::ParallelForEach(pieces.count, 1, [&](int64_t piece) {
     vtkIdType n = starts[static_cast<size_t>(piece)][region];
     ForEachPositionInPiece(in, pieces, piece, [&](int r, int32_t i, int32_t j, int32_t k, int32_t flag) {
       if (r != region || n >= cells) return;
@@ -510,7 +499,7 @@ std::array<int64_t, kRegionCount> UsedPointCounts(const GridInput& in) {
   for (auto& bits : used) bits.assign((points + 63) / 64, 0);
   // Neighbouring pieces share points, hence words of the bit sets.
   const RowPieces pieces = PiecesOf(in);
-  InParallel(pieces.count, 1, [&](int64_t piece) {
+  mfix::ParallelForEach(pieces.count, 1, [&](int64_t piece) {
     ForEachPositionInPiece(in, pieces, piece, [&](int region, int32_t i, int32_t j, int32_t k, int32_t) {
       const CellIds cell = CellAt(in, layouts, i, j, k);
       std::vector<uint64_t>& bits = used[region];
@@ -540,7 +529,7 @@ std::array<int32_t, 6> RegionIndexRange(const GridInput& in, int region) {
       range[2 * a + 1] = any ? std::max(range[2 * a + 1], at[a]) : at[a];
     }
   };
-  InParallel(pieces.count, 1, [&](int64_t piece) {
+  mfix::ParallelForEach(pieces.count, 1, [&](int64_t piece) {
     std::array<int32_t, 6> range = {-1, -1, -1, -1, -1, -1};  // on the stack, as above
     ForEachPositionInPiece(in, pieces, piece, [&](int r, int32_t i, int32_t j, int32_t k, int32_t) {
       if (r != region) return;

@@ -701,11 +701,11 @@ bool lumMFIXFileFormat::ValuesInto(const char* varname, int timestate, int domai
                std::to_string(size) + " cells");
     return false;
   }
+  // Scalar or vector as the catalog says; LookUp reports a name it lacks.
   int components[3];
-  int p = -1;
-  const int scalar = varname != nullptr ? mfix::FindEntry(catalog, varname) : -1;
-  const bool vector = scalar >= 0 && catalog.variableKinds[scalar] != mfix::kScalar;
-  p = LookUp(varname, vector, components);
+  const int entry = varname != nullptr ? mfix::FindEntry(catalog, varname) : -1;
+  const bool vector = entry >= 0 && catalog.variableKinds[entry] != mfix::kScalar;
+  const int p = LookUp(varname, vector, components);
   if (p < 0) return false;
   float* out = request.out;
   if (domain >= kBlocksWithValues) {  // Walls: no values, as GetVar gives them
