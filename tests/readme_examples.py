@@ -1,14 +1,15 @@
 #!/usr/bin/env python3
-"""Runs the examples of README.md as a user would type them.
+"""Runs the examples of README.md and of the pages in docs/ as a user would type them.
 
-The examples are the `mfixdb ...` commands in the command table's example
+The examples are the `mfixdb ...` commands in a command table's example
 column, the shell blocks (```sh) and the Python blocks (```python), all but
 the README's first code block (the two set-up commands). They run in order,
-in a scratch folder that holds the demo's sample runs where the README names
+the README's first, then each page of the docs/ folder beside it by name, in
+one scratch folder that holds the demo's sample runs where the pages name
 them: out/sample/BED.RES (the 2-D bed of scripts/demo.sh) and
 out/sample3d/BED.RES (a 3-D bed). Lines that start a desktop program
-(paraview) and the server (mfixdb serve) are left out. A failing example is reported with its text and
-what it printed.
+(paraview) and the server (mfixdb serve) are left out. A failing example is
+reported with its page, its text and what it printed.
 
     readme_examples.py README.md path/to/mfixdb path/to/python-module-dir
 """
@@ -24,14 +25,24 @@ import tempfile
 DESKTOP = ("paraview ", "pvpython ", "mfixdb serve ")
 
 
-def examples(readme):
-    """(kind, text) in the order the README gives them."""
-    text = open(readme, encoding="utf-8").read()
+def pages(readme):
+    """The README, then the pages of docs/ beside it, by name."""
+    docs = os.path.join(os.path.dirname(os.path.abspath(readme)), "docs")
+    found = [readme]
+    if os.path.isdir(docs):
+        found += [os.path.join(docs, name) for name in sorted(os.listdir(docs)) if name.endswith(".md")]
+    return found
+
+
+def examples(page, skip_first_block):
+    """(kind, text) in the order the page gives them."""
+    text = open(page, encoding="utf-8").read()
     found = []
     blocks = list(re.finditer(r"^```(\w*)\n(.*?)^```", text, re.S | re.M))
-    first_block_end = blocks[0].end() if blocks else 0
+    skipped = blocks[:1] if skip_first_block else []
+    first_block_end = skipped[0].end() if skipped else 0
     spans = []
-    for b in blocks[1:]:
+    for b in blocks[len(skipped):]:
         spans.append((b.start(), b.group(1), b.group(2)))
     # The command table: rows whose last cell is a code span with a command.
     for m in re.finditer(r"^\|.*\|\s*`(mfixdb [^`]*)`\s*\|\s*$", text, re.M):
@@ -63,7 +74,7 @@ def main():
             subprocess.run(["bash", "-c", command], cwd=work, env=env, check=True, stdout=subprocess.DEVNULL)
         failures = 0
         ran = 0
-        for kind, body in examples(readme):
+        for page, kind, body in ((p, k, b) for n, p in enumerate(pages(readme)) for k, b in examples(p, n == 0)):
             ran += 1
             if kind == "sh":
                 argv = ["bash", "-e", "-o", "pipefail", "-c", body]
@@ -72,9 +83,9 @@ def main():
             done = subprocess.run(argv, cwd=work, env=env, capture_output=True, text=True, timeout=600)
             if done.returncode != 0:
                 failures += 1
-                print(f"README example failed (status {done.returncode}):\n{body}\n--- its output:\n"
+                print(f"example of {os.path.basename(page)} failed (status {done.returncode}):\n{body}\n--- its output:\n"
                       f"{done.stdout[-2000:]}{done.stderr[-2000:]}\n", file=sys.stderr)
-        print(f"{ran} README examples, {failures} failed")
+        print(f"{ran} examples of {len(pages(readme))} pages, {failures} failed")
         return 1 if failures or ran == 0 else 0
 
 
