@@ -11,7 +11,7 @@ sample=out/sample
 rm -rf "$sample"
 mkdir -p "$sample"
 "$mfixdb" synth "$sample/BED.RES" --cells 24x48x1 --times 40
-# A 3-D bed beside it, for the README's examples of slices.
+# A 3-D bed beside it, for the examples of slices in README.md and docs/.
 rm -rf out/sample3d
 "$mfixdb" synth out/sample3d/BED.RES --cells 12x24x8 --times 12 --quiet >/dev/null
 "$mfixdb" info "$sample/BED.RES"

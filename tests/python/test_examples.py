@@ -1,4 +1,4 @@
-"""The Python example of the README and examples/bed_height.py run on the
+"""The Python example of docs/python.md and examples/bed_height.py run on the
 sample run (the bubbling bed scripts/demo.sh makes) and say what they should."""
 
 import os
@@ -31,11 +31,10 @@ class Examples(unittest.TestCase):
     def tearDownClass(cls):
         cls.scratch.cleanup()
 
-    def test_the_readme_example(self):
-        with open(os.path.join(support.SOURCE_DIR, "README.md")) as f:
-            readme = f.read()
-        section = readme[readme.index("## Python"):]
-        code = re.search(r"```python\n(.*?)```", section, re.S).group(1)
+    def test_the_python_page_example(self):
+        with open(os.path.join(support.SOURCE_DIR, "docs", "python.md")) as f:
+            page = f.read()
+        code = re.search(r"```python\n(.*?)```", page, re.S).group(1)
         self.assertLessEqual(len(code.strip().splitlines()), 10)
         done = python(["-c", code], cwd=self.scratch.path)
         self.assertEqual(done.returncode, 0, done.stderr)
