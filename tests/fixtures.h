@@ -20,8 +20,10 @@ struct Lattice {
   const char* coordinates = "CARTESIAN";
 };
 
-// A run on `lattice` whose result files `files` (1..11) hold `times`.
-inline mfixtest::RunParams LatticeRun(const Lattice& lattice, std::vector<int> files, std::vector<float> times) {
+// A run on `lattice` whose result files `files` (1..11) hold `times` (by
+// default the writer's).
+inline mfixtest::RunParams LatticeRun(const Lattice& lattice, std::vector<int> files,
+                                      std::vector<float> times = mfixtest::RunParams().times) {
   mfixtest::RunParams run;
   run.restart.cellsX = lattice.x;
   run.restart.cellsY = lattice.y;

@@ -30,6 +30,7 @@
 
 #include "numbers.h"
 #include "csv.h"
+#include "fixtures.h"
 #include "mfix_writer.h"
 #include "mfixdb_runner.h"
 #include "statistics.h"
@@ -411,17 +412,10 @@ TEST(Average, StructuredOnTheLatticeAsTheStructuredExportPutsIt) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     ScratchDir dir;
-    mfixtest::RunParams params;
-    params.restart.cellsX = c.nx;
-    params.restart.cellsY = c.ny;
-    params.restart.cellsZ = c.nz;
-    params.restart.coordinateText = c.coordinates;
-    params.restart.flags = mfixtest::DefaultFlags(c.nx, c.ny, c.nz);
+    mfixtest::RunParams params = testfixtures::LatticeRun({c.nx, c.ny, c.nz, c.coordinates}, {1, 3}, times);
     params.restart.flags[2 + c.nx * (2 + c.ny * 1)] = 100;  // an obstacle: Walls
     if (c.nx == 6) params.restart.flags[0 + c.nx * (3 + c.ny * 2)] = 106;
     if (c.nz == 6) params.restart.widthsZ = {0.3, 0.5, 0.7, 0.9, 1.1, 0.4};
-    params.files = {1, 3};
-    params.times = times;
     const int never = 1 + c.nx * (1 + c.ny * 1);
     params.value = [&](int file, int scalar, int t, int cell) -> float {
       if (file == 1) {
@@ -666,15 +660,10 @@ TEST(CellVolumes, AgreeWithVtksCellMeasure) {
     SCOPED_TRACE(std::string(c.coordinates) + " nz " + std::to_string(c.nz));
     const bool cylinder = c.coordinates == std::string("CYLINDRICAL");
     ScratchDir dir;
-    mfixtest::RunParams params;
-    params.restart.cellsX = c.nx;
-    params.restart.cellsY = c.ny;
-    params.restart.cellsZ = c.nz;
-    params.restart.coordinateText = c.coordinates;
+    mfixtest::RunParams params = testfixtures::LatticeRun({c.nx, c.ny, c.nz, c.coordinates}, {1});
     params.restart.widthsX = {0.1, 0.2, 0.3, 0.25, 0.15, 0.1};
     params.restart.widthsY = {0.5, 0.25, 0.125, 0.375, 0.5};
     if (cylinder) params.restart.widthsZ = {0.3, 0.5, 0.7, 0.9, 1.1, 0.8, 0.6, 0.4};
-    params.files = {1};
     testsupport::PluginRun run(mfixtest::WriteRun(dir / "RUN", params));
     ASSERT_TRUE(run.db);
     int compared = 0;

@@ -41,6 +41,7 @@
 #include <vtkXMLWriter.h>
 
 #include "appended_arrays.h"
+#include "fixtures.h"
 #include "mfix_writer.h"
 #include "mfixdb_runner.h"
 #include "support.h"
@@ -149,15 +150,7 @@ struct LatticeCase {
 };
 
 mfixtest::RunParams Box(int32_t x, int32_t y, int32_t z, const char* coordinates) {
-  mfixtest::RunParams run;
-  run.restart.cellsX = x;
-  run.restart.cellsY = y;
-  run.restart.cellsZ = z;
-  run.restart.coordinateText = coordinates;
-  run.restart.flags = mfixtest::DefaultFlags(x, y, z);
-  run.files = {1, 2, 3};
-  run.times = {0.0f, 0.5f, 1.25f};
-  return run;
+  return testfixtures::LatticeRun({x, y, z, coordinates}, {1, 2, 3}, {0.0f, 0.5f, 1.25f});
 }
 
 std::vector<LatticeCase> LatticeCases() {
