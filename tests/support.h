@@ -75,12 +75,13 @@ inline std::unique_ptr<lumDatabase> OpenThroughPlugin(const std::string& restart
   return std::unique_ptr<lumDatabase>(info->CreateDatabase(names, 1, 0));
 }
 
-// Folder of the runs MFIX wrote (the environment's MFIX_REAL_RUNS, else the
-// build's default), or empty when it is not on this machine.
+// The folder of the runs MFIX wrote: the environment's MFIX_REAL_RUNS, else
+// the build's default.
 inline fs::path RealRunsPlace() {
   const char* env = std::getenv("MFIX_REAL_RUNS");
   return env != nullptr && *env != '\0' ? fs::path(env) : fs::path(MFIX_REAL_RUNS_DIR);
 }
+// That folder, or empty when it is not on this machine.
 inline fs::path RealRunsDir() {
   std::error_code ec;
   return fs::is_directory(RealRunsPlace(), ec) ? RealRunsPlace() : fs::path();
@@ -99,22 +100,23 @@ struct RealRun {
   }
 };
 
-// Every run in RealRunsDir(), by folder name: each folder that holds a .RES
-// file, and, when `holding` is given, also that entry.
+// Every run in RealRunsDir(), in the order of their paths: each restart
+// file in a folder of it, when `holding` is given only those whose folder
+// also holds that entry.
 inline std::vector<RealRun> RealRuns(const char* holding = nullptr) {
+  std::vector<fs::path> restarts;
+  std::error_code ec;
+  if (!RealRunsDir().empty())
+    for (const auto& folder : fs::directory_iterator(RealRunsDir(), ec))
+      if (folder.is_directory(ec))
+        for (const auto& entry : fs::directory_iterator(folder.path(), ec))
+          if (entry.is_regular_file(ec) && entry.path().extension() == ".RES") restarts.push_back(entry.path());
+  std::sort(restarts.begin(), restarts.end());
   std::vector<RealRun> runs;
-  const fs::path top = RealRunsDir();
-  if (top.empty()) return runs;
-  std::vector<fs::path> folders;
-  for (const auto& entry : fs::directory_iterator(top))
-    if (entry.is_directory()) folders.push_back(entry.path());
-  std::sort(folders.begin(), folders.end());
-  for (const fs::path& folder : folders)
-    for (const auto& entry : fs::directory_iterator(folder))
-      if (entry.is_regular_file() && entry.path().extension() == ".RES") {
-        RealRun run{entry.path().stem().string(), folder, entry.path()};
-        if (holding == nullptr || run.Holds(holding)) runs.push_back(run);
-      }
+  for (const fs::path& restart : restarts) {
+    RealRun run{restart.stem().string(), restart.parent_path(), restart};
+    if (holding == nullptr || run.Holds(holding)) runs.push_back(run);
+  }
   return runs;
 }
 

@@ -1,7 +1,8 @@
 // `mfixdb export --grid structured`, run as a child process: the files read
 // back by VTK's own XML readers, against the plug-in's cells (corners, block,
-// flag), against the blocks export of the same run (values, bit for bit), and
-// against the simulator's own VTK output for the real runs.
+// flag) and against the blocks export of the same run (values, bit for bit).
+// Its lattice of a run MFIX wrote against the simulator's own VTK output:
+// test_real_runs.cpp.
 
 #if defined(MFIXDB_PATH) && defined(MFIX_HAVE_IOXML)
 
