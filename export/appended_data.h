@@ -61,7 +61,8 @@ struct Range {
     low = v < low ? v : low;
     high = v > high ? v : high;
   }
-  void Add(const Range& other) {
+  void Add(const Range& other) {  // a range of no value adds nothing
+    if (!other.Any()) return;
     Add(other.low);
     Add(other.high);
   }

@@ -5,11 +5,13 @@
 #include <dlfcn.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -73,29 +75,59 @@ inline std::unique_ptr<lumDatabase> OpenThroughPlugin(const std::string& restart
   return std::unique_ptr<lumDatabase>(info->CreateDatabase(names, 1, 0));
 }
 
-// Folder of the runs MFIX wrote, or empty when it is not on this machine.
-inline fs::path RealRunsDir() {
+// The folder of the runs MFIX wrote: the environment's MFIX_REAL_RUNS, else
+// the build's default.
+inline fs::path RealRunsPlace() {
   const char* env = std::getenv("MFIX_REAL_RUNS");
-  fs::path dir = env != nullptr ? fs::path(env) : fs::path(MFIX_REAL_RUNS_DIR);
+  return env != nullptr && *env != '\0' ? fs::path(env) : fs::path(MFIX_REAL_RUNS_DIR);
+}
+// That folder, or empty when it is not on this machine.
+inline fs::path RealRunsDir() {
   std::error_code ec;
-  return fs::is_directory(dir, ec) ? dir : fs::path();
+  return fs::is_directory(RealRunsPlace(), ec) ? RealRunsPlace() : fs::path();
 }
 
-// The runs MFIX wrote, each in its folder with its facts in truth.json.
+// A run MFIX wrote: a folder of RealRunsDir() with its restart file, the
+// result files beside it, and what else the folder holds (truth.json, the
+// facts established by hand; vtk/, the simulator's own VTK output).
 struct RealRun {
-  const char* folder;
-  const char* name;
+  std::string name;  // the run's name, its restart file's without .RES
+  fs::path dir;
+  fs::path restart;
+  bool Holds(const char* entry) const {
+    std::error_code ec;
+    return fs::exists(dir / entry, ec);
+  }
 };
-inline constexpr RealRun kRealRuns[] = {{"fluid_bed_2d", "FB2D"}, {"fluid_bed_3d_2solids", "FB3D2S"}};
+
+// Every run in RealRunsDir(), in the order of their paths: each restart
+// file in a folder of it, when `holding` is given only those whose folder
+// also holds that entry.
+inline std::vector<RealRun> RealRuns(const char* holding = nullptr) {
+  std::vector<fs::path> restarts;
+  std::error_code ec;
+  if (!RealRunsDir().empty())
+    for (const auto& folder : fs::directory_iterator(RealRunsDir(), ec))
+      if (folder.is_directory(ec))
+        for (const auto& entry : fs::directory_iterator(folder.path(), ec))
+          if (entry.is_regular_file(ec) && entry.path().extension() == ".RES") restarts.push_back(entry.path());
+  std::sort(restarts.begin(), restarts.end());
+  std::vector<RealRun> runs;
+  for (const fs::path& restart : restarts) {
+    RealRun run{restart.stem().string(), restart.parent_path(), restart};
+    if (holding == nullptr || run.Holds(holding)) runs.push_back(run);
+  }
+  return runs;
+}
 
 inline nlohmann::json ReadTruth(const fs::path& runDir) {
   std::ifstream in(runDir / "truth.json");
   return nlohmann::json::parse(in);
 }
 
-#define SKIP_WITHOUT_REAL_RUNS()                                                              \
-  if (testsupport::RealRunsDir().empty())                                                     \
-  GTEST_SKIP() << "real MFIX runs not found (set MFIX_REAL_RUNS to the mfix-runs folder); " \
-                  "skipping"
+#define SKIP_WITHOUT_REAL_RUNS()                                                                   \
+  if (testsupport::RealRuns().empty())                                                             \
+  GTEST_SKIP() << "no runs written by MFIX in " << testsupport::RealRunsPlace().string()       \
+                << " (set MFIX_REAL_RUNS to their folder); skipping"
 
 }  // namespace testsupport

@@ -30,6 +30,7 @@
 
 #include "numbers.h"
 #include "csv.h"
+#include "fixtures.h"
 #include "mfix_writer.h"
 #include "mfixdb_runner.h"
 #include "statistics.h"
@@ -411,17 +412,10 @@ TEST(Average, StructuredOnTheLatticeAsTheStructuredExportPutsIt) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     ScratchDir dir;
-    mfixtest::RunParams params;
-    params.restart.cellsX = c.nx;
-    params.restart.cellsY = c.ny;
-    params.restart.cellsZ = c.nz;
-    params.restart.coordinateText = c.coordinates;
-    params.restart.flags = mfixtest::DefaultFlags(c.nx, c.ny, c.nz);
+    mfixtest::RunParams params = testfixtures::LatticeRun({c.nx, c.ny, c.nz, c.coordinates}, {1, 3}, times);
     params.restart.flags[2 + c.nx * (2 + c.ny * 1)] = 100;  // an obstacle: Walls
     if (c.nx == 6) params.restart.flags[0 + c.nx * (3 + c.ny * 2)] = 106;
     if (c.nz == 6) params.restart.widthsZ = {0.3, 0.5, 0.7, 0.9, 1.1, 0.4};
-    params.files = {1, 3};
-    params.times = times;
     const int never = 1 + c.nx * (1 + c.ny * 1);
     params.value = [&](int file, int scalar, int t, int cell) -> float {
       if (file == 1) {
@@ -666,15 +660,10 @@ TEST(CellVolumes, AgreeWithVtksCellMeasure) {
     SCOPED_TRACE(std::string(c.coordinates) + " nz " + std::to_string(c.nz));
     const bool cylinder = c.coordinates == std::string("CYLINDRICAL");
     ScratchDir dir;
-    mfixtest::RunParams params;
-    params.restart.cellsX = c.nx;
-    params.restart.cellsY = c.ny;
-    params.restart.cellsZ = c.nz;
-    params.restart.coordinateText = c.coordinates;
+    mfixtest::RunParams params = testfixtures::LatticeRun({c.nx, c.ny, c.nz, c.coordinates}, {1});
     params.restart.widthsX = {0.1, 0.2, 0.3, 0.25, 0.15, 0.1};
     params.restart.widthsY = {0.5, 0.25, 0.125, 0.375, 0.5};
     if (cylinder) params.restart.widthsZ = {0.3, 0.5, 0.7, 0.9, 1.1, 0.8, 0.6, 0.4};
-    params.files = {1};
     testsupport::PluginRun run(mfixtest::WriteRun(dir / "RUN", params));
     ASSERT_TRUE(run.db);
     int compared = 0;
@@ -753,12 +742,12 @@ TEST(Analysis, BadInputAndBadUsage) {
   }
 }
 
-TEST(RealRuns, FluidVolumeMeanWithinItsBoundsAndCellSeriesAsTheSimulatorWroteThem) {
+TEST(RealRuns, FluidVolumeAndMeanWithinItsBounds) {
   SKIP_WITHOUT_REAL_RUNS();
-  for (const testsupport::RealRun& real : testsupport::kRealRuns) {
+  for (const testsupport::RealRun& real : testsupport::RealRuns("truth.json")) {
     SCOPED_TRACE(real.name);
-    const fs::path dir = testsupport::RealRunsDir() / real.folder;
-    const std::string restart = (dir / (std::string(real.name) + ".RES")).string();
+    const fs::path& dir = real.dir;
+    const std::string restart = real.restart.string();
     const json truth = testsupport::ReadTruth(dir);
     const std::vector<double> dx = truth["RES"]["DX"], dy = truth["RES"]["DY"], dz = truth["RES"]["DZ"];
     const int imax2 = truth["RES"]["IMAX2"], jmax2 = truth["RES"]["JMAX2"], kmax2 = truth["RES"]["KMAX2"];
@@ -792,7 +781,7 @@ TEST(RealRuns, FluidVolumeMeanWithinItsBoundsAndCellSeriesAsTheSimulatorWroteThe
     ScratchDir out;
     const auto average = Mfixdb({"average", restart, out.path().string(), "--var", "EP_g", "-q"});
     ASSERT_EQ(average.status, 0) << Describe(average);
-    const auto blocks = testsupport::ReadMultiBlock(out.path() / (std::string(real.name) + "_average.vtm"));
+    const auto blocks = testsupport::ReadMultiBlock(out.path() / (real.name + "_average.vtm"));
     ASSERT_TRUE(blocks);
     vtkCellData* cd = vtkUnstructuredGrid::SafeDownCast(blocks->GetBlock(0))->GetCellData();
     vtkDataArray *mean = cd->GetArray("EP_g_mean"), *lo = cd->GetArray("EP_g_min"), *hi = cd->GetArray("EP_g_max");
@@ -804,36 +793,6 @@ TEST(RealRuns, FluidVolumeMeanWithinItsBoundsAndCellSeriesAsTheSimulatorWroteThe
       EXPECT_LE(mean->GetTuple1(c), hi->GetTuple1(c)) << c;
     }
 
-    // series --cell of a few cells against the simulator's VTK files, whose
-    // cell array IJK is its internal index J + (I-1) JMAX2 + (K-1) JMAX2 IMAX2.
-    const int states = static_cast<int>(truth["VTK"]["n_files"]);
-    std::vector<vtkSmartPointer<vtkUnstructuredGrid>> theirs;
-    for (int t = 0; t < states; ++t) {
-      char name[64];
-      std::snprintf(name, sizeof name, "%s_%04d.vtu", real.name, t);
-      vtkNew<vtkXMLUnstructuredGridReader> reader;
-      reader->SetFileName((dir / "vtk" / "VTU" / name).string().c_str());
-      reader->Update();
-      theirs.emplace_back(reader->GetOutput());
-      ASSERT_GT(theirs.back()->GetNumberOfCells(), 0) << name;
-    }
-    const vtkIdType cells = theirs[0]->GetNumberOfCells();
-    for (vtkIdType c : {vtkIdType{0}, cells / 3, cells - 1}) {
-      const long internal = std::lround(theirs[0]->GetCellData()->GetArray("IJK")->GetTuple1(c)) - 1;
-      const long j = internal % jmax2, i = (internal / jmax2) % imax2, k = internal / (jmax2 * imax2);
-      const std::string ijk = std::to_string(i + 1) + "," + std::to_string(j + 1) + "," + std::to_string(k + 1);
-      SCOPED_TRACE("cell " + ijk);
-      const auto series = Mfixdb({"series", restart, "--var", "EP_g", "--var", "P_g", "--cell", ijk, "-q"});
-      ASSERT_EQ(series.status, 0) << Describe(series);
-      const auto rows = Csv(series.out);
-      ASSERT_EQ(rows.size(), size_t(states));
-      for (int t = 0; t < states; ++t) {
-        vtkCellData* their = theirs[t]->GetCellData();
-        EXPECT_EQ(static_cast<float>(rows[t][1]), static_cast<float>(their->GetArray("EP_G")->GetTuple1(c))) << t;
-        EXPECT_EQ(static_cast<float>(rows[t][2]), static_cast<float>(their->GetArray("P_G")->GetTuple1(c))) << t;
-        EXPECT_NEAR(rows[t][0], truth["VTK"]["pvd_timesteps"][t].get<double>(), 1e-6) << t;
-      }
-    }
   }
 }
 

@@ -650,6 +650,7 @@ TEST(BadInput, SpxFilesThatDisagreeWithTheRestartFileServeNothing) {
 TEST(BadInput, RealRunsThatDisagreeWithTheirSpxFilesServeNothing) {
   SKIP_WITHOUT_REAL_RUNS();
   const std::filesystem::path source = testsupport::RealRunsDir() / "fluid_bed_2d";
+  if (!std::filesystem::exists(source / "FB2D.RES")) GTEST_SKIP() << "no FB2D among the runs MFIX wrote; skipping";
   const nlohmann::json truth = testsupport::ReadTruth(source);
   // 1-based record of the reaction-rate count in the restart file.
   const int64_t ratesRecord = truth.at("RES").at("record_numbers_used (1-based)").at("nRR").get<int64_t>();

@@ -30,6 +30,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using testsupport::AppendedArrays;
+using testsupport::HeadDifferences;
+using testsupport::XmlHead;
 using testsupport::Describe;
 using testsupport::Mfixdb;
 using testsupport::Outcome;
@@ -84,8 +86,11 @@ TEST(BlockFiles, AppendedDataAsVtksOwnWriterWritesIt) {
         writer.WriteBlock(0, slot, state, index, time);
         mfixdb::WriteBlock(job, mfixdb::GridView(geometry[slot]), slot, state, index, time);
         const fs::path ourFile = ourNames.BlockFile(index, slot), vtkFile = vtkNames.BlockFile(index, slot);
-        const auto mine = AppendedArrays(ReadFile(ourFile), c.lz4);
-        const auto theirs = AppendedArrays(ReadFile(vtkFile), c.lz4);
+        const std::string ourBytes = ReadFile(ourFile), vtkBytes = ReadFile(vtkFile);
+        // The heads: every element, attribute and value as VTK's writer has them.
+        EXPECT_EQ(HeadDifferences(XmlHead(ourBytes), XmlHead(vtkBytes)), std::vector<std::string>{});
+        const auto mine = AppendedArrays(ourBytes, c.lz4);
+        const auto theirs = AppendedArrays(vtkBytes, c.lz4);
         std::vector<std::string> mineNames, theirNames;
         for (const auto& [name, array] : mine) mineNames.push_back(name);
         for (const auto& [name, array] : theirs) theirNames.push_back(name);

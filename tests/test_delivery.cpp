@@ -24,12 +24,14 @@
 #include "lumConstants.h"
 #include "lumDatabaseMetaData.h"
 #include "lumMFIXFileFormat.h"
+#include "fixtures.h"
 #include "mfix_writer.h"
 #include "open_reader.h"
 #include "support.h"
 
 namespace {
 
+using testfixtures::LatticeRun;
 using testsupport::ScratchDir;
 namespace fs = std::filesystem;
 
@@ -133,13 +135,8 @@ TEST(Meshes, CountsArraysAndPointsGivenWithoutTheGridAreTheMeshs) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     ScratchDir dir;
-    mfixtest::RunParams run;
-    run.restart.cellsX = c.nx;
-    run.restart.cellsY = c.ny;
-    run.restart.cellsZ = c.nz;
-    run.restart.coordinateText = c.coordinates;
-    run.restart.flags = c.flags;
-    run.files = {1};
+    mfixtest::RunParams run = LatticeRun({c.nx, c.ny, c.nz, c.coordinates}, {1});
+    if (!c.flags.empty()) run.restart.flags = c.flags;
     auto reader = Open(mfixtest::WriteRun(dir / "RUN", run));
     std::vector<vtkSmartPointer<vtkFieldData>> given;
     std::vector<int64_t> counts;
@@ -247,11 +244,7 @@ TEST(Meshes, CountsArraysAndPointsGivenWithoutTheGridAreTheMeshs) {
 
 TEST(Meshes, BlocksAreSharedCopiesThatOutliveTheReader) {
   ScratchDir dir;
-  mfixtest::RunParams run;
-  run.restart.cellsX = 5;
-  run.restart.cellsY = 6;
-  run.restart.cellsZ = 4;
-  run.files = {1};
+  const mfixtest::RunParams run = LatticeRun({5, 6, 4}, {1});
   auto reader = Open(mfixtest::WriteRun(dir / "RUN", run));
 
   // Default flags: faces i and k are walls, j = 0 inlet, j = last outlet.
@@ -327,15 +320,12 @@ TEST(Values, EveryBlockGetsTheValuesOfItsOwnCells) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.nx * c.ny);
     ScratchDir dir;
-    mfixtest::RunParams run;
-    run.restart.cellsX = c.nx;
-    run.restart.cellsY = c.ny;
+    mfixtest::RunParams run = LatticeRun({c.nx, c.ny, 1}, {1, 3});
     // Flags in every class, fluid flags below 0 and at 9, cyclic copies.
     std::vector<int32_t> flags(static_cast<size_t>(c.nx * c.ny));
     const int32_t cycle[] = {1, 9, 10, 0, -1, 100, 12, 1, 31, 106, 1, 20, 11, 107, 101};
     for (size_t i = 0; i < flags.size(); ++i) flags[i] = cycle[i % std::size(cycle)];
     run.restart.flags = flags;
-    run.files = {1, 3};
     // Some cells of every block hold the undefined marker.
     run.value = [](int file, int scalar, int record, int cell) {
       return cell % 7 == 3 ? kMarker : mfixtest::DefaultValue(file, scalar, record, cell);
@@ -390,12 +380,8 @@ TEST(Meshes, CyclicCopiesAndAxisCellsAreLeftOutAndValuesFollowTheIndexArrays) {
     SCOPED_TRACE(c.coordinates);
     const bool cylinder = c.coordinates == std::string("CYLINDRICAL");
     ScratchDir dir;
-    mfixtest::RunParams run;
-    run.restart.cellsX = c.nx;
-    run.restart.cellsY = c.ny;
-    run.restart.cellsZ = c.nz;
-    run.restart.coordinateText = c.coordinates;
-    std::vector<int32_t> flags = mfixtest::DefaultFlags(c.nx, c.ny, c.nz);
+    mfixtest::RunParams run = LatticeRun({c.nx, c.ny, c.nz, c.coordinates}, {1});
+    std::vector<int32_t> flags = run.restart.flags;
     for (int32_t k = 0; k < c.nz; ++k)
       for (int32_t j = 0; j < c.ny; ++j)
         for (int32_t i = 0; i < c.nx; ++i) {
@@ -403,7 +389,6 @@ TEST(Meshes, CyclicCopiesAndAxisCellsAreLeftOutAndValuesFollowTheIndexArrays) {
           if (along == 0 || along == last) flags[i + c.nx * (j + c.ny * k)] = along == 0 ? 106 : 107;
         }
     run.restart.flags = flags;
-    run.files = {1};
     auto reader = Open(mfixtest::WriteRun(dir / "RUN", run));
     for (int block = 0; block < 4; ++block) {
       SCOPED_TRACE(block);
@@ -451,14 +436,9 @@ TEST(Values, CylinderVectorsAreCartesianInThePointsFrame) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.coordinates) + " z=" + std::to_string(c.nz));
     ScratchDir dir;
-    mfixtest::RunParams run;
-    run.restart.cellsX = c.nx;
-    run.restart.cellsY = c.ny;
-    run.restart.cellsZ = c.nz;
-    run.restart.coordinateText = c.coordinates;
+    mfixtest::RunParams run = LatticeRun({c.nx, c.ny, c.nz, c.coordinates}, {3});
     run.restart.widthsZ.clear();
     for (int32_t k = 0; k < c.nz; ++k) run.restart.widthsZ.push_back(0.4 + 0.3 * k);
-    run.files = {3};
     // Components of both signs and different sizes.
     run.value = [](int file, int scalar, int record, int cell) {
       const float v = mfixtest::DefaultValue(file, scalar, record, cell) - 3100.0f;
@@ -629,10 +609,7 @@ TEST(Values, TimeMapPicksTheRecordOfEachFile) {
 
 TEST(Values, WhatCannotBeReadIsNaNAndReportedOnce) {
   ScratchDir dir;
-  mfixtest::RunParams run;
-  run.restart.cellsX = 20;
-  run.restart.cellsY = 20;  // 400 cells: 4 records per array
-  run.files = {1, 2, 3, 5};
+  mfixtest::RunParams run = LatticeRun({20, 20, 1}, {1, 2, 3, 5});  // 400 cells: 4 records per array
   run.timesPerFile[5] = {};  // no time record at all
   const std::string res = mfixtest::WriteRun(dir / "RUN", run);
   auto reader = Open(res);
@@ -754,20 +731,15 @@ TEST(Values, ChosenCellsGetTheWholeArraysValuesBitForBit) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ScratchDir dir;
-    mfixtest::RunParams run;
-    run.restart.cellsX = c.nx;
-    run.restart.cellsY = c.ny;
-    run.restart.cellsZ = c.nz;
-    run.restart.coordinateText = c.coordinates;
+    mfixtest::RunParams run = LatticeRun({c.nx, c.ny, c.nz, c.coordinates}, {1, 3});
     run.restart.widthsZ.clear();
     for (int32_t k = 0; k < c.nz; ++k) run.restart.widthsZ.push_back(c.nz > 1 && c.cutShort ? 0.2 + 0.1 * k : 0.25);
-    std::vector<int32_t> flags = mfixtest::DefaultFlags(c.nx, c.ny, c.nz);
+    std::vector<int32_t> flags = run.restart.flags;
     if (c.nz == 1) {
       const int32_t cycle[] = {1, 9, 10, 0, -1, 100, 12, 1, 31, 106, 1, 20, 11, 107, 101};
       for (size_t i = 0; i < flags.size(); ++i) flags[i] = cycle[i % std::size(cycle)];
     }
     run.restart.flags = flags;
-    run.files = {1, 3};
     run.value = [](int file, int scalar, int record, int cell) {
       const float v = mfixtest::DefaultValue(file, scalar, record, cell) - 2000.0f;
       return cell % 7 == 3 ? kMarker : scalar == 2 && cell % 2 == 1 ? -2 * v : v;
@@ -839,9 +811,7 @@ TEST(Values, ChosenCellsGetTheWholeArraysValuesBitForBit) {
 
 TEST(Values, ChosenCellsOutsideTheBlockGiveAnEmptyArrayAndOneLine) {
   ScratchDir dir;
-  mfixtest::RunParams run;
-  run.restart.cellsX = 5, run.restart.cellsY = 6, run.restart.cellsZ = 4;
-  run.files = {1, 3};
+  const mfixtest::RunParams run = LatticeRun({5, 6, 4}, {1, 3});
   auto reader = Open(mfixtest::WriteRun(dir / "RUN", run));
   for (int block : {0, 3}) {
     SCOPED_TRACE(block);

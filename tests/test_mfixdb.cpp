@@ -54,6 +54,7 @@
 
 #include "lumDatabase.h"
 #include "lumDatabaseMetaData.h"
+#include "fixtures.h"
 #include "mfix_writer.h"
 #include "mfixdb_runner.h"
 #include "support.h"
@@ -76,6 +77,7 @@ using testsupport::ReadMultiBlock;
 using testsupport::SameBits;
 using testsupport::StartMfixdb;
 using testsupport::ScratchDir;
+using testfixtures::LatticeRun;
 
 // The words of `text`, split at white space.
 std::vector<std::string> Words(const std::string& text) {
@@ -206,24 +208,13 @@ struct DescribeCase {
   std::vector<std::pair<std::string, std::string>> variables;  // name, type
 };
 
-// A box of x * y * z cells (boundary included) with the given result files and times.
-mfixtest::RunParams BoxRun(int32_t x, int32_t y, int32_t z, std::vector<int> files, std::vector<float> times) {
-  mfixtest::RunParams run;
-  run.restart.cellsX = x;
-  run.restart.cellsY = y;
-  run.restart.cellsZ = z;
-  run.files = std::move(files);
-  run.times = std::move(times);
-  return run;
-}
-
 std::vector<DescribeCase> DescribeCases() {
   std::vector<DescribeCase> cases;
-  cases.push_back({"2-D, default flags", BoxRun(4, 5, 1, {1, 2, 3}, {0.0f, 0.5f, 1.0f}),
+  cases.push_back({"2-D, default flags", LatticeRun({4, 5, 1}, {1, 2, 3}, {0.0f, 0.5f, 1.0f}),
                    {{"EP_g", "scalar"}, {"P_g", "scalar"}, {"P_star", "scalar"}, {"U_g", "scalar"},
                     {"V_g", "scalar"}, {"W_g", "scalar"}, {"Gas Velocity", "vector"}}});
 
-  DescribeCase mixed{"3-D, two solids phases, own flags", BoxRun(5, 6, 4, {1, 4, 7}, {0.1f, 0.2f, 1.0f / 3}),
+  DescribeCase mixed{"3-D, two solids phases, own flags", LatticeRun({5, 6, 4}, {1, 4, 7}, {0.1f, 0.2f, 1.0f / 3}),
                      {{"EP_g", "scalar"},
                       {"U_s_1", "scalar"}, {"V_s_1", "scalar"}, {"W_s_1", "scalar"}, {"Solids_Velocity_1", "vector"},
                       {"U_s_2", "scalar"}, {"V_s_2", "scalar"}, {"W_s_2", "scalar"}, {"Solids_Velocity_2", "vector"},
@@ -241,7 +232,7 @@ std::vector<DescribeCase> DescribeCases() {
   r.flags[at(2, 3, 1)] = 2;    // still fluid
   cases.push_back(std::move(mixed));
 
-  cases.push_back({"no result files", BoxRun(6, 4, 1, {}, {}), {}});
+  cases.push_back({"no result files", LatticeRun({6, 4, 1}, {}, {}), {}});
   return cases;
 }
 
@@ -331,12 +322,12 @@ std::vector<ExportCase> ExportCases() {
                    {},
                    {"--quiet", "--jobs", "3", "--compress", "lz4", "--show-walls"},
                    true});
-  mfixtest::RunParams odd = BoxRun(5, 6, 3, {1, 2, 3, 4}, {0.0f, 2.5e-7f, 1.0f / 3});
+  mfixtest::RunParams odd = LatticeRun({5, 6, 3}, {1, 2, 3, 4}, {0.0f, 2.5e-7f, 1.0f / 3});
   odd.restart.flags = mfixtest::DefaultFlags(5, 6, 3);
   odd.restart.flags[5 + 2 + 5 * 6] = 100;  // an obstacle in the middle
   cases.push_back({"writer run, odd times, 1 job", {}, odd, {"--quiet", "-j", "1"}});
   // Inlet, Outlet and Walls without cells: written with no points.
-  mfixtest::RunParams fluidOnly = BoxRun(4, 3, 2, {1, 2}, {0.0f, 1.0f});
+  mfixtest::RunParams fluidOnly = LatticeRun({4, 3, 2}, {1, 2}, {0.0f, 1.0f});
   fluidOnly.restart.flags.assign(4 * 3 * 2, 1);
   cases.push_back({"writer run, Fluid cells only", {}, fluidOnly, {"--quiet"}});
   return cases;
@@ -409,7 +400,7 @@ TEST(MfixdbExport, FilesReadBackByVtkHoldWhatThePluginDelivers) {
 TEST(MfixdbExport, WritesTheChosenVariablesAndTimeStates) {
   ScratchDir dir;
   const std::string restart =
-      mfixtest::WriteRun(dir / "SEL", BoxRun(4, 5, 1, {1, 3}, {0.0f, 0.25f, 0.5f, 0.75f, 1.0f}));
+      mfixtest::WriteRun(dir / "SEL", LatticeRun({4, 5, 1}, {1, 3}, {0.0f, 0.25f, 0.5f, 0.75f, 1.0f}));
   PluginRun run(restart);
   ASSERT_TRUE(run.db);
   const std::vector<double> times = run.db->GetTimes();
@@ -485,7 +476,7 @@ TEST(MfixdbExport, WritesTheChosenVariablesAndTimeStates) {
 
 TEST(MfixdbExport, RunWithoutTimeStatesGivesItsMeshOnce) {
   ScratchDir dir;
-  const std::string restart = mfixtest::WriteRun(dir / "EMPTY", BoxRun(5, 4, 1, {1, 2}, {}));
+  const std::string restart = mfixtest::WriteRun(dir / "EMPTY", LatticeRun({5, 4, 1}, {1, 2}, {}));
   const Outcome dump = Mfixdb({"dump", restart});
   ASSERT_EQ(dump.status, 0) << Describe(dump);
   const json j = json::parse(dump.out);
@@ -588,7 +579,7 @@ TEST(MfixdbExport, ReExportRemovesWhatTheEarlierOneListedAndNoMore) {
 
 TEST(MfixdbFailures, SayWhatIsWrongAndLeaveNothingUnderFinalNames) {
   ScratchDir dir;
-  const std::string good = mfixtest::WriteRun(dir / "GOOD", BoxRun(4, 5, 1, {1}, {0.0f, 1.0f}));
+  const std::string good = mfixtest::WriteRun(dir / "GOOD", LatticeRun({4, 5, 1}, {1}, {0.0f, 1.0f}));
   const std::string missing = dir / "MISSING.RES";
   const std::string folder = dir / "FOLDER.RES";
   fs::create_directory(folder);
@@ -641,7 +632,7 @@ TEST(MfixdbFailures, SayWhatIsWrongAndLeaveNothingUnderFinalNames) {
 // the file, and nothing more.
 TEST(MfixdbFailures, DamagedRestartFileGivesOneLine) {
   ScratchDir dir;
-  const std::string truncated = mfixtest::WriteRun(dir / "CUT", BoxRun(4, 5, 1, {1}, {0.0f}));
+  const std::string truncated = mfixtest::WriteRun(dir / "CUT", LatticeRun({4, 5, 1}, {1}, {0.0f}));
   fs::resize_file(truncated, 3000);
   ASSERT_FALSE(PluginRun(truncated).db);
   const std::string out = dir / "out";
@@ -671,7 +662,7 @@ TEST(MfixdbExport, CellIndicesAndFlagsOfEveryBlock) {
   for (const Case& c : {Case{"3-D box", 5, 4, 4}, Case{"2-D box", 6, 5, 1}}) {
     SCOPED_TRACE(c.label);
     ScratchDir dir;
-    mfixtest::RunParams params = BoxRun(c.x, c.y, c.z, {1}, {0.0f, 0.5f});
+    mfixtest::RunParams params = LatticeRun({c.x, c.y, c.z}, {1}, {0.0f, 0.5f});
     auto& r = params.restart;
     r.flags = mfixtest::DefaultFlags(c.x, c.y, c.z);
     const int32_t kMid = c.z > 1 ? 1 : 0;
@@ -744,7 +735,7 @@ TEST(MfixdbExport, CellIndicesAndFlagsOfEveryBlock) {
 // time states.
 TEST(MfixdbExportFaults, StoppedReExportLeavesNoCollection) {
   ScratchDir dir;
-  const std::string restart = mfixtest::WriteRun(dir / "RE", BoxRun(4, 5, 1, {1}, {0.0f, 0.25f, 0.5f, 0.75f, 1.0f}));
+  const std::string restart = mfixtest::WriteRun(dir / "RE", LatticeRun({4, 5, 1}, {1}, {0.0f, 0.25f, 0.5f, 0.75f, 1.0f}));
   const fs::path out = dir.path() / "vtk";
   const Outcome first = Mfixdb({"export", restart, out.string(), "--quiet"});
   ASSERT_EQ(first.status, 0) << Describe(first);
@@ -898,7 +889,7 @@ TEST(MfixdbExportFaults, LongestRunNameExports) {
   ScratchDir dir;
   // NAME_0000_Outlet.vtu is the longest final name: 255 characters.
   const std::string stem(255 - std::string("_0000_Outlet.vtu").size(), 'R');
-  const std::string restart = mfixtest::WriteRun(dir / stem, BoxRun(4, 5, 1, {1}, {0.0f, 1.0f}));
+  const std::string restart = mfixtest::WriteRun(dir / stem, LatticeRun({4, 5, 1}, {1}, {0.0f, 1.0f}));
   const fs::path out = dir.path() / "vtk";
   const Outcome o = Mfixdb({"export", restart, out.string(), "--quiet"});
   ASSERT_EQ(o.status, 0) << Describe(o);
@@ -910,7 +901,7 @@ TEST(MfixdbExportFaults, LongestRunNameExports) {
 // is never written.
 TEST(MfixdbExportFaults, LinksUnderFinalNamesAreReplaced) {
   ScratchDir dir;
-  const std::string restart = mfixtest::WriteRun(dir / "LN", BoxRun(4, 5, 1, {1}, {0.0f}));
+  const std::string restart = mfixtest::WriteRun(dir / "LN", LatticeRun({4, 5, 1}, {1}, {0.0f}));
   const fs::path out = dir.path() / "vtk";
   fs::create_directories(out / "LN_0000");
   const std::vector<fs::path> names = {out / "LN.pvd", out / "LN_0000.vtm", out / "LN_0000/LN_0000_Fluid.vtu"};
@@ -935,7 +926,7 @@ TEST(MfixdbExportFaults, LinksUnderFinalNamesAreReplaced) {
 // is a usage error of one line listing the closest names.
 TEST(MfixdbVariables, EveryCommandTakesNamesAlike) {
   ScratchDir dir;
-  const std::string restart = mfixtest::WriteRun(dir / "VARS", BoxRun(4, 5, 1, {1, 2, 3}, {0.0f, 0.5f}));
+  const std::string restart = mfixtest::WriteRun(dir / "VARS", LatticeRun({4, 5, 1}, {1, 2, 3}, {0.0f, 0.5f}));
   const std::string out = (dir.path() / "out").string();
   const std::vector<std::string> geometry = {"I", "J", "K", "FLAG", "CellVolume"};
 
@@ -1025,7 +1016,7 @@ TEST(MfixdbVariables, EveryCommandTakesNamesAlike) {
 
 TEST(MfixdbFailures, BadUsageExitsWithTwo) {
   ScratchDir dir;
-  const std::string good = mfixtest::WriteRun(dir / "GOOD", BoxRun(4, 5, 1, {1}, {0.0f}));
+  const std::string good = mfixtest::WriteRun(dir / "GOOD", LatticeRun({4, 5, 1}, {1}, {0.0f}));
   const std::string out = dir / "out";
   // Values that are not numbers, not finite, or empty (which would count as
   // not given): refused, the number as it was given, not in 309 digits.
@@ -1085,7 +1076,7 @@ TEST(MfixdbFailures, BadUsageExitsWithTwo) {
 TEST(MfixdbRuns, NamedByFileFolderOrName) {
   ScratchDir dir;
   fs::create_directories(dir.path() / "one");
-  const std::string restart = mfixtest::WriteRun(dir / "one/BED", BoxRun(4, 5, 1, {1}, {0.0f}));
+  const std::string restart = mfixtest::WriteRun(dir / "one/BED", LatticeRun({4, 5, 1}, {1}, {0.0f}));
   struct Case {
     std::string given;
     int status;
@@ -1114,8 +1105,8 @@ TEST(MfixdbRuns, NamedByFileFolderOrName) {
 // one table (or one JSON array) whose first column names the run.
 TEST(MfixdbRuns, InfoAndStatsTakeSeveralRuns) {
   ScratchDir dir;
-  const std::string a = mfixtest::WriteRun(dir / "A", BoxRun(4, 5, 1, {1}, {0.0f, 0.5f}));
-  const std::string b = mfixtest::WriteRun(dir / "B", BoxRun(4, 6, 1, {1}, {0.0f}));
+  const std::string a = mfixtest::WriteRun(dir / "A", LatticeRun({4, 5, 1}, {1}, {0.0f, 0.5f}));
+  const std::string b = mfixtest::WriteRun(dir / "B", LatticeRun({4, 6, 1}, {1}, {0.0f}));
   const Outcome info = Mfixdb({"info", a, b});
   ASSERT_EQ(info.status, 0) << Describe(info);
   EXPECT_EQ(info.out.rfind(a + "\n", 0), 0u);

@@ -1,7 +1,8 @@
 // Runs written by MFIX itself, opened through the plug-in: cells per block
 // against the flags MFIX wrote, cell volumes against the widths, boundary
-// values against the words of the SPx files, and Fluid values against
-// MFIX's own VTK output of the same cells at the same times.
+// values against the words of the SPx files, and what the plug-in, the
+// structured export and a series read against MFIX's own VTK output of the
+// same cells at the same times.
 
 #include <algorithm>
 #include <array>
@@ -12,6 +13,7 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -28,6 +30,7 @@
 #ifdef MFIX_HAVE_IOXML
 #include <vtkPoints.h>
 #include <vtkUnstructuredGrid.h>
+#include <vtkXMLGenericDataObjectReader.h>
 #include <vtkXMLUnstructuredGridReader.h>
 #endif
 
@@ -41,7 +44,6 @@ namespace {
 using nlohmann::json;
 namespace fs = std::filesystem;
 
-using testsupport::kRealRuns;
 using testsupport::ReadTruth;
 using testsupport::RealRun;
 
@@ -59,11 +61,11 @@ vtkSmartPointer<T> Take(vtkObjectBase* object) {
 
 TEST(RealRuns, CellsPerBlockFollowTheFlags) {
   SKIP_WITHOUT_REAL_RUNS();
-  for (const RealRun& run : kRealRuns) {
+  for (const RealRun& run : testsupport::RealRuns("truth.json")) {
     SCOPED_TRACE(run.name);
-    const fs::path dir = testsupport::RealRunsDir() / run.folder;
+    const fs::path& dir = run.dir;
     const json truth = ReadTruth(dir);
-    auto db = OpenThroughPlugin((dir / (std::string(run.name) + ".RES")).string());
+    auto db = OpenThroughPlugin(run.restart.string());
     ASSERT_TRUE(db);
     vtkIdType expected[4] = {0, 0, 0, 0};
     for (const auto& [flag, count] : truth["RES"]["FLAG_counts"].items()) {
@@ -111,14 +113,14 @@ struct IndexArrays {
 
 TEST(RealRuns, CellsHavePositiveVolumeAndFillTheBed) {
   SKIP_WITHOUT_REAL_RUNS();
-  for (const RealRun& run : kRealRuns) {
+  for (const RealRun& run : testsupport::RealRuns("truth.json")) {
     SCOPED_TRACE(run.name);
-    const fs::path dir = testsupport::RealRunsDir() / run.folder;
+    const fs::path& dir = run.dir;
     const json truth = ReadTruth(dir);
     const auto dx = truth["RES"]["DX"].get<std::vector<double>>(), dy = truth["RES"]["DY"].get<std::vector<double>>(),
                dz = truth["RES"]["DZ"].get<std::vector<double>>();
     const bool flat = truth["RES"]["KMAX2"].get<int>() == 1;
-    auto db = OpenThroughPlugin((dir / (std::string(run.name) + ".RES")).string());
+    auto db = OpenThroughPlugin(run.restart.string());
     ASSERT_TRUE(db);
     for (int block = 0; block < 4; ++block) {
       SCOPED_TRACE(block);
@@ -160,12 +162,12 @@ TEST(RealRuns, BoundaryBlocksCarryTheirStoredValuesAndWallsNone) {
     int array;
     std::vector<int> flags;
   } checks[] = {{1, "V_g", "SP3", 1, {10, 20}}, {2, "P_g", "SP2", 0, {11, 21, 31}}};
-  for (const RealRun& run : kRealRuns) {
+  for (const RealRun& run : testsupport::RealRuns("truth.json")) {
     SCOPED_TRACE(run.name);
-    const fs::path dir = testsupport::RealRunsDir() / run.folder;
+    const fs::path& dir = run.dir;
     const json truth = ReadTruth(dir);
     const int imax2 = truth["RES"]["IMAX2"], jmax2 = truth["RES"]["JMAX2"];
-    auto db = OpenThroughPlugin((dir / (std::string(run.name) + ".RES")).string());
+    auto db = OpenThroughPlugin(run.restart.string());
     ASSERT_TRUE(db);
     const int states = db->GetNTimesteps();
     for (const Check& check : checks) {
@@ -173,7 +175,7 @@ TEST(RealRuns, BoundaryBlocksCarryTheirStoredValuesAndWallsNone) {
       const json& spx = truth["SPx"][check.file];
       ASSERT_EQ(spx["n_time_records_(A-4)/B"].get<int>(), states);
       const int64_t perTime = spx["record3_B_records_per_time"], perArray = spx["records_per_float32_array"];
-      const fs::path file = dir / (std::string(run.name) + "." + check.file);
+      const fs::path file = dir / (run.name + "." + check.file);
       auto mesh = Take<vtkDataSet>(db->GetMesh("Mesh", 0, check.block));
       const IndexArrays index(mesh);
       ASSERT_TRUE(index.ok());
@@ -214,18 +216,32 @@ TEST(RealRuns, BoundaryBlocksCarryTheirStoredValuesAndWallsNone) {
 }
 
 #ifdef MFIXDB_PATH
+// The domain's bounds the input deck gives ("x_min = -0.1" and the like), by
+// lower-case keyword, read here line by line.
+std::map<std::string, double> DeckBounds(const fs::path& deck) {
+  std::map<std::string, double> bounds;
+  std::ifstream in(deck);
+  for (std::string line; std::getline(in, line);) {
+    std::istringstream words(line);
+    std::string key, equals, value;
+    if (!(words >> key >> equals >> value) || equals != "=") continue;
+    std::transform(key.begin(), key.end(), key.begin(), [](unsigned char ch) { return std::tolower(ch); });
+    if (key.size() == 5 && std::string("xyz").find(key[0]) != std::string::npos &&
+        (key.substr(1) == "_min" || key.substr(1) == "_max"))
+      bounds[key] = std::stod(value);
+  }
+  return bounds;
+}
+
 // What dump (and info) tell first: the lattice, the Fluid's extents in the
 // deck's frame, the version line and every result file's records and
 // times, against the facts established by hand.
 TEST(RealRuns, DumpTellsTheLatticeTheFluidAndTheResultFiles) {
   SKIP_WITHOUT_REAL_RUNS();
-  struct Case {
-    const RealRun& run;
-    double fluid[3][2];  // from the deck: x_min..x_max, ...
-  } cases[] = {{kRealRuns[0], {{-0.1, 0.1}, {0, 1}, {0, 0}}}, {kRealRuns[1], {{0, 0.12}, {0, 0.5}, {0, 0.1}}}};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.run.name);
-    const fs::path dir = testsupport::RealRunsDir() / c.run.folder;
+  for (const RealRun& run : testsupport::RealRuns("truth.json")) {
+    SCOPED_TRACE(run.name);
+    const fs::path& dir = run.dir;
+    const std::map<std::string, double> deck = DeckBounds(dir / (run.name + ".mfx"));
     const json truth = ReadTruth(dir);
     const Outcome o = Mfixdb({"dump", dir.string()});
     ASSERT_EQ(o.status, 0) << Describe(o);
@@ -239,8 +255,10 @@ TEST(RealRuns, DumpTellsTheLatticeTheFluidAndTheResultFiles) {
     const char* axes[3] = {"x", "y", "z"};
     for (int a = 0; a < (planar ? 2 : 3); ++a) {
       const json& fluid = d["lattice"]["axes"][axes[a]]["fluid"];
-      EXPECT_NEAR(fluid[0].get<double>(), c.fluid[a][0], 1e-7) << axes[a];
-      EXPECT_NEAR(fluid[1].get<double>(), c.fluid[a][1], 1e-7) << axes[a];
+      const std::string axis = axes[a];
+      ASSERT_TRUE(deck.count(axis + "_min") && deck.count(axis + "_max")) << axis;
+      EXPECT_NEAR(fluid[0].get<double>(), deck.at(axis + "_min"), 1e-7) << axis;
+      EXPECT_NEAR(fluid[1].get<double>(), deck.at(axis + "_max"), 1e-7) << axis;
     }
     // Files that hold variables, each with its records and times.
     size_t listed = 0;
@@ -262,103 +280,196 @@ TEST(RealRuns, DumpTellsTheLatticeTheFluidAndTheResultFiles) {
 #endif
 
 #ifdef MFIX_HAVE_IOXML
-// MFIX's VTK cells are its fluid cells ordered by its internal index
-// IJK = J + (I-1)*JMAX2 + (K-1)*JMAX2*IMAX2 (J fastest); the SPx files and the
-// plug-in's Fluid block go I fastest. Returns, for each VTK cell, its position
-// among the Fluid cells: the rank of its I-fastest index.
-std::vector<vtkIdType> FluidRankOfVtkCells(vtkDataArray* ijk, long imax2, long jmax2) {
-  std::vector<long> io;
+// The simulator's own VTK output of a run: a file a state, listed with its
+// time in the .pvd; the cells are its fluid cells.
+struct SimulatorOutput {
+  std::vector<double> times;
+  std::vector<vtkSmartPointer<vtkUnstructuredGrid>> states;
+  // For each of its cells, the cell's place among the plug-in's Fluid cells
+  // and in the whole lattice (I fastest, as the result files go).
+  std::vector<vtkIdType> fluidRank, latticeIndex;
+};
+
+SimulatorOutput ReadSimulatorOutput(const RealRun& run, long imax2, long jmax2) {
+  SimulatorOutput output;
+  for (const testsupport::CollectionEntry& entry : testsupport::ReadCollection(run.dir / "vtk" / (run.name + ".pvd"))) {
+    output.times.push_back(std::stod(entry.timestep));
+    vtkNew<vtkXMLUnstructuredGridReader> reader;
+    reader->SetFileName((run.dir / "vtk" / entry.file).string().c_str());
+    reader->Update();
+    output.states.emplace_back(reader->GetOutput());
+    EXPECT_GT(output.states.back()->GetNumberOfCells(), 0) << entry.file;
+  }
+  if (output.states.empty()) return output;
+  // Its cells go by its internal index IJK = J + (I-1)*JMAX2 + (K-1)*JMAX2*IMAX2
+  // (J fastest), which it writes as the cell array IJK; the result files and
+  // the plug-in's Fluid block go I fastest.
+  vtkDataArray* ijk = output.states[0]->GetCellData()->GetArray("IJK");
+  EXPECT_NE(ijk, nullptr);
+  if (ijk == nullptr) return output;
   for (vtkIdType c = 0; c < ijk->GetNumberOfTuples(); ++c) {
     const long internal = std::lround(ijk->GetTuple1(c)) - 1;
     const long j = internal % jmax2, i = (internal / jmax2) % imax2, k = internal / (jmax2 * imax2);
-    io.push_back(i + imax2 * j + imax2 * jmax2 * k);
+    output.latticeIndex.push_back(i + imax2 * j + imax2 * jmax2 * k);
   }
-  std::vector<long> sorted = io;
+  std::vector<vtkIdType> sorted = output.latticeIndex;
   std::sort(sorted.begin(), sorted.end());
-  std::vector<vtkIdType> rank;
-  for (long index : io) rank.push_back(std::lower_bound(sorted.begin(), sorted.end(), index) - sorted.begin());
-  return rank;
+  for (vtkIdType index : output.latticeIndex)
+    output.fluidRank.push_back(std::lower_bound(sorted.begin(), sorted.end(), index) - sorted.begin());
+  return output;
 }
 
-TEST(RealRuns, FluidValuesEqualTheSimulatorsOwnVtkOutput) {
+// Our name of an array of the simulator's VTK output, by the simulator's
+// naming: EP_G, P_G, P_STAR, Gas_Velocity, Solids_Velocity_m,
+// Solids_bulk_density_m. Empty for its index array IJK.
+std::string OurName(const std::string& theirs) {
+  const std::string density = "Solids_bulk_density_";
+  if (theirs == "IJK") return "";
+  if (theirs == "EP_G") return "EP_g";
+  if (theirs == "P_G") return "P_g";
+  if (theirs == "P_STAR") return "P_star";
+  if (theirs == "Gas_Velocity") return "Gas Velocity";
+  if (theirs.rfind("Solids_Velocity_", 0) == 0) return theirs;
+  if (theirs.rfind(density, 0) == 0) return "ROP_s_" + theirs.substr(density.size());
+  return "(no name for " + theirs + ")";
+}
+
+bool SameFloat(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0 || (std::isnan(a) && std::isnan(b)); }
+
+// The centre of a cell: the mean of its distinct corners.
+std::array<double, 3> Centre(vtkCell* cell) {
+  std::set<std::array<double, 3>> corners;
+  for (vtkIdType q = 0; q < cell->GetNumberOfPoints(); ++q) {
+    std::array<double, 3> p;
+    cell->GetPoints()->GetPoint(q, p.data());
+    corners.insert(p);
+  }
+  std::array<double, 3> mean{};
+  for (const auto& p : corners)
+    for (int d = 0; d < 3; ++d) mean[d] += p[d] / static_cast<double>(corners.size());
+  return mean;
+}
+
+// Every run MFIX wrote with its own VTK output, against that output: the
+// plug-in's Fluid block (cells where the simulator draws them, every array
+// under our name and bit for bit, the times), and, through mfixdb, the
+// structured export's lattice and a cell's series.
+TEST(RealRuns, WhatWeReadIsTheSimulatorsOwnVtkOutput) {
   SKIP_WITHOUT_REAL_RUNS();
-  // Plug-in variable, MFIX's VTK array, components.
-  const std::vector<std::tuple<std::string, std::string, int>> pairs = {
-      {"EP_g", "EP_G", 1},
-      {"P_g", "P_G", 1},
-      {"P_star", "P_STAR", 1},
-      {"Gas Velocity", "Gas_Velocity", 3},
-      {"Solids_Velocity_1", "Solids_Velocity_1", 3},
-      {"ROP_s_1", "Solids_bulk_density_1", 1},
-      {"Solids_Velocity_2", "Solids_Velocity_2", 3},
-      {"ROP_s_2", "Solids_bulk_density_2", 1},
-  };
-  for (const RealRun& run : kRealRuns) {
+  int runs = 0;
+  for (const RealRun& run : testsupport::RealRuns("vtk")) {
     SCOPED_TRACE(run.name);
-    const fs::path dir = testsupport::RealRunsDir() / run.folder;
-    const json truth = ReadTruth(dir);
-    const int imax2 = truth["RES"]["IMAX2"], jmax2 = truth["RES"]["JMAX2"];
-    auto db = OpenThroughPlugin((dir / (std::string(run.name) + ".RES")).string());
+    const json truth = ReadTruth(run.dir);
+    const long imax2 = truth["RES"]["IMAX2"], jmax2 = truth["RES"]["JMAX2"], kmax2 = truth["RES"]["KMAX2"];
+    const SimulatorOutput theirs = ReadSimulatorOutput(run, imax2, jmax2);
+    ASSERT_FALSE(theirs.fluidRank.empty());
+    ++runs;
+    const int states = static_cast<int>(theirs.states.size());
+    const vtkIdType cells = theirs.states[0]->GetNumberOfCells();
+
+    // The plug-in: the same states at the same times (the .pvd prints seven digits).
+    auto db = OpenThroughPlugin(run.restart.string());
     ASSERT_TRUE(db);
+    ASSERT_EQ(db->GetNTimesteps(), states);
+    for (int t = 0; t < states; ++t) EXPECT_NEAR(db->GetTimes()[t], theirs.times[t], 5e-7 * theirs.times[t]) << t;
     const lumDatabaseMetaData* md = db->GetMetaData(0);
-    std::map<std::string, bool> offered;
-    for (const auto& ref : md->GetVariableOrder()) offered[md->GetVariableName(ref)] = true;
-
-    const int states = db->GetNTimesteps();
-    const std::vector<int> checkStates = {0, states / 2, states - 1};
+    std::map<std::string, int> offered;  // name, components
+    for (const auto& ref : md->GetVariableOrder())
+      offered[md->GetVariableName(ref)] = ref.kind == lumDatabaseMetaData::VarKind::Vector ? 3 : 1;
     int compared = 0;
-    for (int t : checkStates) {
-      char name[64];
-      std::snprintf(name, sizeof name, "%s_%04d.vtu", run.name, t);
-      vtkNew<vtkXMLUnstructuredGridReader> vtu;
-      vtu->SetFileName((dir / "vtk" / "VTU" / name).string().c_str());
-      vtu->Update();
-      vtkUnstructuredGrid* out = vtu->GetOutput();
-      ASSERT_GT(out->GetNumberOfCells(), 0) << name;
-      vtkDataArray* ijk = out->GetCellData()->GetArray("IJK");
-      ASSERT_NE(ijk, nullptr);
+    for (int t = 0; t < states; ++t) {
+      vtkUnstructuredGrid* simulator = theirs.states[t];
+      ASSERT_EQ(simulator->GetNumberOfCells(), cells) << t;
       auto fluid = Take<vtkDataSet>(db->GetMesh("Mesh", t, 0));
-      ASSERT_EQ(fluid->GetNumberOfCells(), out->GetNumberOfCells());
-
-      const std::vector<vtkIdType> rank = FluidRankOfVtkCells(ijk, imax2, jmax2);
-
-      // Every Fluid cell lies where the simulator draws it: the same centre
-      // (the mean of its distinct corners), in the deck's frame.
-      for (vtkIdType c = 0; c < out->GetNumberOfCells(); ++c) {
-        const auto centre = [](vtkCell* cell) {
-          std::set<std::array<double, 3>> corners;
-          for (vtkIdType q = 0; q < cell->GetNumberOfPoints(); ++q) {
-            std::array<double, 3> p;
-            cell->GetPoints()->GetPoint(q, p.data());
-            corners.insert(p);
-          }
-          std::array<double, 3> mean{};
-          for (const auto& p : corners)
-            for (int d = 0; d < 3; ++d) mean[d] += p[d] / static_cast<double>(corners.size());
-          return mean;
-        };
-        const std::array<double, 3> theirs = centre(out->GetCell(c)), ours = centre(fluid->GetCell(rank[c]));
-        for (int d = 0; d < 3; ++d) ASSERT_NEAR(ours[d], theirs[d], 1e-6) << "state " << t << " cell " << c << " axis " << d;
+      ASSERT_EQ(fluid->GetNumberOfCells(), cells);
+      // Every Fluid cell where the simulator draws it, in the deck's frame.
+      for (vtkIdType c = 0; c < cells; ++c) {
+        const std::array<double, 3> want = Centre(simulator->GetCell(c)), got = Centre(fluid->GetCell(theirs.fluidRank[c]));
+        for (int d = 0; d < 3; ++d) ASSERT_NEAR(got[d], want[d], 1e-6) << "state " << t << " cell " << c << " axis " << d;
       }
-
-      for (const auto& [ours, theirs, components] : pairs) {
-        vtkDataArray* reference = out->GetCellData()->GetArray(theirs.c_str());
-        if (reference == nullptr) continue;
-        ASSERT_TRUE(offered[ours]) << ours;
-        auto values = Take<vtkDataArray>(components == 1 ? db->GetVar(ours.c_str(), t, 0)
-                                                          : db->GetVectorVar(ours.c_str(), t, 0));
-        ASSERT_EQ(values->GetNumberOfComponents(), components);
-        ASSERT_EQ(values->GetNumberOfTuples(), out->GetNumberOfCells());
-        for (vtkIdType c = 0; c < out->GetNumberOfCells(); ++c)
-          for (int comp = 0; comp < components; ++comp)
-            ASSERT_EQ(static_cast<float>(values->GetComponent(rank[c], comp)),
-                      static_cast<float>(reference->GetComponent(c, comp)))
-                << ours << " state " << t << " cell " << c;
+      vtkCellData* arrays = simulator->GetCellData();
+      for (int a = 0; a < arrays->GetNumberOfArrays(); ++a) {
+        vtkDataArray* reference = arrays->GetArray(a);
+        const std::string name = OurName(reference->GetName());
+        if (name.empty()) continue;
+        ASSERT_EQ(offered.count(name), 1u) << reference->GetName() << " is offered as " << name;
+        const int components = reference->GetNumberOfComponents();
+        ASSERT_EQ(offered[name], components) << name;
+        auto values = Take<vtkDataArray>(components == 1 ? db->GetVar(name.c_str(), t, 0)
+                                                          : db->GetVectorVar(name.c_str(), t, 0));
+        ASSERT_EQ(values->GetNumberOfTuples(), cells);
+        for (vtkIdType c = 0; c < cells; ++c)
+          for (int m = 0; m < components; ++m)
+            ASSERT_TRUE(SameFloat(static_cast<float>(values->GetComponent(theirs.fluidRank[c], m)),
+                                  static_cast<float>(reference->GetComponent(c, m))))
+                << name << " state " << t << " cell " << c;
         ++compared;
       }
     }
-    EXPECT_GE(compared, 3 * 6);
+    EXPECT_GE(compared, states * 4);
+
+#ifdef MFIXDB_PATH
+    // The structured export: the lattice's Fluid cells hold the same values.
+    testsupport::ScratchDir scratch;
+    const fs::path out = scratch.path() / "lattice";
+    const Outcome exported =
+        Mfixdb({"export", run.restart.string(), out.string(), "--quiet", "--grid", "structured"});
+    ASSERT_EQ(exported.status, 0) << Describe(exported);
+    const auto entries = testsupport::ReadCollection(out / (run.name + ".pvd"));
+    ASSERT_EQ(entries.size(), static_cast<size_t>(states));
+    for (int t = 0; t < states; ++t) {
+      vtkNew<vtkXMLGenericDataObjectReader> reader;
+      reader->SetFileName((out / entries[static_cast<size_t>(t)].file).string().c_str());
+      reader->Update();
+      vtkDataSet* lattice = vtkDataSet::SafeDownCast(reader->GetOutputDataObject(0));
+      ASSERT_TRUE(lattice);
+      ASSERT_EQ(lattice->GetNumberOfCells(), imax2 * jmax2 * kmax2);
+      vtkDataArray* region = lattice->GetCellData()->GetArray("Region");
+      ASSERT_TRUE(region);
+      vtkCellData* arrays = theirs.states[t]->GetCellData();
+      for (int a = 0; a < arrays->GetNumberOfArrays(); ++a) {
+        vtkDataArray* reference = arrays->GetArray(a);
+        const std::string name = OurName(reference->GetName());
+        if (name.empty()) continue;
+        vtkDataArray* have = lattice->GetCellData()->GetArray(name.c_str());
+        ASSERT_TRUE(have) << name;
+        ASSERT_EQ(have->GetNumberOfComponents(), reference->GetNumberOfComponents());
+        for (vtkIdType c = 0; c < cells; ++c) {
+          const vtkIdType at = theirs.latticeIndex[static_cast<size_t>(c)];
+          ASSERT_EQ(region->GetTuple1(at), 0) << "cell " << c;
+          for (int m = 0; m < reference->GetNumberOfComponents(); ++m)
+            ASSERT_TRUE(SameFloat(static_cast<float>(have->GetComponent(at, m)),
+                                  static_cast<float>(reference->GetComponent(c, m))))
+                << name << " state " << t << " cell " << c;
+        }
+      }
+    }
+
+    // A cell's series: EP_g and P_g at every time, for a few cells.
+    for (vtkIdType c : {vtkIdType{0}, cells / 3, cells - 1}) {
+      const vtkIdType index = theirs.latticeIndex[static_cast<size_t>(c)];
+      const std::string ijk = std::to_string(index % imax2 + 1) + "," + std::to_string(index / imax2 % jmax2 + 1) + "," +
+                              std::to_string(index / (imax2 * jmax2) + 1);
+      SCOPED_TRACE("cell " + ijk);
+      const Outcome series = Mfixdb({"series", run.restart.string(), "--var", "EP_g", "--var", "P_g", "--cell", ijk, "-q"});
+      ASSERT_EQ(series.status, 0) << Describe(series);
+      std::istringstream in(series.out);
+      std::string line;
+      std::getline(in, line);
+      EXPECT_EQ(line.substr(0, 4), "time") << line;
+      for (int t = 0; t < states; ++t) {
+        ASSERT_TRUE(std::getline(in, line)) << "state " << t;
+        double time = 0, epg = 0, pg = 0;
+        ASSERT_EQ(std::sscanf(line.c_str(), "%lf,%lf,%lf", &time, &epg, &pg), 3) << line;
+        vtkCellData* their = theirs.states[t]->GetCellData();
+        EXPECT_NEAR(time, theirs.times[t], 5e-7 * theirs.times[t]) << t;
+        EXPECT_EQ(static_cast<float>(epg), static_cast<float>(their->GetArray("EP_G")->GetTuple1(c))) << t;
+        EXPECT_EQ(static_cast<float>(pg), static_cast<float>(their->GetArray("P_G")->GetTuple1(c))) << t;
+      }
+    }
+#endif
   }
+  EXPECT_GT(runs, 0) << "no run holds the simulator's own VTK output";
 }
 #endif
 

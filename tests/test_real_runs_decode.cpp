@@ -23,18 +23,17 @@ namespace {
 using nlohmann::json;
 namespace fs = std::filesystem;
 
-using testsupport::kRealRuns;
 using testsupport::ReadTruth;
 using testsupport::RealRun;
 
 TEST(RealRunsDecode, RestartHeaderMatchesTheTruth) {
   SKIP_WITHOUT_REAL_RUNS();
-  for (const RealRun& run : kRealRuns) {
+  for (const RealRun& run : testsupport::RealRuns("truth.json")) {
     SCOPED_TRACE(run.name);
-    const fs::path dir = testsupport::RealRunsDir() / run.folder;
+    const fs::path& dir = run.dir;
     const json truth = ReadTruth(dir);
     const json& res = truth.at("RES");
-    const std::string path = (dir / (std::string(run.name) + ".RES")).string();
+    const std::string path = run.restart.string();
 
     mfix::RestartHeader h;
     const mfix::RestartResult result = mfix::ReadRestartHeader(path, h);
@@ -73,11 +72,11 @@ TEST(RealRunsDecode, RestartHeaderMatchesTheTruth) {
 
 TEST(RealRunsDecode, TimeRecordsAndTimesMatchTheTruth) {
   SKIP_WITHOUT_REAL_RUNS();
-  for (const RealRun& run : kRealRuns) {
+  for (const RealRun& run : testsupport::RealRuns("truth.json")) {
     SCOPED_TRACE(run.name);
-    const fs::path dir = testsupport::RealRunsDir() / run.folder;
+    const fs::path& dir = run.dir;
     const json truth = ReadTruth(dir);
-    const std::string path = (dir / (std::string(run.name) + ".RES")).string();
+    const std::string path = run.restart.string();
     mfix::RestartHeader h;
     ASSERT_EQ(mfix::ReadRestartHeader(path, h).status, mfix::RestartStatus::Ok);
     const mfix::Catalog c = mfix::BuildVariableCatalog(path, h);

@@ -1,7 +1,8 @@
 // `mfixdb export --grid structured`, run as a child process: the files read
 // back by VTK's own XML readers, against the plug-in's cells (corners, block,
-// flag), against the blocks export of the same run (values, bit for bit), and
-// against the simulator's own VTK output for the real runs.
+// flag) and against the blocks export of the same run (values, bit for bit).
+// Its lattice of a run MFIX wrote against the simulator's own VTK output:
+// test_real_runs.cpp.
 
 #if defined(MFIXDB_PATH) && defined(MFIX_HAVE_IOXML)
 
@@ -41,6 +42,7 @@
 #include <vtkXMLWriter.h>
 
 #include "appended_arrays.h"
+#include "fixtures.h"
 #include "mfix_writer.h"
 #include "mfixdb_runner.h"
 #include "support.h"
@@ -149,15 +151,7 @@ struct LatticeCase {
 };
 
 mfixtest::RunParams Box(int32_t x, int32_t y, int32_t z, const char* coordinates) {
-  mfixtest::RunParams run;
-  run.restart.cellsX = x;
-  run.restart.cellsY = y;
-  run.restart.cellsZ = z;
-  run.restart.coordinateText = coordinates;
-  run.restart.flags = mfixtest::DefaultFlags(x, y, z);
-  run.files = {1, 2, 3};
-  run.times = {0.0f, 0.5f, 1.25f};
-  return run;
+  return testfixtures::LatticeRun({x, y, z, coordinates}, {1, 2, 3}, {0.0f, 0.5f, 1.25f});
 }
 
 std::vector<LatticeCase> LatticeCases() {
@@ -596,68 +590,6 @@ TEST(StructuredExport, FailuresSayWhatIsWrongInOneLine) {
         EXPECT_TRUE(read && read->GetNumberOfCells() == 62 * 62) << entry.path() << " is not complete";
       }
     }
-  }
-}
-
-// The real runs: the structured export's Fluid cells hold the values of
-// the simulator's own VTK output of the same cells. Its cells are its fluid
-// cells, ordered by IJK = J + (I-1)*JMAX2 + (K-1)*JMAX2*IMAX2 (J fastest).
-TEST(StructuredExport, RealRunsFluidValuesEqualTheSimulatorsOwnVtkOutput) {
-  SKIP_WITHOUT_REAL_RUNS();
-  const std::vector<std::pair<std::string, std::string>> pairs = {
-      {"EP_g", "EP_G"},           {"P_g", "P_G"}, {"Gas Velocity", "Gas_Velocity"}, {"Solids_Velocity_1", "Solids_Velocity_1"},
-      {"ROP_s_1", "Solids_bulk_density_1"}};
-  for (const testsupport::RealRun& real : testsupport::kRealRuns) {
-    SCOPED_TRACE(real.name);
-    const fs::path dir = testsupport::RealRunsDir() / real.folder;
-    const nlohmann::json truth = testsupport::ReadTruth(dir);
-    const long imax2 = truth["RES"]["IMAX2"], jmax2 = truth["RES"]["JMAX2"];
-    ScratchDir scratch;
-    const fs::path out = scratch.path() / "lattice";
-    const Outcome o = Mfixdb({"export", (dir / (std::string(real.name) + ".RES")).string(), out.string(), "--quiet",
-                              "--grid", "structured"});
-    ASSERT_EQ(o.status, 0) << Describe(o);
-    const auto entries = ReadCollection(out / (std::string(real.name) + ".pvd"));
-    ASSERT_GT(entries.size(), 2u);
-    int compared = 0;
-    for (size_t t : {size_t{0}, entries.size() / 2, entries.size() - 1}) {
-      char name[64];
-      std::snprintf(name, sizeof name, "%s_%04zu.vtu", real.name, t);
-      vtkNew<vtkXMLUnstructuredGridReader> vtu;
-      vtu->SetFileName((dir / "vtk" / "VTU" / name).string().c_str());
-      vtu->Update();
-      vtkUnstructuredGrid* theirs = vtu->GetOutput();
-      ASSERT_GT(theirs->GetNumberOfCells(), 0) << name;
-      vtkDataArray* ijk = theirs->GetCellData()->GetArray("IJK");
-      ASSERT_TRUE(ijk);
-      const auto ours = ReadLattice(out / entries[t].file);
-      ASSERT_TRUE(ours);
-      ASSERT_EQ(ours->GetNumberOfCells(), imax2 * jmax2 * long{truth["RES"]["KMAX2"]});
-      vtkDataArray* region = ours->GetCellData()->GetArray("Region");
-      ASSERT_TRUE(region);
-      int64_t fluid = 0;
-      for (vtkIdType c = 0; c < ours->GetNumberOfCells(); ++c) fluid += region->GetTuple1(c) == 0;
-      EXPECT_EQ(fluid, theirs->GetNumberOfCells());
-      for (const auto& [mine, simulator] : pairs) {
-        vtkDataArray* want = theirs->GetCellData()->GetArray(simulator.c_str());
-        if (want == nullptr) continue;
-        vtkDataArray* have = ours->GetCellData()->GetArray(mine.c_str());
-        ASSERT_TRUE(have) << mine;
-        ASSERT_EQ(have->GetNumberOfComponents(), want->GetNumberOfComponents());
-        for (vtkIdType c = 0; c < theirs->GetNumberOfCells(); ++c) {
-          const long internal = std::lround(ijk->GetTuple1(c)) - 1;
-          const long j = internal % jmax2, i = (internal / jmax2) % imax2, k = internal / (jmax2 * imax2);
-          const vtkIdType at = i + imax2 * j + imax2 * jmax2 * k;
-          ASSERT_EQ(region->GetTuple1(at), 0) << "cell " << c;
-          for (int m = 0; m < want->GetNumberOfComponents(); ++m)
-            ASSERT_TRUE(SameFloat(static_cast<float>(have->GetComponent(at, m)),
-                                  static_cast<float>(want->GetComponent(c, m))))
-                << mine << " state " << t << " cell " << c;
-        }
-        ++compared;
-      }
-    }
-    EXPECT_GE(compared, 3 * 4);
   }
 }
 

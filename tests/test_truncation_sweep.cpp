@@ -16,6 +16,7 @@
 #include "lumDatabaseMetaData.h"
 #include "lumMFIXFileFormat.h"
 #include "mfix_writer.h"
+#include "fixtures.h"
 #include "host_client.h"
 #include "support.h"
 
@@ -130,47 +131,12 @@ void SweepSpx(const fs::path& sourceRestart, const fs::path& work) {
   std::printf("%s: %d SPx cuts\n", stem.c_str(), count);
 }
 
-std::vector<fs::path> WriterRuns(const fs::path& dir) {
-  const char* versions[] = {"RES = 01.00", "RES = 01.01", "RES = 01.03", "RES = 01.04", "RES = 01.05", "RES = 01.8"};
-  std::vector<fs::path> runs;
-  int n = 0;
-  for (const char* version : versions) {
-    mfixtest::RunParams run;
-    run.restart.versionText = version;
-    run.restart.cellsX = 5;
-    run.restart.cellsY = 4;
-    run.restart.cellsZ = n % 2 == 0 ? 1 : 5;
-    run.restart.coordinateText = n % 3 == 1 ? "CYLINDRICAL" : "CARTESIAN";
-    run.restart.solidsPhaseCount = 2;
-    run.restart.speciesCounts = {2, 1, 2};
-    run.restart.scalarCount = 1;
-    run.restart.reactionRateCount = 2;
-    run.restart.turbulence = 1;
-    run.restart.tableACount = run.restart.tableBCount = run.restart.tableCCount = 3;
-    run.times = {0.0f, 0.1f, 0.2f};
-    std::string name = "W";
-    name += std::to_string(n++);
-    runs.push_back(mfixtest::WriteRun((dir / name).string(), run));
-  }
-  return runs;
-}
-
-TEST(TruncationSweep, WriterRunsOfEveryLayout) {
+TEST(TruncationSweep, EveryRunOfTheTable) {
   ScratchDir source, work;
-  for (const fs::path& run : WriterRuns(source.path())) {
-    SCOPED_TRACE(run.string());
-    SweepRestart(run, work.path());
-    SweepSpx(run, work.path());
-  }
-}
-
-TEST(TruncationSweep, RealRuns) {
-  SKIP_WITHOUT_REAL_RUNS();
-  ScratchDir work;
-  for (const char* run : {"fluid_bed_2d/FB2D.RES", "fluid_bed_3d_2solids/FB3D2S.RES"}) {
-    SCOPED_TRACE(run);
-    SweepRestart(testsupport::RealRunsDir() / run, work.path());
-    SweepSpx(testsupport::RealRunsDir() / run, work.path());
+  for (const testfixtures::TableRun& run : testfixtures::RunTable(source.path())) {
+    SCOPED_TRACE(run.label);
+    SweepRestart(run.restart, work.path());
+    SweepSpx(run.restart, work.path());
   }
 }
 

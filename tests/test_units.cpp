@@ -6,11 +6,15 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
 #include <optional>
+#include <ostream>
+#include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -35,59 +39,156 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 using testsupport::ScratchDir;
 
-// Each quantity's unit in SI and in CGS, written out by hand.
-struct Units {
-  const char* si;
-  const char* cgs;
+// What a quantity measures: the powers of mass, length, time and
+// temperature in its unit.
+struct Dimension {
+  int mass = 0, length = 0, time = 0, temperature = 0;
+  bool operator==(const Dimension&) const = default;
 };
-const std::map<std::string, Units> kUnits = {
-    {"EP_g", {"-", "-"}},
-    {"P_g", {"Pa", "dyne/cm^2"}},
-    {"P_star", {"Pa", "dyne/cm^2"}},
-    {"U_g", {"m/s", "cm/s"}},
-    {"V_g", {"m/s", "cm/s"}},
-    {"W_g", {"m/s", "cm/s"}},
-    {"Gas Velocity", {"m/s", "cm/s"}},
-    {"U_s_1", {"m/s", "cm/s"}},
-    {"V_s_1", {"m/s", "cm/s"}},
-    {"W_s_1", {"m/s", "cm/s"}},
-    {"V_s_12", {"m/s", "cm/s"}},
-    {"Solids_Velocity_1", {"m/s", "cm/s"}},
-    {"Solids_Velocity_2", {"m/s", "cm/s"}},
-    {"ROP_s_1", {"kg/m^3", "g/cm^3"}},
-    {"T_g", {"K", "K"}},
-    {"T_s_1", {"K", "K"}},
-    {"T_s_3", {"K", "K"}},
-    {"T_s_2_not_used", {"K", "K"}},
-    {"X_g_4", {"-", "-"}},
-    {"X_s_2_11", {"-", "-"}},
-    {"Theta_m_1", {"m^2/s^2", "cm^2/s^2"}},
-    {"k_turb_g", {"m^2/s^2", "cm^2/s^2"}},
-    {"e_turb_g", {"m^2/s^3", "cm^2/s^3"}},
-    // What the user makes them mean: no unit known.
-    {"Scalar_1", {"", ""}},
-    {"RRates_3", {"", ""}},
-    // No variable of the catalog's is named so.
-    {"X_s_1", {"", ""}},
-    {"U_s_", {"", ""}},
-    {"EP_g_1", {"", ""}},
-    {"ROP_s_x", {"", ""}},
-    {"Gas_Velocity", {"", ""}},
+std::ostream& operator<<(std::ostream& out, const Dimension& d) {
+  return out << "M^" << d.mass << " L^" << d.length << " T^" << d.time << " K^" << d.temperature;
+}
+constexpr Dimension kFraction{}, kPressure{1, -1, -2, 0}, kVelocity{0, 1, -1, 0}, kDensity{1, -3, 0, 0},
+    kTemperature{0, 0, 0, 1}, kEnergyPerMass{0, 2, -2, 0}, kDissipation{0, 2, -3, 0};
+
+// The variables of the result files as the simulator names them, '#' for a
+// phase or species number from 1, with what they measure; nullopt where
+// the user gives the meaning (user scalars, reaction rates).
+const std::vector<std::pair<std::string, std::optional<Dimension>>> kQuantities = {
+    {"EP_g", kFraction},     // the gas volume fraction
+    {"P_g", kPressure},      // the gas pressure
+    {"P_star", kPressure},   // the solids pressure
+    {"U_g", kVelocity},      // the gas velocity's components and the vector
+    {"V_g", kVelocity},
+    {"W_g", kVelocity},
+    {"Gas Velocity", kVelocity},
+    {"U_s_#", kVelocity},    // a solids phase's
+    {"V_s_#", kVelocity},
+    {"W_s_#", kVelocity},
+    {"Solids_Velocity_#", kVelocity},
+    {"ROP_s_#", kDensity},   // a solids phase's bulk density
+    {"T_g", kTemperature},
+    {"T_s_#", kTemperature},
+    {"T_s_2_not_used", kTemperature},  // the older files' second solids temperature
+    {"X_g_#", kFraction},    // mass fractions of the species
+    {"X_s_#_#", kFraction},
+    {"Theta_m_#", kEnergyPerMass},     // granular temperature
+    {"k_turb_g", kEnergyPerMass},      // turbulent kinetic energy and its dissipation
+    {"e_turb_g", kDissipation},
+    {"Scalar_#", std::nullopt},
+    {"RRates_#", std::nullopt},
 };
 
-std::string Expected(const std::string& name, const std::string& system) {
-  const auto found = kUnits.find(name);
-  EXPECT_NE(found, kUnits.end()) << name << " is missing from the test's table";
-  if (found == kUnits.end() || system.empty()) return "";
-  return system == "SI" ? found->second.si : found->second.cgs;
+// The entry of kQuantities that `name` is; nullptr for none.
+const std::pair<std::string, std::optional<Dimension>>* QuantityOf(const std::string& name) {
+  for (const auto& entry : kQuantities) {
+    std::string pattern;
+    for (char ch : entry.first) pattern += ch == '#' ? std::string("[1-9][0-9]*") : std::string(1, ch);
+    if (std::regex_match(name, std::regex(pattern))) return &entry;
+  }
+  return nullptr;
 }
 
-TEST(Units, EveryVariableHasItsUnitInEachSystem) {
-  for (const auto& [name, units] : kUnits) {
-    EXPECT_EQ(mfix::VariableUnit(name, mfix::UnitSystem::SI), units.si) << name;
-    EXPECT_EQ(mfix::VariableUnit(name, mfix::UnitSystem::CGS), units.cgs) << name;
-    EXPECT_EQ(mfix::VariableUnit(name, mfix::UnitSystem::Unknown), "") << name;
+// What a unit measures, read here: symbols with powers ("m^2"), joined by
+// '*', over '/' a divisor. Only the coherent units of `system` count ("SI":
+// m, kg, s, K, Pa; "CGS": cm, g, s, K, dyne); "-" is a pure number.
+// nullopt for anything else.
+std::optional<Dimension> Measures(const std::string& unit, const std::string& system) {
+  if (unit == "-") return Dimension{};
+  const std::map<std::string, Dimension> si = {{"m", {0, 1, 0, 0}}, {"kg", {1, 0, 0, 0}}, {"s", {0, 0, 1, 0}},
+                                               {"K", {0, 0, 0, 1}}, {"Pa", kPressure}};
+  const std::map<std::string, Dimension> cgs = {{"cm", {0, 1, 0, 0}}, {"g", {1, 0, 0, 0}}, {"s", {0, 0, 1, 0}},
+                                                {"K", {0, 0, 0, 1}}, {"dyne", {1, 1, -2, 0}}};
+  const std::map<std::string, Dimension> none;
+  const auto& symbols = system == "SI" ? si : system == "CGS" ? cgs : none;
+  Dimension d;
+  int sign = 1;
+  size_t at = 0;
+  while (true) {
+    const size_t end = unit.find_first_of("*/", at);
+    const std::string factor = unit.substr(at, end == std::string::npos ? std::string::npos : end - at);
+    const size_t caret = factor.find('^');
+    const auto found = symbols.find(factor.substr(0, caret));
+    if (found == symbols.end()) return std::nullopt;
+    int power = 1;
+    if (caret != std::string::npos) {
+      const std::string digits = factor.substr(caret + 1);
+      if (digits.empty() || digits.size() > 2 || digits.find_first_not_of("0123456789") != std::string::npos)
+        return std::nullopt;
+      power = std::stoi(digits);
+    }
+    d.mass += sign * power * found->second.mass;
+    d.length += sign * power * found->second.length;
+    d.time += sign * power * found->second.time;
+    d.temperature += sign * power * found->second.temperature;
+    if (end == std::string::npos) return d;
+    if (unit[end] == '/') {
+      if (sign < 0) return std::nullopt;  // one divisor only
+      sign = -1;
+    }
+    at = end + 1;
   }
+}
+
+// Whether `unit`, given for `name` in `system` ("SI", "CGS", "" when not
+// known), is a unit of what the variable measures; the reason when not.
+testing::AssertionResult UnitFits(const std::string& name, const std::string& unit, const std::string& system) {
+  const auto* quantity = QuantityOf(name);
+  if (quantity == nullptr) return testing::AssertionFailure() << name << " is not a variable the simulator writes";
+  if (system.empty() || !quantity->second) {
+    if (unit.empty()) return testing::AssertionSuccess();
+    return testing::AssertionFailure() << name << " has unit \"" << unit << "\", but none is known";
+  }
+  const std::optional<Dimension> measured = Measures(unit, system);
+  if (!measured) return testing::AssertionFailure() << name << ": \"" << unit << "\" is no " << system << " unit";
+  if (*measured != *quantity->second)
+    return testing::AssertionFailure() << name << ": \"" << unit << "\" measures " << *measured << ", not "
+                                       << *quantity->second;
+  return testing::AssertionSuccess();
+}
+
+// Runs whose catalogs hold every kind of variable: two solids phases with
+// species, user scalars, reaction rates, turbulence; and an older file
+// whose second solids temperature is one not used.
+std::vector<std::string> EveryKindOfVariable(const ScratchDir& dir) {
+  std::vector<std::string> restarts;
+  for (const auto& [version, phases] : {std::pair{"RES = 01.8", 2}, std::pair{"RES = 01.15", 1}}) {
+    mfixtest::RunParams run;
+    run.restart.versionText = version;
+    run.restart.solidsPhaseCount = phases;
+    run.restart.speciesCounts = {2, 1, 3};
+    run.restart.scalarCount = 2;
+    run.restart.reactionRateCount = 2;
+    run.restart.turbulence = 1;
+    run.times = {0.0f};
+    restarts.push_back(mfixtest::WriteRun(dir / ("KINDS" + std::to_string(phases)), run));
+  }
+  return restarts;
+}
+
+std::unique_ptr<mfixdb::Plugin> LoadPlugin() { return mfixdb::Plugin::Load(MFIX_PLUGIN_PATH); }
+
+TEST(Units, EveryVariableHasAUnitOfWhatItMeasuresInEachSystem) {
+  const auto plugin = LoadPlugin();
+  ScratchDir dir;
+  std::set<std::string> seen;
+  for (const std::string& restart : EveryKindOfVariable(dir)) {
+    const mfixdb::Run run(*plugin, restart);
+    for (const mfixdb::Variable& v : run.variables()) {
+      seen.insert(QuantityOf(v.name) != nullptr ? QuantityOf(v.name)->first : v.name);
+      EXPECT_TRUE(UnitFits(v.name, mfix::VariableUnit(v.name, mfix::UnitSystem::SI), "SI"));
+      EXPECT_TRUE(UnitFits(v.name, mfix::VariableUnit(v.name, mfix::UnitSystem::CGS), "CGS"));
+      EXPECT_EQ(mfix::VariableUnit(v.name, mfix::UnitSystem::Unknown), "") << v.name;
+    }
+  }
+  // Every kind of variable was there, and nothing else.
+  std::set<std::string> kinds;
+  for (const auto& entry : kQuantities) kinds.insert(entry.first);
+  EXPECT_EQ(seen, kinds);
+  // Names no catalog gives have no unit.
+  for (const char* name : {"X_s_1", "U_s_", "EP_g_1", "ROP_s_x", "Gas_Velocity", "T_s_", "e_turb", "p_g"})
+    for (auto system : {mfix::UnitSystem::SI, mfix::UnitSystem::CGS})
+      EXPECT_EQ(mfix::VariableUnit(name, system), "") << name;
   EXPECT_STREQ(mfix::LengthUnit(mfix::UnitSystem::SI), "m");
   EXPECT_STREQ(mfix::LengthUnit(mfix::UnitSystem::CGS), "cm");
   EXPECT_STREQ(mfix::LengthUnit(mfix::UnitSystem::Unknown), "");
@@ -100,6 +201,29 @@ TEST(Units, EveryVariableHasItsUnitInEachSystem) {
                                                             {"S I", mfix::UnitSystem::Unknown},
                                                             {"", mfix::UnitSystem::Unknown}};
   for (const auto& [text, system] : texts) EXPECT_EQ(mfix::ParseUnitSystem(text), system) << '"' << text << '"';
+}
+
+// The runs MFIX wrote: the system is the one their deck names, and every
+// variable has a unit of what it measures.
+TEST(Units, RealRunsAreInTheSystemTheirDeckNames) {
+  SKIP_WITHOUT_REAL_RUNS();
+  const auto plugin = LoadPlugin();
+  for (const testsupport::RealRun& real : testsupport::RealRuns()) {
+    SCOPED_TRACE(real.name);
+    std::string named;
+    std::ifstream deck(real.dir / (real.name + ".mfx"));
+    for (std::string line; std::getline(deck, line);) {
+      std::istringstream words(line);
+      std::string key, equals, value;
+      if (words >> key >> equals >> value && equals == "=" && (key == "units" || key == "UNITS"))
+        for (char ch : value)
+          if (std::isalpha(static_cast<unsigned char>(ch))) named += static_cast<char>(std::toupper(ch));
+    }
+    const mfixdb::Run run(*plugin, real.restart.string());
+    EXPECT_EQ(run.units(), named);
+    ASSERT_FALSE(run.variables().empty());
+    for (const mfixdb::Variable& v : run.variables()) EXPECT_TRUE(UnitFits(v.name, run.UnitOf(v.name), run.units()));
+  }
 }
 
 TEST(Units, AxisLabelsSetPowersAsSuperscripts) {
@@ -174,8 +298,6 @@ std::string WriteCase(const ScratchDir& dir, const RunCase& c, std::string& deck
   return restart;
 }
 
-std::unique_ptr<mfixdb::Plugin> LoadPlugin() { return mfixdb::Plugin::Load(MFIX_PLUGIN_PATH); }
-
 TEST(RunUnits, ThePluginGivesTheSystemItsSourceAndEachVariablesUnit) {
   const auto plugin = LoadPlugin();
   for (const RunCase& c : RunCases()) {
@@ -192,8 +314,7 @@ TEST(RunUnits, ThePluginGivesTheSystemItsSourceAndEachVariablesUnit) {
     EXPECT_EQ(run.lengthUnit(), c.system == "SI" ? "m" : c.system == "CGS" ? "cm" : "");
     EXPECT_EQ(run.timeUnit(), "s");
     ASSERT_GE(run.variables().size(), 15u);
-    for (const mfixdb::Variable& v : run.variables())
-      EXPECT_EQ(run.UnitOf(v.name), Expected(v.name, c.system)) << v.name;
+    for (const mfixdb::Variable& v : run.variables()) EXPECT_TRUE(UnitFits(v.name, run.UnitOf(v.name), c.system));
     EXPECT_EQ(run.UnitOf("NoSuch"), "");
   }
 }
@@ -222,19 +343,6 @@ TEST(RunUnits, InfoAndDumpShowThem) {
     const std::string source = Replaced(c.source, deck);
     const std::string length = c.system == "SI" ? "m" : "cm";
 
-    const auto info = testsupport::Mfixdb({"info", restart});
-    ASSERT_EQ(info.status, 0) << testsupport::Describe(info);
-    EXPECT_TRUE(HasLine(info.out, c.system.empty() ? "units unknown (" + source + ")"
-                                                   : "units " + c.system + ", from " + source + ": lengths in " +
-                                                         length + ", times in s"))
-        << info.out;
-    for (const char* name : {"EP_g", "P_g", "Gas Velocity", "ROP_s_1", "Theta_m_1"}) {
-      const std::string type = name == std::string("Gas Velocity") ? " vector" : " scalar";
-      EXPECT_TRUE(HasLine(info.out, name + type + (c.system.empty() ? "" : " [" + Expected(name, c.system) + "]")))
-          << name << "\n" << info.out;
-    }
-    EXPECT_TRUE(HasLine(info.out, "time states 2, from t = 0 s to t = 0.5 s")) << info.out;
-
     const auto dump = testsupport::Mfixdb({"dump", restart});
     ASSERT_EQ(dump.status, 0) << testsupport::Describe(dump);
     const json j = json::parse(dump.out);
@@ -244,8 +352,27 @@ TEST(RunUnits, InfoAndDumpShowThem) {
     EXPECT_EQ(j["units"]["length"], orNull(c.system.empty() ? "" : length));
     EXPECT_EQ(j["units"]["time"], "s");
     ASSERT_GE(j["variables"].size(), 15u);
-    for (const json& v : j["variables"])
-      EXPECT_EQ(v["unit"], orNull(Expected(v["name"].get<std::string>(), c.system))) << v["name"];
+    std::map<std::string, std::string> units;  // as dump gives them
+    for (const json& v : j["variables"]) {
+      const std::string name = v["name"], unit = v["unit"].is_null() ? "" : v["unit"].get<std::string>();
+      EXPECT_FALSE(v["unit"] == "") << name << ": no unit is null, not empty";
+      EXPECT_TRUE(UnitFits(name, unit, c.system));
+      units[name] = unit;
+    }
+
+    // info shows the same.
+    const auto info = testsupport::Mfixdb({"info", restart});
+    ASSERT_EQ(info.status, 0) << testsupport::Describe(info);
+    EXPECT_TRUE(HasLine(info.out, c.system.empty() ? "units unknown (" + source + ")"
+                                                   : "units " + c.system + ", from " + source + ": lengths in " +
+                                                         length + ", times in s"))
+        << info.out;
+    for (const char* name : {"EP_g", "P_g", "Gas Velocity", "ROP_s_1", "Theta_m_1"}) {
+      const std::string type = name == std::string("Gas Velocity") ? " vector" : " scalar";
+      EXPECT_TRUE(HasLine(info.out, name + type + (c.system.empty() ? "" : " [" + units[name] + "]")))
+          << name << "\n" << info.out;
+    }
+    EXPECT_TRUE(HasLine(info.out, "time states 2, from t = 0 s to t = 0.5 s")) << info.out;
   }
 }
 #endif
@@ -290,9 +417,10 @@ TEST(RunUnits, PicturesNameTheirAxesWithTheUnits) {
     request.states = {0, 1};
     request.quiet = true;
     const mfixdb::SeriesColumns series = mfixdb::ComputeSeries(run, request);
-    const std::string speed = Expected("Gas Velocity", c.restartUnits);
-    EXPECT_EQ(series.units,
-              (std::vector<std::string>{"s", Expected("EP_g", c.restartUnits), speed, speed, speed, speed}));
+    ASSERT_EQ(series.units.size(), 6u);
+    EXPECT_EQ(series.units[0], "s");
+    EXPECT_TRUE(UnitFits("EP_g", series.units[1], c.restartUnits));
+    for (size_t column = 2; column < 6; ++column) EXPECT_TRUE(UnitFits("Gas Velocity", series.units[column], c.restartUnits));
   }
 }
 

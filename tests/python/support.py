@@ -14,8 +14,11 @@ from vtkmodules.vtkFiltersCore import vtkCellCenters
 from vtkmodules.vtkIOXML import vtkXMLMultiBlockDataReader, vtkXMLUnstructuredGridReader
 
 MFIXDB = os.environ.get("MFIXDB_TOOL", "mfixdb")
-REAL_RUNS = os.environ.get("MFIX_REAL_RUNS_DIR", "")
 SOURCE_DIR = os.environ.get("MFIX_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", ".."))
+# The folder of the runs MFIX wrote: MFIX_REAL_RUNS when set (as for the C++
+# tests), else the build's default, else the shared folder beside the tree.
+REAL_RUNS = (os.environ.get("MFIX_REAL_RUNS") or os.environ.get("MFIX_REAL_RUNS_DEFAULT")
+             or os.path.join(SOURCE_DIR, "..", "shared", "data", "mfix-runs"))
 
 
 class Scratch:
@@ -93,9 +96,22 @@ def corner_coordinates(points, offsets, connectivity):
     return [points[connectivity[offsets[c]:offsets[c + 1]]] for c in range(len(offsets) - 1)]
 
 
+def real_runs():
+    """Every run MFIX wrote in the folder: (its folder, the path of its
+    restart file), one for each subfolder that holds a .RES file."""
+    runs = []
+    if os.path.isdir(REAL_RUNS):
+        for folder in sorted(os.listdir(REAL_RUNS)):
+            directory = os.path.join(REAL_RUNS, folder)
+            if os.path.isdir(directory):
+                runs += [(directory, os.path.join(directory, name)) for name in sorted(os.listdir(directory))
+                         if name.endswith(".RES")]
+    return runs
+
+
 def skip_without_real_runs():
-    if not REAL_RUNS or not os.path.isdir(REAL_RUNS):
-        raise unittest.SkipTest(f"no runs written by MFIX in {REAL_RUNS or '(MFIX_REAL_RUNS_DIR not set)'}")
+    if not real_runs():
+        raise unittest.SkipTest(f"no runs written by MFIX in {REAL_RUNS} (set MFIX_REAL_RUNS to their folder)")
 
 
 def assert_equal_values(case, ours, theirs, what):

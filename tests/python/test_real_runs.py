@@ -12,7 +12,6 @@ import numpy as np
 import mfixdb
 import support
 
-RUNS = (("fluid_bed_2d", "FB2D"), ("fluid_bed_3d_2solids", "FB3D2S"))
 # Our variable, the simulator's VTK array.
 PAIRS = (("EP_g", "EP_G"), ("P_g", "P_G"), ("Gas Velocity", "Gas_Velocity"), ("Solids_Velocity_1", "Solids_Velocity_1"),
          ("ROP_s_1", "Solids_bulk_density_1"), ("ROP_s_2", "Solids_bulk_density_2"))
@@ -23,12 +22,17 @@ class RealRuns(unittest.TestCase):
         support.skip_without_real_runs()
 
     def test_fluid_values_equal_the_simulators_vtk_output(self):
-        for folder, name in RUNS:
-            directory = os.path.join(support.REAL_RUNS, folder)
+        compared_runs = 0
+        for directory, restart in support.real_runs():
+            name = os.path.basename(restart)[:-len(".RES")]
+            # Only a run with the simulator's own output and the facts of its lattice.
+            if not all(os.path.exists(os.path.join(directory, f)) for f in ("vtk", "truth.json")):
+                continue
+            compared_runs += 1
             with open(os.path.join(directory, "truth.json")) as f:
                 res = json.load(f)["RES"]
             imax2, jmax2 = res["IMAX2"], res["JMAX2"]
-            with self.subTest(run=name), mfixdb.open(os.path.join(directory, name + ".RES")) as run:
+            with self.subTest(run=name), mfixdb.open(restart) as run:
                 cells = run.cells()
                 # The simulator numbers its cells IJK = J + (I-1) JMAX2 + (K-1) JMAX2 IMAX2.
                 ours = cells.j + (cells.i - 1) * jmax2 + (cells.k - 1) * jmax2 * imax2
@@ -53,6 +57,7 @@ class RealRuns(unittest.TestCase):
                 collection = ElementTree.parse(os.path.join(directory, "vtk", name + ".pvd")).getroot().find("Collection")
                 theirs = [float(e.get("timestep")) for e in collection]
                 np.testing.assert_allclose(run.times, theirs, rtol=1e-6, atol=1e-12)
+        self.assertGreater(compared_runs, 0, "no run holds the simulator's own VTK output")
 
 
 if __name__ == "__main__":
