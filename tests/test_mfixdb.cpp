@@ -765,8 +765,10 @@ TEST(MfixdbExportFaults, LeftoversOfKilledExportsAreRemoved) {
   const pid_t pid = StartMfixdb({"export", restart, out.string(), "--quiet", "-j", "1"});
   ASSERT_GT(pid, 0);
   bool staged = false;
+  // Staged once its folder holds the lock: a kill between making the folder
+  // and taking the lock leaves one that a later export keeps for a minute.
   for (int wait = 0; wait < 2000 && !staged; ++wait) {
-    staged = !HiddenEntries(out).empty();
+    for (const auto& name : HiddenEntries(out)) staged = staged || fs::exists(out / name / ".lock");
     if (!staged) ::usleep(5000);
   }
   ::kill(pid, SIGKILL);
