@@ -8,6 +8,7 @@
 #include "lumConstants.h"
 #include "lumDatabase.h"
 #include "lumMFIXFileFormat.h"
+#include "report.h"
 
 const char* MFIXGeneralPluginInfo::GetPluginName() const { return "MFIX"; }
 // The project's version (plugin/CMakeLists.txt).
@@ -20,7 +21,7 @@ std::vector<std::string>* MFIXGeneralPluginInfo::GetPluginExtensions() {
   try {
     return new std::vector<std::string>{".RES"};
   } catch (...) {
-    std::fputs("MFIX plug-in: cannot give its file extensions: not enough memory\n", stderr);
+    mfix::ReportOnThread("MFIX plug-in: cannot give its file extensions: not enough memory");
     return nullptr;
   }
 }
@@ -40,13 +41,20 @@ lumDatabase* MFIXCommonPluginInfo::CreateDatabase(const char* const* filenames, 
     auto* database = new lumGenericDatabase(adapter.get());
     adapter.release();  // and the database the adapter
     return database;
-  } catch (const std::bad_alloc&) {
-    // Nothing escapes into the host.
-    std::fprintf(stderr, "%s: cannot open this run: not enough memory\n", path);
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "%s: cannot open this run: %s\n", path, e.what());
   } catch (...) {
-    std::fprintf(stderr, "%s: cannot open this run\n", path);
+    // Nothing escapes into the host.
+    const char* why = nullptr;
+    try {
+      throw;
+    } catch (const std::bad_alloc&) {
+      why = "not enough memory";
+    } catch (const std::exception& e) {
+      why = e.what();
+    } catch (...) {
+    }
+    char line[4096];
+    std::snprintf(line, sizeof line, "%s: cannot open this run%s%s", path, why ? ": " : "", why ? why : "");
+    mfix::ReportOnThread(line);
   }
   return nullptr;
 }
