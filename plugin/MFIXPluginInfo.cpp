@@ -32,15 +32,12 @@ lumDatabase* MFIXCommonPluginInfo::CreateDatabase(const char* const* filenames, 
   // Only the first file names a run; the SPx files are found beside it.
   const char* path = filenames != nullptr && filenames[0] != nullptr ? filenames[0] : "";
   try {
-    std::unique_ptr<lumMFIXFileFormat> reader(new lumMFIXFileFormat(path));
+    auto reader = std::make_unique<lumMFIXFileFormat>(path);
     // A run that did not open has said why in one line; the host gets no
     // database rather than an empty one it could not tell from a real run.
     if (!reader->Opened()) return nullptr;
-    std::unique_ptr<lumMTMDFileFormatInterface> adapter(new lumMTMDFileFormatInterface(reader.get()));
-    reader.release();  // the adapter owns it now
-    auto* database = new lumGenericDatabase(adapter.get());
-    adapter.release();  // and the database the adapter
-    return database;
+    auto adapter = std::make_unique<lumMTMDFileFormatInterface>(std::move(reader));
+    return std::make_unique<lumGenericDatabase>(std::move(adapter)).release();  // the host's to delete
   } catch (...) {
     // Nothing escapes into the host.
     const char* why = nullptr;

@@ -435,76 +435,76 @@ void* lumMFIXFileFormat::RunFacts(const AuxiliaryCall& call) {
   const std::string& restartPath = RestartPath();
   auto out = vtkSmartPointer<vtkFieldData>::New();
   try {
-      const auto text = [&out](const char* name, const std::string& value) {
-        vtkNew<vtkStringArray> array;
-        array->SetName(name);
-        array->InsertNextValue(value);
-        out->AddArray(array);
-      };
-      text("Frame", model.FrameSource());
-      text("InputDeck", model.Deck().path);
-      text("Units", mfix::UnitSystemName(units));
-      text("UnitsSource", model.UnitsSource());
-      text("LengthUnit", mfix::LengthUnit(units));
-      text("TimeUnit", mfix::TimeUnit(units));
-      // Per variable, in the metadata's order; empty where none is known.
-      vtkNew<vtkStringArray> names, variableUnits;
-      names->SetName("VariableNames");
-      variableUnits->SetName("VariableUnits");
-      for (const std::string& name : catalog.variableNames) {
-        names->InsertNextValue(name);
-        variableUnits->InsertNextValue(mfix::VariableUnit(name, units));
-      }
-      out->AddArray(names);
-      out->AddArray(variableUnits);
-      std::string version = header.versionLine;
-      while (!version.empty() && (version.back() == ' ' || version.back() == '\0')) version.pop_back();
-      text("VersionLine", version);
-      text("CoordinateSystem", header.coordinateSystem);
-      // The lattice's faces along each axis, and the cells of the Fluid
-      // block as index ranges on them.
-      const grid::GridInput input = model.GridDescription();
-      const char* const faceNames[3] = {"FacesX", "FacesY", "FacesZ"};
-      for (int a = 0; a < 3; ++a) {
-        vtkNew<vtkDoubleArray> faces;
-        faces->SetName(faceNames[a]);
-        for (double f : grid::AxisFaces(input, a)) faces->InsertNextValue(f);
-        out->AddArray(faces);
-      }
-      vtkNew<vtkIntArray> fluidRange;
-      fluidRange->SetName("FluidIndexRange");
-      for (int32_t v : grid::RegionIndexRange(input, grid::kFluid)) fluidRange->InsertNextValue(v);
-      out->AddArray(fluidRange);
-      // Per result file that holds time records: its name, records, first
-      // and last time, and the mean interval between its records.
-      vtkNew<vtkStringArray> fileNames;
-      vtkNew<vtkIntArray> fileRecords;
-      vtkNew<vtkDoubleArray> firstTimes, lastTimes, intervals;
-      fileNames->SetName("ResultFiles");
-      fileRecords->SetName("ResultFileRecords");
-      firstTimes->SetName("ResultFileFirstTime");
-      lastTimes->SetName("ResultFileLastTime");
-      intervals->SetName("ResultFileInterval");
-      for (size_t f = 1; f < timeIndex.recordTimes.size() && f < timeIndex.timeRecordCounts.size(); ++f) {
-        const std::vector<double>& t = timeIndex.recordTimes[f];
-        if (t.empty()) continue;
-        fileNames->InsertNextValue(std::filesystem::path(mfix::SpxFileName(restartPath, static_cast<int>(f))).filename().string());
-        fileRecords->InsertNextValue(static_cast<int>(t.size()));
-        firstTimes->InsertNextValue(t.front());
-        lastTimes->InsertNextValue(t.back());
-        intervals->InsertNextValue(t.size() > 1 ? (t.back() - t.front()) / static_cast<double>(t.size() - 1)
-                                                : std::numeric_limits<double>::quiet_NaN());
-      }
-      for (vtkAbstractArray* a : std::initializer_list<vtkAbstractArray*>{fileNames, fileRecords, firstTimes, lastTimes, intervals})
-        out->AddArray(a);
-      vtkNew<vtkDoubleArray> minima, inner;
-      minima->SetName("Minimum");
-      minima->SetNumberOfValues(3);
-      for (int a = 0; a < 3; ++a) minima->SetValue(a, model.Minimum()[a]);
-      inner->SetName("InnerRadius");
-      inner->InsertNextValue(model.InnerRadius());
-      out->AddArray(minima);
-      out->AddArray(inner);
+    const auto text = [&out](const char* name, const std::string& value) {
+      vtkNew<vtkStringArray> array;
+      array->SetName(name);
+      array->InsertNextValue(value);
+      out->AddArray(array);
+    };
+    text("Frame", model.FrameSource());
+    text("InputDeck", model.Deck().path);
+    text("Units", mfix::UnitSystemName(units));
+    text("UnitsSource", model.UnitsSource());
+    text("LengthUnit", mfix::LengthUnit(units));
+    text("TimeUnit", mfix::TimeUnit(units));
+    // Per variable, in the metadata's order; empty where none is known.
+    vtkNew<vtkStringArray> names, variableUnits;
+    names->SetName("VariableNames");
+    variableUnits->SetName("VariableUnits");
+    for (const std::string& name : catalog.variableNames) {
+      names->InsertNextValue(name);
+      variableUnits->InsertNextValue(mfix::VariableUnit(name, units));
+    }
+    out->AddArray(names);
+    out->AddArray(variableUnits);
+    std::string version = header.versionLine;
+    while (!version.empty() && (version.back() == ' ' || version.back() == '\0')) version.pop_back();
+    text("VersionLine", version);
+    text("CoordinateSystem", header.coordinateSystem);
+    // The lattice's faces along each axis, and the cells of the Fluid
+    // block as index ranges on them.
+    const grid::GridInput input = model.GridDescription();
+    const char* const faceNames[3] = {"FacesX", "FacesY", "FacesZ"};
+    for (int a = 0; a < 3; ++a) {
+      vtkNew<vtkDoubleArray> faces;
+      faces->SetName(faceNames[a]);
+      for (double f : grid::AxisFaces(input, a)) faces->InsertNextValue(f);
+      out->AddArray(faces);
+    }
+    vtkNew<vtkIntArray> fluidRange;
+    fluidRange->SetName("FluidIndexRange");
+    for (int32_t v : grid::RegionIndexRange(input, grid::kFluid)) fluidRange->InsertNextValue(v);
+    out->AddArray(fluidRange);
+    // Per result file that holds time records: its name, records, first
+    // and last time, and the mean interval between its records.
+    vtkNew<vtkStringArray> fileNames;
+    vtkNew<vtkIntArray> fileRecords;
+    vtkNew<vtkDoubleArray> firstTimes, lastTimes, intervals;
+    fileNames->SetName("ResultFiles");
+    fileRecords->SetName("ResultFileRecords");
+    firstTimes->SetName("ResultFileFirstTime");
+    lastTimes->SetName("ResultFileLastTime");
+    intervals->SetName("ResultFileInterval");
+    for (size_t f = 1; f < timeIndex.recordTimes.size() && f < timeIndex.timeRecordCounts.size(); ++f) {
+      const std::vector<double>& t = timeIndex.recordTimes[f];
+      if (t.empty()) continue;
+      fileNames->InsertNextValue(std::filesystem::path(mfix::SpxFileName(restartPath, static_cast<int>(f))).filename().string());
+      fileRecords->InsertNextValue(static_cast<int>(t.size()));
+      firstTimes->InsertNextValue(t.front());
+      lastTimes->InsertNextValue(t.back());
+      intervals->InsertNextValue(t.size() > 1 ? (t.back() - t.front()) / static_cast<double>(t.size() - 1)
+                                              : std::numeric_limits<double>::quiet_NaN());
+    }
+    for (vtkAbstractArray* a : std::initializer_list<vtkAbstractArray*>{fileNames, fileRecords, firstTimes, lastTimes, intervals})
+      out->AddArray(a);
+    vtkNew<vtkDoubleArray> minima, inner;
+    minima->SetName("Minimum");
+    minima->SetNumberOfValues(3);
+    for (int a = 0; a < 3; ++a) minima->SetValue(a, model.Minimum()[a]);
+    inner->SetName("InnerRadius");
+    inner->InsertNextValue(model.InnerRadius());
+    out->AddArray(minima);
+    out->AddArray(inner);
   } catch (const std::exception&) {
     return nullptr;
   }
