@@ -5,7 +5,11 @@
 namespace mfix {
 
 namespace {
-thread_local ReportSink threadSink;
+// This thread's sink, or nullptr for the standard streams: a plain pointer,
+// so that the thread's storage needs no construction or destruction.
+thread_local const ReportSink* threadSink = nullptr;
+// The sink SetThreadReportSink gives, owned by the thread that set it.
+thread_local ReportSink* setSink = nullptr;
 }  // namespace
 
 void ReportToStandardStreams(Channel channel, std::string_view line) {
@@ -14,25 +18,34 @@ void ReportToStandardStreams(Channel channel, std::string_view line) {
   if (channel == Channel::Host) std::fflush(out);
 }
 
-ReportSink ThreadReportSink() { return threadSink ? threadSink : ReportSink(ReportToStandardStreams); }
+ReportSink ThreadReportSink() {
+  return threadSink != nullptr && *threadSink ? *threadSink : ReportSink(ReportToStandardStreams);
+}
 
-void SetThreadReportSink(ReportSink sink) { threadSink = std::move(sink); }
+void SetThreadReportSink(ReportSink sink) {
+  if (threadSink == setSink) threadSink = nullptr;
+  delete setSink;
+  setSink = nullptr;
+  if (!sink) return;
+  setSink = new ReportSink(std::move(sink));
+  threadSink = setSink;
+}
 
 void ReportOnThread(std::string_view line, Channel channel) noexcept {
   try {
-    if (threadSink)
-      threadSink(channel, line);
+    if (threadSink != nullptr && *threadSink)
+      (*threadSink)(channel, line);
     else
       ReportToStandardStreams(channel, line);
   } catch (...) {
   }
 }
 
-ScopedReportSink::ScopedReportSink(ReportSink sink) : previous_(std::move(threadSink)) {
-  threadSink = std::move(sink);
+ScopedReportSink::ScopedReportSink(ReportSink sink) : sink_(std::move(sink)), previous_(threadSink) {
+  threadSink = &sink_;
 }
 
-ScopedReportSink::~ScopedReportSink() { threadSink = std::move(previous_); }
+ScopedReportSink::~ScopedReportSink() { threadSink = previous_; }
 
 void Reporter::Emit(Channel channel, std::string_view line) const noexcept {
   try {

@@ -26,7 +26,8 @@ void ReportToStandardStreams(Channel channel, std::string_view line);
 
 // The sink a reader made on this thread now takes.
 ReportSink ThreadReportSink();
-// Sets this thread's sink (an empty one: the standard streams again).
+// Sets this thread's sink until it is set again (an empty one: the standard
+// streams again); for callers that cannot hold a ScopedReportSink.
 void SetThreadReportSink(ReportSink sink);
 // One line to this thread's sink, for what is said outside any reader.
 void ReportOnThread(std::string_view line, Channel channel = Channel::Problem) noexcept;
@@ -41,7 +42,8 @@ class ScopedReportSink {
   ScopedReportSink& operator=(const ScopedReportSink&) = delete;
 
  private:
-  ReportSink previous_;
+  ReportSink sink_;
+  const ReportSink* previous_;
 };
 
 // One reader's channel: its sink, and the lines said once already.
