@@ -1,29 +1,31 @@
 #pragma once
-// What the plug-in writes on standard error while a run opens: its one-line
-// reports of a file it cannot read. Captured so that Python gets them as the
-// message of an exception or as warnings, not as text on the terminal, and
-// so that export --follow can say in one line that a reopening failed.
+// The plug-in's lines while a run opens, kept rather than printed: Python
+// turns them into the message of an exception or into warnings, and export
+// --follow says in one line that a reopening failed. Nothing of the
+// process is redirected: the lines come through the run's ReportLine.
 
-#include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "run.h"
+
 namespace mfixdb {
 
-// Standard error goes to a temporary file from construction to Finish().
-class StderrCapture {
+class OpeningLines {
  public:
-  StderrCapture();
-  ~StderrCapture();
-  StderrCapture(const StderrCapture&) = delete;
-  StderrCapture& operator=(const StderrCapture&) = delete;
+  OpeningLines();
 
-  // Restores standard error and returns the non-empty lines written.
+  // For Run's `report`: keeps the lines until Finish(), and afterwards
+  // writes them on standard error (the reader goes on saying what it finds
+  // wrong as values are read). It may outlive this object.
+  ReportLine Sink() const;
+  // The non-empty lines said so far; later ones go to standard error.
   std::vector<std::string> Finish();
 
  private:
-  std::FILE* file_ = nullptr;
-  int saved_ = -1;
+  struct State;
+  std::shared_ptr<State> state_;
 };
 
 }  // namespace mfixdb

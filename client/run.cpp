@@ -24,8 +24,10 @@
 #include <atomic>
 #include <map>
 #include <optional>
+#include <type_traits>
 
 #include "lumConstants.h"
+#include "lumPluginContract.h"
 #include "lumDatabaseMetaData.h"
 #include "points.h"
 
@@ -45,18 +47,8 @@ std::vector<fs::path> PluginCandidates() {
           (dir / MFIXDB_INSTALL_PLUGIN_DIR / MFIXDB_PLUGIN_FILE).lexically_normal()};
 }
 
-// What the plug-in prints on standard output for a restart file it cannot
-// open.
+// What the plug-in says for the host for a restart file it cannot open.
 constexpr std::string_view kCannotOpenLine = "could not open file";
-
-bool HasLine(std::string_view text, std::string_view line) {
-  for (size_t start = 0; start < text.size();) {
-    const size_t end = std::min(text.find('\n', start), text.size());
-    if (text.substr(start, end - start) == line) return true;
-    start = end + 1;
-  }
-  return false;
-}
 
 // Why `path` does not open as a regular file for reading.
 std::string WhyNotOpen(const std::string& path) {
@@ -70,34 +62,6 @@ std::string WhyNotOpen(const std::string& path) {
   if (S_ISDIR(st.st_mode)) return ErrnoText(EISDIR);
   if (!S_ISREG(st.st_mode)) return "not a regular file";
   return "the plug-in could not open it";
-}
-
-// Runs `fn` with standard output going to a temporary file, whose text is
-// left in `printed`.
-template <typename Fn>
-auto WithStdoutCaptured(std::string& printed, Fn&& fn) {
-  std::fflush(stdout);
-  std::FILE* capture = std::tmpfile();
-  const int saved = capture != nullptr ? ::dup(STDOUT_FILENO) : -1;
-  if (saved >= 0) ::dup2(::fileno(capture), STDOUT_FILENO);
-  struct Restore {
-    std::FILE* capture;
-    int saved;
-    std::string& printed;
-    ~Restore() {
-      std::fflush(stdout);
-      if (saved >= 0) {
-        ::dup2(saved, STDOUT_FILENO);
-        ::close(saved);
-      }
-      if (capture == nullptr) return;
-      std::rewind(capture);
-      char buffer[4096];
-      for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, capture)) > 0;) printed.append(buffer, n);
-      std::fclose(capture);
-    }
-  } restore{capture, saved, printed};
-  return fn();
 }
 
 // Whether the block's cells come with (K, J, I) never decreasing.
@@ -157,10 +121,13 @@ std::unique_ptr<Plugin> Plugin::Load(const std::string& explicitPath) {
   auto general_entry = reinterpret_cast<GetGeneralInfoFunction>(symbol("GetGeneralInfo"));
   auto server_entry = reinterpret_cast<GetMDServerInfoFunction>(symbol("GetMDServerInfo"));
   auto* version = static_cast<const char* const*>(symbol("KorvoPluginVersion"));
+  // Optional: a plug-in without it says its lines on its standard streams.
+  auto setSink = reinterpret_cast<lum::SetThreadReportSinkFunction>(::dlsym(handle, lum::SET_THREAD_REPORT_SINK));
 
   std::unique_ptr<Plugin> plugin(new Plugin);
   plugin->path_ = path.string();
   plugin->hostVersion_ = *version != nullptr ? *version : "";
+  plugin->setSink_ = setSink;
   std::unique_ptr<GeneralDatabasePluginInfo> general(general_entry());
   plugin->server_.reset(server_entry());
   if (!general || !plugin->server_)
@@ -173,10 +140,46 @@ std::unique_ptr<Plugin> Plugin::Load(const std::string& explicitPath) {
   return plugin;
 }
 
-lumDatabase* Plugin::CreateDatabase(const std::string& restartPath, std::string& printed) const {
+lumDatabase* Plugin::CreateDatabase(const std::string& restartPath, const lum::ReportSink& sink) const {
   const char* names[] = {restartPath.c_str()};
-  return WithStdoutCaptured(printed, [&] { return server_->CreateDatabase(names, 1, 0); });
+  // The sink is this thread's for the one call: other threads opening runs
+  // at the same time keep their own.
+  struct Scope {
+    lum::SetThreadReportSinkFunction set;
+    ~Scope() {
+      if (set != nullptr) set(nullptr);
+    }
+  } scope{setSink_};
+  if (setSink_ != nullptr) setSink_(&sink);
+  return server_->CreateDatabase(names, 1, 0);
 }
+
+void ReportToStandardError(std::string_view line) {
+  std::fprintf(stderr, "%.*s\n", static_cast<int>(line.size()), line.data());
+}
+
+// The plug-in's lines of one run: the host line that says the restart file
+// did not open is noted, every other line goes to the caller's ReportLine.
+struct Run::Reports {
+  ReportLine forward;
+  std::atomic<bool> cannotOpen{false};
+
+  static void Receive(void* context, int channel, const char* line, size_t length) {
+    auto* reports = static_cast<Reports*>(context);
+    const std::string_view text(line, length);
+    if (channel == lum::REPORT_HOST && text == kCannotOpenLine) {
+      reports->cannotOpen = true;
+      return;
+    }
+    try {
+      if (reports->forward) reports->forward(text);
+    } catch (...) {
+      // Nothing goes back into the plug-in; the line is lost.
+    }
+  }
+};
+
+Run::~Run() = default;
 
 struct BlockSource {
   lumDatabase* database = nullptr;
@@ -214,7 +217,7 @@ struct BlockSource {
         const bool index = wanted == "I" || wanted == "J" || wanted == "K" || wanted == "FLAG";
         const std::string ask = index ? "I,J,K,FLAG" : std::string(wanted);
         lumDestructorFunction destructor = nullptr;
-        void* data = database->GetAuxiliaryData(nullptr, 0, domain, lum::AUXILIARY_DATA_CELL_ARRAYS,
+        void* data = database->GetAuxiliaryData(nullptr, 0, domain, lum::auxiliary::CellArrays::name,
                                                 const_cast<char*>(ask.c_str()), destructor);
         vtkFieldData* given = vtkFieldData::SafeDownCast(static_cast<vtkObjectBase*>(data));
         for (int a = 0; given != nullptr && a < given->GetNumberOfArrays(); ++a)
@@ -238,10 +241,12 @@ vtkDataArray* Block::CellArray(const char* name) const { return mesh.source_->Ce
 namespace {
 // A VTK object the plug-in gives as auxiliary data without the mesh, if it
 // gives one of type T; the reference the plug-in hands over is released.
-template <typename T>
-vtkSmartPointer<T> GivenObject(lumDatabase& database, int domain, const char* type) {
+template <typename Kind>
+vtkSmartPointer<typename Kind::Result> GivenObject(lumDatabase& database, int domain) {
+  static_assert(std::is_void_v<typename Kind::Argument>);
+  using T = typename Kind::Result;
   lumDestructorFunction destructor = nullptr;
-  void* data = database.GetAuxiliaryData(nullptr, 0, domain, type, nullptr, destructor);
+  void* data = database.GetAuxiliaryData(nullptr, 0, domain, Kind::name, nullptr, destructor);
   vtkSmartPointer<T> object = T::SafeDownCast(static_cast<vtkObjectBase*>(data));
   if (data != nullptr && destructor != nullptr) destructor(data);
   return object;
@@ -252,7 +257,7 @@ vtkPoints* Block::Points() const {
   BlockSource& source = *mesh.source_;
   if (!source.meshFetched) {
     std::call_once(source.pointsOnce, [&] {
-      source.points = GivenObject<vtkPoints>(*source.database, source.domain, lum::AUXILIARY_DATA_POINTS);
+      source.points = GivenObject<lum::auxiliary::Points>(*source.database, source.domain);
     });
     if (source.points) return source.points;
   }
@@ -264,7 +269,7 @@ vtkDataArray* Block::FieldArray(const char* name) const {
   BlockSource& source = *mesh.source_;
   if (!source.meshFetched) {
     std::call_once(source.fieldOnce, [&] {
-      source.fieldArrays = GivenObject<vtkFieldData>(*source.database, source.domain, lum::AUXILIARY_DATA_FIELD_ARRAYS);
+      source.fieldArrays = GivenObject<lum::auxiliary::FieldArrays>(*source.database, source.domain);
     });
     if (source.fieldArrays)
       if (vtkDataArray* a = source.fieldArrays->GetArray(name)) return a;
@@ -282,9 +287,11 @@ bool Block::HasCellIndices() const {
 
 namespace {
 // A count the plug-in gives as auxiliary data without the mesh, if it does.
-std::optional<int64_t> GivenCount(lumDatabase& database, int domain, const char* type) {
+template <typename Kind>
+std::optional<int64_t> GivenCount(lumDatabase& database, int domain) {
+  static_assert(std::is_void_v<typename Kind::Argument> && std::is_same_v<typename Kind::Result, int64_t>);
   lumDestructorFunction destructor = nullptr;
-  void* data = database.GetAuxiliaryData(nullptr, 0, domain, type, nullptr, destructor);
+  void* data = database.GetAuxiliaryData(nullptr, 0, domain, Kind::name, nullptr, destructor);
   if (data == nullptr) return std::nullopt;
   const int64_t count = *static_cast<const int64_t*>(data);
   if (destructor != nullptr) destructor(data);
@@ -297,7 +304,7 @@ int64_t Block::UsedPoints() const {
   std::call_once(source.usedOnce, [&] {
     const std::optional<int64_t> given =
         source.meshFetched ? std::nullopt
-                           : GivenCount(*source.database, source.domain, lum::AUXILIARY_DATA_USED_POINT_COUNT);
+                           : GivenCount<lum::auxiliary::UsedPointCount>(*source.database, source.domain);
     source.usedPoints = given ? *given : UsedPointCount(source.Mesh(), source.path + ": block " + source.blockName);
   });
   return source.usedPoints;
@@ -312,7 +319,7 @@ bool Block::LatticeOrder() const {
 int64_t Block::MeshPoints() const {
   BlockSource& source = *mesh.source_;
   if (!source.meshFetched)
-    if (const std::optional<int64_t> given = GivenCount(*source.database, source.domain, lum::AUXILIARY_DATA_POINT_COUNT))
+    if (const std::optional<int64_t> given = GivenCount<lum::auxiliary::PointCount>(*source.database, source.domain))
       return *given;
   return mesh->GetNumberOfPoints();
 }
@@ -342,14 +349,17 @@ std::string ResolveRunPath(const std::string& given) {
   return given;
 }
 
-Run::Run(const Plugin& plugin, const std::string& given) : path_(ResolveRunPath(given)) {
+Run::Run(const Plugin& plugin, const std::string& given, ReportLine report)
+    : path_(ResolveRunPath(given)), reports_(std::make_unique<Reports>()) {
   const std::string& restartPath = path_;
-  std::string printed;
-  database_.reset(plugin.CreateDatabase(restartPath, printed));
+  reports_->forward = std::move(report);
+  lum::ReportSink sink;
+  sink.report = &Reports::Receive;
+  sink.context = reports_.get();
+  database_.reset(plugin.CreateDatabase(restartPath, sink));
   // The plug-in says only that it could not open the file; the reason is
   // found by trying once more.
-  if (HasLine(printed, kCannotOpenLine)) throw Failure(kBadInput, restartPath + ": cannot open: " + WhyNotOpen(restartPath));
-  std::fputs(printed.c_str(), stderr);
+  if (reports_->cannotOpen) throw Failure(kBadInput, restartPath + ": cannot open: " + WhyNotOpen(restartPath));
   // Without a database the plug-in has named the file and the problem.
   if (!database_) throw Failure(kBadInput, "");
   formatName_ = database_->GetFormatName();
@@ -370,7 +380,7 @@ Run::Run(const Plugin& plugin, const std::string& given) : path_(ResolveRunPath(
       block.mesh.source_ = source;
       // The cell count from the plug-in's cell count where it gives one
       // without the mesh, else from the mesh.
-      const std::optional<int64_t> count = GivenCount(*database_, b, lum::AUXILIARY_DATA_CELL_COUNT);
+      const std::optional<int64_t> count = GivenCount<lum::auxiliary::CellCount>(*database_, b);
       block.cells = count ? *count : block.mesh->GetNumberOfCells();
       blocks_.push_back(std::move(block));
     }
@@ -380,7 +390,7 @@ Run::Run(const Plugin& plugin, const std::string& given) : path_(ResolveRunPath(
   timestepCount_ = md->GetNumStates();
   completeStates_ = std::clamp(md->GetNumCompleteStates(), 0, timestepCount_);
   times_ = md->GetTimes();
-  facts_ = GivenObject<vtkFieldData>(*database_, 0, lum::AUXILIARY_DATA_RUN_FACTS);
+  facts_ = GivenObject<lum::auxiliary::RunFacts>(*database_, 0);
   units_ = Fact("Units");
   unitsSource_ = Fact("UnitsSource");
   if (units_.empty() && unitsSource_.empty()) unitsSource_ = "the plug-in says nothing of them";
@@ -450,7 +460,7 @@ void FetchValuesInto(const Run& run, const Variable& var, int state, size_t b, i
   request.out = out;
   lumDestructorFunction destructor = nullptr;
   void* given = run.database().GetAuxiliaryData(var.name.c_str(), state, static_cast<int>(b),
-                                                lum::AUXILIARY_DATA_VALUES_INTO, &request, destructor);
+                                                lum::auxiliary::ValuesInto::name, &request, destructor);
   if (given != out) {
     if (given != nullptr && destructor != nullptr) destructor(given);
     throw Failure(kBadInput, run.path() + ": variable " + var.name + " of block " + run.blocks()[b].name +

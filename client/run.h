@@ -7,10 +7,12 @@
 // thread. Nothing here knows how MFIX files are laid out.
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <vtkDataArray.h>
@@ -21,10 +23,16 @@
 #include "DatabasePluginInfo.h"
 #include "failure.h"
 #include "lumDatabase.h"
+#include "lumPluginContract.h"
 
 class vtkPoints;
 
 namespace mfixdb {
+
+// Gets one line the plug-in says of a run (no end of line).
+using ReportLine = std::function<void(std::string_view)>;
+// Writes the line and an end of line on standard error.
+void ReportToStandardError(std::string_view line);
 
 class Plugin {
  public:
@@ -41,14 +49,17 @@ class Plugin {
   const std::string& hostVersion() const { return hostVersion_; }
 
   // A new database for one restart file, or nullptr when the plug-in gives
-  // none. What the plug-in prints on standard output while opening is
-  // returned in `printed`, never on our standard output.
-  lumDatabase* CreateDatabase(const std::string& restartPath, std::string& printed) const;
+  // none. The reader it makes sends its lines to `sink` for its whole life
+  // (a plug-in without SetThreadReportSink: to its standard streams).
+  lumDatabase* CreateDatabase(const std::string& restartPath, const lum::ReportSink& sink) const;
+  // Whether the plug-in takes a report sink.
+  bool TakesReportSink() const { return setSink_ != nullptr; }
 
  private:
   Plugin() = default;
   std::string path_, name_, version_, id_, hostVersion_;
   std::vector<std::string> extensions_;
+  lum::SetThreadReportSinkFunction setSink_ = nullptr;
   std::unique_ptr<MDServerDatabasePluginInfo> server_;
 };
 
@@ -111,10 +122,16 @@ std::string ResolveRunPath(const std::string& given);
 // A run as the database presents it. A run the plug-in gives no database
 // for is a Failure with one line: "PATH: cannot open: REASON" when the
 // plug-in could not open the file, else nothing more than the plug-in said.
-// A database with no cells and no variables is an empty run.
+// A database with no cells and no variables is an empty run. What the
+// plug-in says of the run, while it opens and later, goes to `report`, one
+// line at a time, from one thread at a time; no descriptor of the process
+// is redirected.
 class Run {
  public:
-  Run(const Plugin& plugin, const std::string& restartPath);
+  Run(const Plugin& plugin, const std::string& restartPath, ReportLine report = ReportToStandardError);
+  ~Run();
+  Run(const Run&) = delete;
+  Run& operator=(const Run&) = delete;
 
   const std::string& path() const { return path_; }
   lumDatabase& database() const { return *database_; }
@@ -149,6 +166,10 @@ class Run {
 
  private:
   std::string path_;
+  // Where the plug-in's lines go; outlives the database, whose reader
+  // holds it.
+  struct Reports;
+  std::unique_ptr<Reports> reports_;
   std::unique_ptr<lumDatabase> database_;
   std::string formatName_, meshName_;
   std::vector<Block> blocks_;

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <optional>
 #include <cstdio>
 #include <set>
 #include <vector>
@@ -65,15 +64,11 @@ fs::path ExportBlocks(const Run& run, const ExportOptions& options) {
   MarkPhase("grids");
   for (size_t b : todo.empty() ? std::vector<size_t>() : names.blocks)
     geometry.push_back(CompactGeometry(grids[b], run.path() + ": block " + run.blocks()[b].name));
-  // The files are written directly, or, for cell arrays of other kinds,
-  // through VTK's writer with a grid of each block per worker.
-  std::optional<UnstructuredWriter> writer;
-  std::vector<std::vector<BlockView>> views(jobs);
-  if (UnstructuredWriter::Writes(geometry))
-    writer.emplace(run, names, geometry, staging, variables, options.lz4, jobs);
-  else
-    for (unsigned w = 0; w < jobs; ++w)
-      for (const BlockGeometry& g : geometry) views[w].push_back(GridView(g));
+  // The files are written directly: the plug-in's cell arrays and cells are
+  // all of kinds the direct writer knows.
+  if (!UnstructuredWriter::Writes(geometry))
+    throw Failure(kBadInput, run.path() + ": the plug-in gives a mesh with arrays of a kind the export cannot write");
+  const UnstructuredWriter writer(run, names, geometry, staging, variables, options.lz4, jobs);
   MarkPhase("compact");
   WarmUpVtk();
   team.StartMpi();  // beside the writing, with every library the export uses loaded
@@ -86,17 +81,13 @@ fs::path ExportBlocks(const Run& run, const ExportOptions& options) {
   if (!options.update && team.rank() == 0) RemoveFile(names.CollectionFile());
 
   const QuietVtk quietVtk;
-  const BlockJob job{run, names, staging, variables, options.lz4};
   std::vector<std::atomic<size_t>> blocksLeft(states.size());
   for (auto& left : blocksLeft) left.store(blockCount);
   const PoolOutcome outcome = RunTasks(
       tasks, jobs,
       [&](unsigned w, size_t task) -> int64_t {
         const size_t slot = todo[task / blockCount], b = task % blockCount;
-        if (writer)
-          writer->WriteBlock(w, b, states[slot], indices[slot], times[slot]);
-        else
-          WriteBlock(job, views[w][b], b, states[slot], indices[slot], times[slot]);
+        writer.WriteBlock(w, b, states[slot], indices[slot], times[slot]);
         if (blocksLeft[slot].fetch_sub(1) != 1) return 0;
         WriteMultiBlock(staging, names, indices[slot]);
         return 1;

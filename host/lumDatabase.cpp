@@ -20,8 +20,9 @@ void* lumFileFormatInterface::GetAuxiliaryData(const char*, int, int, const char
   return nullptr;
 }
 
-lumMTMDFileFormatInterface::lumMTMDFileFormatInterface(lumMTMDFileFormat* format) : format_(format) {}
-lumMTMDFileFormatInterface::~lumMTMDFileFormatInterface() { delete format_; }
+lumMTMDFileFormatInterface::lumMTMDFileFormatInterface(std::unique_ptr<lumMTMDFileFormat> format)
+    : format_(std::move(format)) {}
+lumMTMDFileFormatInterface::~lumMTMDFileFormatInterface() = default;
 
 const char* lumMTMDFileFormatInterface::GetFormatName() const { return format_->GetFormatName(); }
 int lumMTMDFileFormatInterface::GetNTimesteps() { return format_->GetTimestepCount(); }
@@ -72,8 +73,9 @@ void* lumDatabase::GetAuxiliaryData(const char*, int, int, const char*, void*, l
   return nullptr;
 }
 
-lumGenericDatabase::lumGenericDatabase(lumFileFormatInterface* interface) : interface_(interface) {}
-lumGenericDatabase::~lumGenericDatabase() { delete interface_; }
+lumGenericDatabase::lumGenericDatabase(std::unique_ptr<lumFileFormatInterface> interface)
+    : interface_(std::move(interface)) {}
+lumGenericDatabase::~lumGenericDatabase() = default;
 
 const lumDatabaseMetaData* lumGenericDatabase::GetMetaData(int timestate) {
   std::lock_guard<std::mutex> lock(metadataMutex_);

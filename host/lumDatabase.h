@@ -36,10 +36,11 @@ class lumFileFormatInterface {
                                             vtkIdType count);
 };
 
-// Adapter around one many-time-state, many-domain reader; it owns the reader.
+// Adapter around one many-time-state, many-domain reader; it owns the reader
+// it is given.
 class lumMTMDFileFormatInterface : public lumFileFormatInterface {
  public:
-  explicit lumMTMDFileFormatInterface(lumMTMDFileFormat* format);
+  explicit lumMTMDFileFormatInterface(std::unique_ptr<lumMTMDFileFormat> format);
   ~lumMTMDFileFormatInterface() override;
   lumMTMDFileFormatInterface(const lumMTMDFileFormatInterface&) = delete;
   lumMTMDFileFormatInterface& operator=(const lumMTMDFileFormatInterface&) = delete;
@@ -59,10 +60,10 @@ class lumMTMDFileFormatInterface : public lumFileFormatInterface {
   vtkDataArray* GetVectorVarOnCells(int timestate, int domain, const char* var, const vtkIdType* cells,
                                     vtkIdType count) override;
 
-  lumMTMDFileFormat* GetFormat() { return format_; }
+  lumMTMDFileFormat* GetFormat() { return format_.get(); }
 
  private:
-  lumMTMDFileFormat* format_;
+  std::unique_ptr<lumMTMDFileFormat> format_;
 };
 
 // A database as the host sees it.
@@ -97,10 +98,11 @@ class lumDatabase {
                                             vtkIdType count);
 };
 
-// The host's database around a format interface; it owns the interface.
+// The host's database around a format interface; it owns the interface it
+// is given.
 class lumGenericDatabase : public lumDatabase {
  public:
-  explicit lumGenericDatabase(lumFileFormatInterface* interface);
+  explicit lumGenericDatabase(std::unique_ptr<lumFileFormatInterface> interface);
   ~lumGenericDatabase() override;
   lumGenericDatabase(const lumGenericDatabase&) = delete;
   lumGenericDatabase& operator=(const lumGenericDatabase&) = delete;
@@ -120,10 +122,10 @@ class lumGenericDatabase : public lumDatabase {
   vtkDataArray* GetVectorVarOnCells(const char* var, int timestate, int domain, const vtkIdType* cells,
                                     vtkIdType count) override;
 
-  lumFileFormatInterface* GetFileFormatInterface() { return interface_; }
+  lumFileFormatInterface* GetFileFormatInterface() { return interface_.get(); }
 
  private:
-  lumFileFormatInterface* interface_;
+  std::unique_ptr<lumFileFormatInterface> interface_;
   std::mutex metadataMutex_;  // guards the making of metadata_
   std::unique_ptr<lumDatabaseMetaData> metadata_;
 };

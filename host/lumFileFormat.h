@@ -5,6 +5,7 @@
 #include <vtkType.h>
 
 #include "lumConstants.h"
+#include "lumPluginContract.h"
 
 class vtkDataArray;
 class vtkDataSet;

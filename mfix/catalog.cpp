@@ -150,7 +150,11 @@ std::string ClaimedOtherFile(const std::string& spxPath, int fd) {
   char text[64] = {};
   const int64_t got = ReadAt(fd, text, sizeof text - 1, 0);
   if (got <= 0) return "";
-  const std::string line(text, static_cast<size_t>(got));
+  return ClaimedOtherFile(spxPath, std::string_view(text, static_cast<size_t>(got)));
+}
+
+std::string ClaimedOtherFile(const std::string& spxPath, std::string_view firstBytes) {
+  const std::string line(firstBytes.substr(0, 63));
   const size_t start = line.find_first_not_of(' ');
   if (start == std::string::npos) return "";
   const size_t end = line.find_first_of(" =", start);
@@ -168,14 +172,11 @@ std::string ClaimedOtherFile(const std::string& spxPath, int fd) {
   return "its version line \"" + shown + "\" is that of a ." + word + " file";
 }
 
-Catalog BuildVariableCatalog(const std::string& restartPath, const RestartHeader& header,
-                             std::vector<std::string>* problems) {
-  Catalog catalog;
-  catalog.spxPresent.assign(12, 0);
-  const int64_t restartRecords = InputFile(restartPath).SizeBytes() / kRecordBytes;
+void OpenSpxFiles(const std::string& restartPath, SpxFiles& files, std::vector<std::string>* problems) {
   for (int n = 1; n <= kSpxFileCount; ++n) {
     const std::string path = SpxFileName(restartPath, n);
-    InputFile file(path);
+    InputFile& file = files[n];
+    file.Open(path);
     if (file.Status() == OpenStatus::NotRegularFile && problems != nullptr)
       problems->push_back(path + ": " + OpenProblem(file.Status()) + "; its variables are left out");
     // A name that is there (if only as a link) but does not open: not the
@@ -185,6 +186,23 @@ Catalog BuildVariableCatalog(const std::string& restartPath, const RestartHeader
         (file.Error() != ENOENT || ::lstat(path.c_str(), &st) == 0))
       problems->push_back(path + ": cannot open: " + ErrorText(file.Error()) +
                           (file.Error() == ENOENT ? " (a link to nothing)" : "") + "; its variables are left out");
+  }
+}
+
+Catalog BuildVariableCatalog(const std::string& restartPath, const RestartHeader& header,
+                             std::vector<std::string>* problems) {
+  SpxFiles files;
+  OpenSpxFiles(restartPath, files, problems);
+  return BuildVariableCatalog(restartPath, InputFile(restartPath).SizeBytes() / kRecordBytes, header, files, problems);
+}
+
+Catalog BuildVariableCatalog(const std::string& restartPath, int64_t restartRecords, const RestartHeader& header,
+                             const SpxFiles& files, std::vector<std::string>* problems) {
+  Catalog catalog;
+  catalog.spxPresent.assign(12, 0);
+  for (int n = 1; n <= kSpxFileCount; ++n) {
+    const std::string path = SpxFileName(restartPath, n);
+    const InputFile& file = files[n];
     if (!file.IsOpen()) continue;
     catalog.spxPresent[n - 1] = 1;
     const int64_t count = EntryCountOfFile(header, n);

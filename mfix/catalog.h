@@ -1,11 +1,13 @@
 #pragma once
 // The SPx files beside a restart file and the variables they hold.
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "records.h"
 #include "restart.h"
 
 namespace mfix {
@@ -26,6 +28,8 @@ std::string SpxFileName(const std::string& restartPath, int fileNumber);
 // line "SP2 = 02.00" is that of a .SP2 file), or "" when the line names
 // this file or none.
 std::string ClaimedOtherFile(const std::string& spxPath, int fd);
+// The same for the file's first bytes as read.
+std::string ClaimedOtherFile(const std::string& spxPath, std::string_view firstBytes);
 
 struct CatalogEntry {
   std::string name;
@@ -67,5 +71,16 @@ constexpr int64_t kCatalogAllowance = 4096;
 // file adds one line naming it (and the system's reason) to `problems`.
 Catalog BuildVariableCatalog(const std::string& restartPath, const RestartHeader& header,
                              std::vector<std::string>* problems = nullptr);
+
+// A run's SPx files, opened once, by file number 1..11 (slot 0 unused).
+using SpxFiles = std::array<InputFile, kSpxFileCount + 1>;
+// Opens every SPx file beside the restart file; one that is not a regular
+// file, or is there but cannot be opened, adds its line to `problems` (as
+// BuildVariableCatalog says it) and stays closed.
+void OpenSpxFiles(const std::string& restartPath, SpxFiles& files, std::vector<std::string>* problems);
+// BuildVariableCatalog over files opened already, for a restart file of
+// `restartRecords` records.
+Catalog BuildVariableCatalog(const std::string& restartPath, int64_t restartRecords, const RestartHeader& header,
+                             const SpxFiles& files, std::vector<std::string>* problems);
 
 }  // namespace mfix

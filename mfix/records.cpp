@@ -98,8 +98,14 @@ std::string ErrorText(int error) {
   return ::strerror_r(error, buffer, sizeof buffer);  // the GNU strerror_r: the text, maybe not in buffer
 }
 
-InputFile::~InputFile() {
+InputFile::~InputFile() { Close(); }
+
+void InputFile::Close() {
   if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+  status_ = OpenStatus::CannotOpen;
+  size_ = 0;
+  error_ = 0;
 }
 
 bool InputFile::Open(const std::string& path) {

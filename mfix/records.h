@@ -106,6 +106,7 @@ class InputFile {
   InputFile& operator=(const InputFile&) = delete;
 
   bool Open(const std::string& path);
+  void Close();
   bool IsOpen() const { return fd_ >= 0; }
   OpenStatus Status() const { return status_; }
   // The errno of an open that failed (CannotOpen); 0 otherwise.

@@ -34,6 +34,12 @@ void DecodeValues(const unsigned char* bytes, float* out, size_t n) {
 
 bool ReadCellValues(const std::string& path, int64_t offset, const std::vector<CellRun>& runs, float* out,
                     std::string* problem) {
+  if (offset < 0) return ReadCellValues(-1, offset, runs, out, problem);
+  const InputFile in(path);
+  return ReadCellValues(in.fd(), offset, runs, out, problem);
+}
+
+bool ReadCellValues(int fd, int64_t offset, const std::vector<CellRun>& runs, float* out, std::string* problem) {
   const float missing = std::numeric_limits<float>::quiet_NaN();
   size_t run = 0;   // next stretch to deliver
   size_t done = 0;  // cells of that stretch already delivered
@@ -48,8 +54,7 @@ bool ReadCellValues(const std::string& path, int64_t offset, const std::vector<C
     return false;
   };
   if (offset < 0) return fail("holds no time record for this time state");
-  InputFile in(path);
-  if (!in.IsOpen()) return fail("could not open file");
+  if (fd < 0) return fail("could not open file");
 
   // Read the array in large pieces from the next cell asked for on, and
   // decode each stretch straight into place.
@@ -69,7 +74,7 @@ bool ReadCellValues(const std::string& path, int64_t offset, const std::vector<C
     }
     const size_t n = std::min(last - start, kChunkValues);
     if (bytes.size() < n * 4) bytes.resize(n * 4);
-    const int64_t got = ReadAt(in.fd(), bytes.data(), static_cast<int64_t>(n * 4),
+    const int64_t got = ReadAt(fd, bytes.data(), static_cast<int64_t>(n * 4),
                                offset + static_cast<int64_t>(start) * 4);
     const size_t end = start + static_cast<size_t>(std::max<int64_t>(got, 0)) / 4;
     while (run < runs.size()) {

@@ -36,6 +36,8 @@ int64_t CellsIn(const std::vector<CellRun>& runs);
 // says why.
 bool ReadCellValues(const std::string& path, int64_t offset, const std::vector<CellRun>& runs, float* out,
                     std::string* problem);
+// The same from a file open as `fd` (negative: a file that did not open).
+bool ReadCellValues(int fd, int64_t offset, const std::vector<CellRun>& runs, float* out, std::string* problem);
 
 // Cells whose flag puts them in the Fluid region (below 10).
 inline bool IsFluidFlag(int32_t flag) { return flag < 10; }

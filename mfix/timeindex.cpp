@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <string_view>
 
 #include "records.h"
 
@@ -39,19 +40,29 @@ std::string TimeText(float t) {
 }  // namespace
 
 SpxFileCount CountFileTimeRecords(const std::string& spxPath, int32_t scalars, int32_t recordsPerVariable) {
+  return CountFileTimeRecords(spxPath, InputFile(spxPath), scalars, recordsPerVariable);
+}
+
+SpxFileCount CountFileTimeRecords(const std::string& spxPath, const InputFile& file, int32_t scalars,
+                                  int32_t recordsPerVariable) {
   SpxFileCount result;
-  InputFile file(spxPath);
   if (!file.IsOpen()) {
     // A missing file says nothing; a pipe or a device has had its line from
     // the catalog.
     return result;
   }
-  if (const std::string claim = ClaimedOtherFile(spxPath, file.fd()); !claim.empty()) {
-    result.problem = spxPath + ": " + claim + "; its variables are left undefined";
-    return result;
+  // The version line (record 1) and the header words (record 3) in one read.
+  unsigned char head[2 * kRecordBytes + 8];
+  const int64_t got = ReadAt(file.fd(), head, sizeof head, 0);
+  if (got > 0) {
+    const auto text = std::string_view(reinterpret_cast<const char*>(head), static_cast<size_t>(std::min<int64_t>(got, 63)));
+    if (const std::string claim = ClaimedOtherFile(spxPath, text); !claim.empty()) {
+      result.problem = spxPath + ": " + claim + "; its variables are left undefined";
+      return result;
+    }
   }
-  unsigned char words[8];
-  if (ReadAt(file.fd(), words, 8, 2 * kRecordBytes) != 8) {
+  const unsigned char* words = head + 2 * kRecordBytes;
+  if (got != static_cast<int64_t>(sizeof head)) {
     result.problem = spxPath + ": too short for its header (" + std::to_string(file.SizeBytes()) +
                      " bytes); its variables are left undefined";
     return result;
@@ -103,11 +114,21 @@ void IndexScalarsPerFile(const Catalog& catalog, std::vector<int32_t>& scalarsPe
 std::vector<int32_t> CountTimeRecords(const std::string& restartPath, const Catalog& catalog,
                                       const std::vector<int32_t>& scalarsPerFile, int32_t recordsPerVariable,
                                       std::vector<std::string>* problems) {
+  SpxFiles files;
+  for (int n = 1; n <= kSpxFileCount; ++n)
+    if (std::find(catalog.variableFiles.begin(), catalog.variableFiles.end(), n) != catalog.variableFiles.end())
+      files[n].Open(SpxFileName(restartPath, n));
+  return CountTimeRecords(restartPath, catalog, files, scalarsPerFile, recordsPerVariable, problems);
+}
+
+std::vector<int32_t> CountTimeRecords(const std::string& restartPath, const Catalog& catalog, const SpxFiles& files,
+                                      const std::vector<int32_t>& scalarsPerFile, int32_t recordsPerVariable,
+                                      std::vector<std::string>* problems) {
   std::vector<int32_t> counts(kSpxFileCount + 1, 0);
   for (int n = 1; n <= kSpxFileCount; ++n) {
     if (std::find(catalog.variableFiles.begin(), catalog.variableFiles.end(), n) == catalog.variableFiles.end())
       continue;
-    SpxFileCount file = CountFileTimeRecords(SpxFileName(restartPath, n), scalarsPerFile[n], recordsPerVariable);
+    SpxFileCount file = CountFileTimeRecords(SpxFileName(restartPath, n), files[n], scalarsPerFile[n], recordsPerVariable);
     counts[n] = file.timeRecords;
     if (!file.problem.empty() && problems != nullptr) problems->push_back(std::move(file.problem));
   }
@@ -134,17 +155,43 @@ int FileForTimes(const std::vector<int32_t>& timeRecordCounts) {
 
 bool ReadFileTimes(const std::string& spxPath, int32_t scalars, int32_t recordsPerVariable, int32_t count,
                    std::vector<double>& times, std::string* problem) {
-  InputFile in(spxPath);
+  return ReadFileTimes(spxPath, InputFile(spxPath), scalars, recordsPerVariable, count, times, problem);
+}
+
+bool ReadFileTimes(const std::string& spxPath, const InputFile& in, int32_t scalars, int32_t recordsPerVariable,
+                   int32_t count, std::vector<double>& times, std::string* problem) {
   if (!in.IsOpen()) {
     if (problem) *problem = spxPath + ": " + OpenProblem(in.Status()) + " to read the times";
     return false;
   }
   std::vector<double> read;
   read.reserve(static_cast<size_t>(std::max(count, 0)));
+  // The header words of consecutive time records, read together while the
+  // span they cover stays small.
+  constexpr int64_t kSpanBytes = int64_t{1} << 20;
+  const int64_t stride = kRecordBytes * TimeRecordLength(scalars, recordsPerVariable);
+  std::vector<unsigned char> span;
+  int32_t spanFirst = 0, spanRecords = 0;  // the records `span` holds the words of
+  const auto readTime = [&](int32_t r, float& time) {
+    if (r >= spanFirst + spanRecords) {
+      spanFirst = r;
+      spanRecords = 1;
+      if (stride > 0 && stride < kSpanBytes)
+        spanRecords = static_cast<int32_t>(std::min<int64_t>(count - r + 1, kSpanBytes / stride));
+      const int64_t bytes = stride * (spanRecords - 1) + 4;
+      span.resize(static_cast<size_t>(bytes));
+      const int64_t got = ReadAt(in.fd(), span.data(), bytes, TimeOffset(r, scalars, recordsPerVariable));
+      // Only the records whose word came whole.
+      spanRecords = got < 4 ? 0 : static_cast<int32_t>(std::min<int64_t>(spanRecords, (got - 4) / std::max<int64_t>(stride, 1) + 1));
+      if (spanRecords == 0) return false;
+    }
+    DecodeReal32(span.data() + stride * (r - spanFirst), &time, 1);
+    return true;
+  };
   for (int32_t r = 1; r <= count; ++r) {
     float time = 0.0f;
     std::string bad;
-    if (!ReadTime(in, TimeOffset(r, scalars, recordsPerVariable), time))
+    if (!readTime(r, time))
       bad = "ends before the time of time record " + std::to_string(r);
     else if (!std::isfinite(time))
       bad = "the time of time record " + std::to_string(r) + " is not a number (" + TimeText(time) + ")";
@@ -167,11 +214,22 @@ int ReadRunTimes(const std::string& restartPath, const std::vector<int32_t>& sca
                  int32_t recordsPerVariable, std::vector<int32_t>& timeRecordCounts,
                  std::vector<std::vector<double>>& recordTimes, std::vector<double>& times,
                  std::vector<std::string>* problems) {
+  SpxFiles files;
+  for (size_t file = 1; file < timeRecordCounts.size() && file < files.size(); ++file)
+    if (timeRecordCounts[file] >= 1) files[file].Open(SpxFileName(restartPath, static_cast<int>(file)));
+  return ReadRunTimes(restartPath, files, scalarsPerFile, recordsPerVariable, timeRecordCounts, recordTimes, times,
+                      problems);
+}
+
+int ReadRunTimes(const std::string& restartPath, const SpxFiles& files, const std::vector<int32_t>& scalarsPerFile,
+                 int32_t recordsPerVariable, std::vector<int32_t>& timeRecordCounts,
+                 std::vector<std::vector<double>>& recordTimes, std::vector<double>& times,
+                 std::vector<std::string>* problems) {
   recordTimes.assign(timeRecordCounts.size(), {});
-  for (size_t file = 1; file < timeRecordCounts.size(); ++file) {
+  for (size_t file = 1; file < timeRecordCounts.size() && file < files.size(); ++file) {
     if (timeRecordCounts[file] < 1) continue;
     std::string problem;
-    if (!ReadFileTimes(SpxFileName(restartPath, static_cast<int>(file)), scalarsPerFile[file], recordsPerVariable,
+    if (!ReadFileTimes(SpxFileName(restartPath, static_cast<int>(file)), files[file], scalarsPerFile[file], recordsPerVariable,
                        timeRecordCounts[file], recordTimes[file], &problem)) {
       if (problems != nullptr) problems->push_back(std::move(problem));
       timeRecordCounts[file] = 0;

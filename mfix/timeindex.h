@@ -65,6 +65,10 @@ struct SpxFileCount {
 // a line giving both counts and its last time. A missing file gives 0 and
 // no line.
 SpxFileCount CountFileTimeRecords(const std::string& spxPath, int32_t scalars, int32_t recordsPerVariable);
+// The same for the file opened already (its version line and header in one
+// read).
+SpxFileCount CountFileTimeRecords(const std::string& spxPath, const InputFile& file, int32_t scalars,
+                                  int32_t recordsPerVariable);
 
 void IndexScalarsPerFile(const Catalog& catalog, std::vector<int32_t>& scalarsPerFile,
                          std::vector<int32_t>& indexInFile);
@@ -73,22 +77,32 @@ void IndexScalarsPerFile(const Catalog& catalog, std::vector<int32_t>& scalarsPe
 std::vector<int32_t> CountTimeRecords(const std::string& restartPath, const Catalog& catalog,
                                       const std::vector<int32_t>& scalarsPerFile, int32_t recordsPerVariable,
                                       std::vector<std::string>* problems);
+std::vector<int32_t> CountTimeRecords(const std::string& restartPath, const Catalog& catalog, const SpxFiles& files,
+                                      const std::vector<int32_t>& scalarsPerFile, int32_t recordsPerVariable,
+                                      std::vector<std::string>* problems);
 int32_t ComputeTimestepCount(const std::vector<int32_t>& timeRecordCounts);
 // The file the times come from: the lowest-numbered one with the most time
 // records; 0 when none holds a time record.
 int FileForTimes(const std::vector<int32_t>& timeRecordCounts);
 
 // The times of the first `count` time records of an SPx file, appended to
-// `times`: one read of a header word per time record. False, with a line in
+// `times`: the header words of the time records that lie within 1 MiB of
+// one another in one read, the others one read each. False, with a line in
 // `problem`, when one cannot be read, is not finite, is the undefined marker
 // or comes before the time of the record in front of it.
 bool ReadFileTimes(const std::string& spxPath, int32_t scalars, int32_t recordsPerVariable, int32_t count,
                    std::vector<double>& times, std::string* problem);
+bool ReadFileTimes(const std::string& spxPath, const InputFile& file, int32_t scalars, int32_t recordsPerVariable,
+                   int32_t count, std::vector<double>& times, std::string* problem);
 // Reads the times of every file with a time record into `recordTimes` (by
 // file number). A file whose times are damaged serves nothing: its count
 // becomes 0 and its line goes to `problems`. The run's times are those of
 // the file FileForTimes then chooses; returns it, 0 for none (and no times).
 int ReadRunTimes(const std::string& restartPath, const std::vector<int32_t>& scalarsPerFile,
+                 int32_t recordsPerVariable, std::vector<int32_t>& timeRecordCounts,
+                 std::vector<std::vector<double>>& recordTimes, std::vector<double>& times,
+                 std::vector<std::string>* problems);
+int ReadRunTimes(const std::string& restartPath, const SpxFiles& files, const std::vector<int32_t>& scalarsPerFile,
                  int32_t recordsPerVariable, std::vector<int32_t>& timeRecordCounts,
                  std::vector<std::vector<double>>& recordTimes, std::vector<double>& times,
                  std::vector<std::string>* problems);

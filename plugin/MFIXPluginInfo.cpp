@@ -8,6 +8,7 @@
 #include "lumConstants.h"
 #include "lumDatabase.h"
 #include "lumMFIXFileFormat.h"
+#include "report.h"
 
 const char* MFIXGeneralPluginInfo::GetPluginName() const { return "MFIX"; }
 // The project's version (plugin/CMakeLists.txt).
@@ -20,7 +21,7 @@ std::vector<std::string>* MFIXGeneralPluginInfo::GetPluginExtensions() {
   try {
     return new std::vector<std::string>{".RES"};
   } catch (...) {
-    std::fputs("MFIX plug-in: cannot give its file extensions: not enough memory\n", stderr);
+    mfix::ReportOnThread("MFIX plug-in: cannot give its file extensions: not enough memory");
     return nullptr;
   }
 }
@@ -31,22 +32,26 @@ lumDatabase* MFIXCommonPluginInfo::CreateDatabase(const char* const* filenames, 
   // Only the first file names a run; the SPx files are found beside it.
   const char* path = filenames != nullptr && filenames[0] != nullptr ? filenames[0] : "";
   try {
-    std::unique_ptr<lumMFIXFileFormat> reader(new lumMFIXFileFormat(path));
+    auto reader = std::make_unique<lumMFIXFileFormat>(path);
     // A run that did not open has said why in one line; the host gets no
     // database rather than an empty one it could not tell from a real run.
     if (!reader->Opened()) return nullptr;
-    std::unique_ptr<lumMTMDFileFormatInterface> adapter(new lumMTMDFileFormatInterface(reader.get()));
-    reader.release();  // the adapter owns it now
-    auto* database = new lumGenericDatabase(adapter.get());
-    adapter.release();  // and the database the adapter
-    return database;
-  } catch (const std::bad_alloc&) {
-    // Nothing escapes into the host.
-    std::fprintf(stderr, "%s: cannot open this run: not enough memory\n", path);
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "%s: cannot open this run: %s\n", path, e.what());
+    auto adapter = std::make_unique<lumMTMDFileFormatInterface>(std::move(reader));
+    return std::make_unique<lumGenericDatabase>(std::move(adapter)).release();  // the host's to delete
   } catch (...) {
-    std::fprintf(stderr, "%s: cannot open this run\n", path);
+    // Nothing escapes into the host.
+    const char* why = nullptr;
+    try {
+      throw;
+    } catch (const std::bad_alloc&) {
+      why = "not enough memory";
+    } catch (const std::exception& e) {
+      why = e.what();
+    } catch (...) {
+    }
+    char line[4096];
+    std::snprintf(line, sizeof line, "%s: cannot open this run%s%s", path, why ? ": " : "", why ? why : "");
+    mfix::ReportOnThread(line);
   }
   return nullptr;
 }

@@ -212,9 +212,9 @@ class PyRun {
     std::vector<std::string> lines;
     std::shared_ptr<const Run> run;
     {
-      StderrCapture capture;
+      OpeningLines capture;
       try {
-        run = std::make_shared<Run>(*plugin_, restartPath);
+        run = std::make_shared<Run>(*plugin_, restartPath, capture.Sink());
       } catch (const Failure& failure) {
         lines = capture.Finish();
         std::string message = failure.what();

@@ -250,10 +250,8 @@ TEST(Meshes, BlocksAreSharedCopiesThatOutliveTheReader) {
   // Default flags: faces i and k are walls, j = 0 inlet, j = last outlet.
   const vtkIdType expected[4] = {3 * 4 * 2, 3 * 2, 3 * 2, 5 * 6 * 4 - 3 * 4 * 2 - 2 * 3 * 2};
   for (int d = 0; d < 4; ++d) EXPECT_EQ(Mesh(*reader, d)->GetNumberOfCells(), expected[d]) << d;
-  for (int d : {3, 4, 99, -1}) {
-    auto walls = Mesh(*reader, d);
-    EXPECT_EQ(walls->GetCells(), reader->StoredGrid(3)->GetCells()) << d;
-  }
+  // A domain outside the blocks is refused (ReaderDomains.OutsideTheBlocksIsRefusedInOneLine).
+  EXPECT_EQ(Mesh(*reader, 3)->GetCells(), reader->StoredGrid(3)->GetCells());
   auto a = Mesh(*reader, 0), b = Mesh(*reader, 0);
   EXPECT_NE(a.GetPointer(), b.GetPointer());
   EXPECT_NE(a.GetPointer(), reader->StoredGrid(0));
@@ -356,7 +354,8 @@ TEST(Values, EveryBlockGetsTheValuesOfItsOwnCells) {
       }
     }
     // Walls: NaN for every cell (or tuple), whatever the variable and time.
-    for (int d : {3, 7, -2}) {
+    {
+      const int d = 3;
       const vtkIdType cells = Mesh(*reader, d)->GetNumberOfCells();
       ASSERT_EQ(cells, static_cast<vtkIdType>(CellsOfBlock(flags, c.nx, false, 3).size()));
       auto walls = Var(*reader, 1, d, "EP_g");
@@ -618,7 +617,7 @@ TEST(Values, WhatCannotBeReadIsNaNAndReportedOnce) {
   ASSERT_EQ(reader->GetTimestepCount(), 3);
 
   // SP1 is cut inside the array of the last time record after the reader
-  // indexed it; SP2 disappears.
+  // indexed it; SP2 disappears, but the reader holds it open and reads on.
   const int64_t rpv = 4;
   const int64_t lastArray = 512 * (4 + (rpv + 1) * 2);
   fs::resize_file(mfixtest::SpxPath(res, 1), static_cast<uintmax_t>(lastArray + 512 + 100));
@@ -630,7 +629,7 @@ TEST(Values, WhatCannotBeReadIsNaNAndReportedOnce) {
     const int cut = NaNs(Var(*reader, 2, 0, "EP_g"), fluid);
     EXPECT_GT(cut, 0);
     EXPECT_LT(cut, fluid);
-    EXPECT_EQ(NaNs(Var(*reader, 1, 0, "P_g"), fluid), fluid);
+    EXPECT_EQ(NaNs(Var(*reader, 1, 0, "P_g"), fluid), 0);
     EXPECT_EQ(NaNs(Var(*reader, 0, 0, "ROP_s_1"), fluid), fluid);
     EXPECT_EQ(NaNs(Var(*reader, 3, 0, "EP_g"), fluid), fluid);
     EXPECT_EQ(NaNs(Var(*reader, -1, 0, "EP_g"), fluid), fluid);
@@ -641,14 +640,13 @@ TEST(Values, WhatCannotBeReadIsNaNAndReportedOnce) {
   for (size_t start = 0, end; (end = err.find('\n', start)) != std::string::npos; start = end + 1)
     lines.push_back(err.substr(start, end - start));
   // One line per file and problem, not one per request.
-  EXPECT_EQ(lines.size(), 5u) << err;
+  EXPECT_EQ(lines.size(), 4u) << err;
   auto mentions = [&](const std::string& file, const std::string& what) {
     for (const auto& l : lines)
       if (l.find(file) != std::string::npos && l.find(what) != std::string::npos) return true;
     return false;
   };
   EXPECT_TRUE(mentions("RUN.SP1", "ends inside")) << err;
-  EXPECT_TRUE(mentions("RUN.SP2", "could not open")) << err;
   EXPECT_TRUE(mentions("RUN.SP5", "no time record")) << err;
   EXPECT_TRUE(mentions("RUN.RES", "no time state 3")) << err;
   EXPECT_TRUE(mentions("RUN.RES", "no time state -1")) << err;

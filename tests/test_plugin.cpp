@@ -1,5 +1,5 @@
 // The plug-in as the host meets it: loaded by file name, reached through its
-// three exported symbols, answering its questions and creating databases.
+// exported symbols, answering its questions and creating databases.
 
 #include <algorithm>
 #include <fstream>
@@ -28,6 +28,7 @@ TEST(PluginEntryPoints, ResolveByNameAndAnswerTheHost) {
   ASSERT_TRUE(plugin.ok()) << MFIX_PLUGIN_PATH;
   ASSERT_NE(plugin.Symbol("GetGeneralInfo"), nullptr);
   ASSERT_NE(plugin.Symbol("GetMDServerInfo"), nullptr);
+  ASSERT_NE(plugin.Symbol("SetThreadReportSink"), nullptr);
   auto* version = static_cast<const char* const*>(plugin.Symbol("KorvoPluginVersion"));
   ASSERT_NE(version, nullptr);
   EXPECT_STREQ(*version, "1.10.1");

@@ -85,10 +85,10 @@ void SayNewStates(const Run& run, const std::vector<double>& exported, const std
 // (the plug-in's line, which is not printed). What an opening that works
 // prints goes to standard error as usual.
 std::unique_ptr<Run> Reopen(const Plugin& plugin, const std::string& runPath, std::string& problem) {
-  StderrCapture capture;
+  OpeningLines capture;
   try {
-    auto run = std::make_unique<Run>(plugin, runPath);
-    for (const std::string& line : capture.Finish()) std::fprintf(stderr, "%s\n", line.c_str());
+    auto run = std::make_unique<Run>(plugin, runPath, capture.Sink());
+    for (const std::string& line : capture.Finish()) ReportToStandardError(line);
     return run;
   } catch (const Failure& failure) {
     const std::vector<std::string> lines = capture.Finish();
