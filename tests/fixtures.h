@@ -9,8 +9,8 @@ namespace testfixtures {
 
 // Counts that differ from each other and from the defaults, arrays that
 // spill over record boundaries, a coordinate text with blanks inside.
-inline mfixtest::RestartParams UnevenRun(const std::string& versionText, bool blankPadded) {
-  mfixtest::RestartParams s;
+inline mfix::samples::RestartParams UnevenRun(const std::string& versionText, bool blankPadded) {
+  mfix::samples::RestartParams s;
   s.versionText = versionText;
   s.blankPadded = blankPadded;
   s.cellsX = 66;  // two records of x widths
