@@ -25,18 +25,24 @@
 #include "team.h"
 #include "version.h"
 
+// The commands, in the order `mfixdb --help` lists them: Name is declared by
+// Command AddName(CLI::App&) in its own file, name.cpp (options.h).
+#define MFIXDB_COMMANDS(X) \
+  X(Info)                  \
+  X(Dump)                  \
+  X(Export)                \
+  X(Stats)                 \
+  X(Series)                \
+  X(Average)               \
+  X(Synth)                 \
+  X(Render)                \
+  X(Serve)                 \
+  X(Plot)
+
 namespace mfixdb::cli {
-// One per command file, in the order `mfixdb --help` lists them.
-Command AddInfo(CLI::App& app);
-Command AddDump(CLI::App& app);
-Command AddExport(CLI::App& app);
-Command AddStats(CLI::App& app);
-Command AddSeries(CLI::App& app);
-Command AddAverage(CLI::App& app);
-Command AddSynth(CLI::App& app);
-Command AddRender(CLI::App& app);
-Command AddServe(CLI::App& app);
-Command AddPlot(CLI::App& app);
+#define MFIXDB_DECLARE(Name) Command Add##Name(CLI::App& app);
+MFIXDB_COMMANDS(MFIXDB_DECLARE)
+#undef MFIXDB_DECLARE
 }  // namespace mfixdb::cli
 
 int main(int argc, char** argv) {
@@ -69,11 +75,9 @@ int main(int argc, char** argv) {
   // After --plugin, so that its value is there when --version is handled.
   app.set_version_flag("--version", std::string(), "the versions of mfixdb, of the plug-in it loads and of VTK");
 
-  const std::vector<cli::Command> commands = {
-      cli::AddInfo(app),    cli::AddDump(app),   cli::AddExport(app), cli::AddStats(app),
-      cli::AddSeries(app),  cli::AddAverage(app), cli::AddSynth(app), cli::AddRender(app),
-      cli::AddServe(app),   cli::AddPlot(app),
-  };
+#define MFIXDB_ADD(Name) cli::Add##Name(app),
+  const std::vector<cli::Command> commands = {MFIXDB_COMMANDS(MFIXDB_ADD)};
+#undef MFIXDB_ADD
 
   // A word where the command belongs that names none: say so, with the
   // commands there are (CLI11 would only say a command is required).

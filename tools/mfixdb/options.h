@@ -1,8 +1,10 @@
 #pragma once
-// What the commands of mfixdb are made of. Each command's file declares its
-// options and returns a Command (AddInfo, AddStats, ...); main.cpp wires them
-// to the command line in the order `mfixdb --help` lists them. Options that
-// several commands take are declared here, once.
+// What the commands of mfixdb are made of. Each command's file (stats.cpp)
+// has one function that declares the command and its options and returns
+// what main.cpp needs to run it: Command AddStats(CLI::App& app). A new
+// command is a new file with such a function, its name in main.cpp's
+// MFIXDB_COMMANDS and the file in CMakeLists.txt. Options that several
+// commands take are declared here, once.
 
 #include <functional>
 #include <string>
@@ -29,9 +31,6 @@ struct Command {
   // place cells, in the plug-in as here.
   const unsigned* jobs = nullptr;
 };
-
-// Declaring a command: one of these per command file, called by main.cpp.
-using AddCommand = Command (*)(CLI::App& app);
 
 // RUN: the restart file NAME.RES (a folder or NAME alone names it too: see
 // ResolveRun).
