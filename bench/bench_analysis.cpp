@@ -77,13 +77,13 @@ std::string EnsureRun(int32_t n, int kStates) {
   const std::string restart = (dir / "RUN.RES").string();
   if (fs::exists(stamp)) return restart;
   fs::create_directories(dir);
-  mfixtest::RunParams run;
+  mfix::samples::RunParams run;
   run.restart.cellsX = run.restart.cellsY = run.restart.cellsZ = n;
   run.files.assign(std::begin(kFiles), std::end(kFiles));
   run.times.clear();
   for (int t = 0; t < kStates; ++t) run.times.push_back(0.05f * t);
   std::fprintf(stderr, "writing the benchmark run %s (%d^3 cells, %d states)...\n", restart.c_str(), n, kStates);
-  mfixtest::WriteRun((dir / "RUN").string(), run);
+  mfix::samples::WriteRun((dir / "RUN").string(), run);
   std::ofstream(stamp) << "done\n";
   return restart;
 }
@@ -167,7 +167,7 @@ int main(int argc, char** argv) {
   const fs::path out = fs::path(restart).parent_path() / "average-out";
   const std::string cores = std::to_string(std::max(1u, std::thread::hardware_concurrency()));
   std::vector<SpxLayout> all;
-  for (int f : kFiles) all.push_back(OpenSpx(mfixtest::SpxPath(restart, f), cells));
+  for (int f : kFiles) all.push_back(OpenSpx(mfix::samples::SpxPath(restart, f), cells));
   const std::vector<SpxLayout> sp1 = {all[0]};
 
   std::printf("run: %s, %d^3 = %lld cells, %d time states; medians of %d\n", restart.c_str(), n,

@@ -70,13 +70,13 @@ std::string SequenceRun(const mfixbench::BenchRun& bench) {
   if (fs::exists(stamp, ec) && fs::file_size(base + ".SP1", ec) > 0 && !ec) return base + ".RES";
   fs::remove_all(dir, ec);
   fs::create_directories(dir);
-  mfixtest::RunParams run;
+  mfix::samples::RunParams run;
   run.restart.cellsX = run.restart.cellsY = run.restart.cellsZ = bench.cellsPerAxis;
   run.files = {1};
   run.times.clear();
   for (int t = 0; t < 40; ++t) run.times.push_back(0.05f * t);
   std::fprintf(stderr, "bench_render: writing a 40-state run in %s\n", dir.c_str());
-  const std::string res = mfixtest::WriteRun(base, run);
+  const std::string res = mfix::samples::WriteRun(base, run);
   std::FILE* f = std::fopen(stamp.c_str(), "w");
   if (f != nullptr) std::fclose(f);
   return res;
@@ -99,11 +99,11 @@ int main(int argc, char** argv) {
     if (ep == nullptr || state < 0) Fail("the benchmark run has no EP_g");
 
     // The floor: the last state's EP_g array is the last stretch of SP1.
-    const std::string sp1 = mfixtest::SpxPath(bench.restartPath, 1);
+    const std::string sp1 = mfix::samples::SpxPath(bench.restartPath, 1);
     const int fd = ::open(sp1.c_str(), O_RDONLY | O_CLOEXEC);
     struct stat st {};
     if (fd < 0 || ::fstat(fd, &st) != 0) Fail("cannot open " + sp1);
-    const int64_t records = mfixtest::RecordsFor(bench.cells, 128);
+    const int64_t records = mfix::samples::RecordsFor(bench.cells, 128);
     const int64_t offset = st.st_size - records * 512;
     std::vector<uint32_t> words(static_cast<size_t>(bench.cells));
     const auto floor = [&] {

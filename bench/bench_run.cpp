@@ -53,7 +53,7 @@ int32_t CellsPerAxis() {
 }
 
 // The writer's description of a run.
-using RunContents = mfixtest::RunParams;
+using RunContents = mfix::samples::RunParams;
 
 RunContents ContentsFor(int32_t n, int states) {
   RunContents contents;
@@ -79,7 +79,7 @@ std::string Description(const RunContents& contents) {
 
 std::vector<std::string> RunFiles(const BenchRun& run) {
   std::vector<std::string> files = {run.restartPath};
-  for (int f : FilesFor(run.states)) files.push_back(mfixtest::SpxPath(run.restartPath, f));
+  for (int f : FilesFor(run.states)) files.push_back(mfix::samples::SpxPath(run.restartPath, f));
   return files;
 }
 
@@ -159,7 +159,7 @@ BenchRun EnsureRun(int states, int32_t cellsPerAxis) {
   const auto start = std::chrono::steady_clock::now();
   fs::remove(stamp, ec);
   const std::string base = run.restartPath.substr(0, run.restartPath.size() - 4);
-  mfixtest::WriteRun(base, contents);
+  mfix::samples::WriteRun(base, contents);
   const std::string written = ExpectedStamp(run, description);
   if (written.empty()) throw std::runtime_error("the run in " + run.dir + " was not written whole");
   {

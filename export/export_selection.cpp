@@ -8,51 +8,6 @@
 
 namespace mfixdb {
 
-namespace {
-
-// A time-state index; a negative one counts from the end (-1 the last), as
-// Python's indices do. Out of range stays out of range.
-std::optional<int> ParseIndex(std::string_view text, int count) {
-  int value = 0;
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  if (value < 0) {
-    if (value < -count) return std::nullopt;
-    value += count;
-  }
-  return value;
-}
-
-}  // namespace
-
-std::vector<int> SelectStates(const std::string& range, int count, const std::string& command) {
-  int first = 0, last = count - 1;
-  if (!range.empty() && range != "all") {  // "all" for mpirun, which takes a lone ":" as its own
-    const size_t colon = range.find(':');
-    const std::string_view text(range);
-    const std::string_view a = text.substr(0, colon);
-    const std::string_view b = colon == std::string::npos ? a : text.substr(colon + 1);
-    const std::optional<int> fa = a.empty() ? std::optional<int>(0) : ParseIndex(a, count);
-    const std::optional<int> lb = b.empty() ? std::optional<int>(count - 1) : ParseIndex(b, count);
-    if (!fa || !lb || (colon == std::string::npos && a.empty()))
-      throw Failure(kBadUsage, command + ": --times \"" + range + "\": expected FIRST:LAST, time-state indices " +
-                                   (count > 0 ? "from 0 to " + std::to_string(count - 1) + " (or -" +
-                                                    std::to_string(count) + " to -1 from the end)"
-                                              : std::string("(the run has no time states)")));
-    if (count == 0 && (!a.empty() || !b.empty()))
-      throw Failure(kBadUsage, command + ": --times " + range + ": the run has no time states");
-    first = *fa;
-    last = *lb;
-    if (count > 0 && (first > last || last >= count))
-      throw Failure(kBadUsage, command + ": --times " + range + ": the run has time states 0 to " +
-                                   std::to_string(count - 1));
-  }
-  if (count == 0) return {-1};
-  std::vector<int> states;
-  for (int s = first; s <= last; ++s) states.push_back(s);
-  return states;
-}
-
 std::string NormalRange(const std::string& range) {
   if (range == "all") return "0:";
   const size_t colon = range.find(':');

@@ -8,14 +8,10 @@
 #include "export.h"
 #include "export_files.h"
 #include "run.h"
+#include "selection.h"  // SelectStates
 #include "variables.h"  // SelectVariables
 
 namespace mfixdb {
-
-// The time states "FIRST:LAST" (either may be left out; empty: all) of a
-// run with `count` of them; {-1} for a run without any (its mesh alone).
-// Throws Failure(kBadUsage) naming `command`.
-std::vector<int> SelectStates(const std::string& range, int count, const std::string& command = "mfixdb export");
 
 // A valid `range` of SelectStates as "FIRST:LAST" with LAST empty when it
 // runs to the last state ("", ":", "all", "0:" and "0:-1" are all "0:";

@@ -31,7 +31,7 @@ std::vector<unsigned char> Pack(const std::string& restart) {
   std::vector<unsigned char> input;
   fuzzinput::Append(input, 0, ReadAll(restart));
   for (int n = 1; n <= 11; ++n) {
-    const std::string spx = mfixtest::SpxPath(restart, n);
+    const std::string spx = mfix::samples::SpxPath(restart, n);
     if (fs::exists(spx)) fuzzinput::Append(input, n, ReadAll(spx));
   }
   return input;
@@ -60,7 +60,7 @@ int main(int argc, char** argv) {
   int count = 0;
   for (const char* version : versions) {
     for (const Shape& shape : shapes) {
-      mfixtest::RunParams run;
+      mfix::samples::RunParams run;
       run.restart.versionText = version;
       run.restart.coordinateText = shape.coordinates;
       run.restart.cellsX = shape.nx;
@@ -76,11 +76,11 @@ int main(int argc, char** argv) {
       run.restart.trailingRecords = 0;
       run.times = {0.0f, 0.25f};
       run.timesPerFile[2] = {0.0f};
-      const std::string restart = mfixtest::WriteRun((work / "SEED").string(), run);
+      const std::string restart = mfix::samples::WriteRun((work / "SEED").string(), run);
       const std::string name = "seed-" + std::to_string(count++);
       WriteSeed(runDir, name, Pack(restart));
       WriteSeed(restartDir, name, ReadAll(restart));
-      for (int n = 1; n <= 11; ++n) fs::remove(mfixtest::SpxPath(restart, n));
+      for (int n = 1; n <= 11; ++n) fs::remove(mfix::samples::SpxPath(restart, n));
     }
   }
   fs::remove_all(work);

@@ -22,14 +22,14 @@ struct Lattice {
 
 // A run on `lattice` whose result files `files` (1..11) hold `times` (by
 // default the writer's).
-inline mfixtest::RunParams LatticeRun(const Lattice& lattice, std::vector<int> files,
-                                      std::vector<float> times = mfixtest::RunParams().times) {
-  mfixtest::RunParams run;
+inline mfix::samples::RunParams LatticeRun(const Lattice& lattice, std::vector<int> files,
+                                      std::vector<float> times = mfix::samples::RunParams().times) {
+  mfix::samples::RunParams run;
   run.restart.cellsX = lattice.x;
   run.restart.cellsY = lattice.y;
   run.restart.cellsZ = lattice.z;
   run.restart.coordinateText = lattice.coordinates;
-  run.restart.flags = mfixtest::DefaultFlags(lattice.x, lattice.y, lattice.z);
+  run.restart.flags = mfix::samples::DefaultFlags(lattice.x, lattice.y, lattice.z);
   run.files = std::move(files);
   run.times = std::move(times);
   return run;
@@ -50,7 +50,7 @@ inline std::vector<TableRun> RunTable(const std::filesystem::path& dir) {
   std::vector<TableRun> runs;
   int n = 0;
   for (const char* version : versions) {
-    mfixtest::RunParams run;
+    mfix::samples::RunParams run;
     run.restart.versionText = version;
     run.restart.cellsX = 5;
     run.restart.cellsY = 4;
@@ -64,7 +64,7 @@ inline std::vector<TableRun> RunTable(const std::filesystem::path& dir) {
     run.restart.tableACount = run.restart.tableBCount = run.restart.tableCCount = 3;
     run.times = {0.0f, 0.1f, 0.2f};
     const std::string name = "W" + std::to_string(n++);
-    runs.push_back({std::string("writer's ") + version, mfixtest::WriteRun((dir / name).string(), run)});
+    runs.push_back({std::string("writer's ") + version, mfix::samples::WriteRun((dir / name).string(), run)});
   }
   const std::vector<testsupport::RealRun> real = testsupport::RealRuns();
   for (const testsupport::RealRun& run : real) runs.push_back({run.dir.filename().string(), run.restart});
@@ -76,8 +76,8 @@ inline std::vector<TableRun> RunTable(const std::filesystem::path& dir) {
 
 // Counts that differ from each other and from the defaults, arrays that
 // spill over record boundaries, a coordinate text with blanks inside.
-inline mfixtest::RestartParams UnevenRun(const std::string& versionText, bool blankPadded) {
-  mfixtest::RestartParams s;
+inline mfix::samples::RestartParams UnevenRun(const std::string& versionText, bool blankPadded) {
+  mfix::samples::RestartParams s;
   s.versionText = versionText;
   s.blankPadded = blankPadded;
   s.cellsX = 66;  // two records of x widths

@@ -174,14 +174,14 @@ long Sweep(const std::string& what, const std::string& path, const std::function
 }
 
 std::string SmallRun(const ScratchDir& dir, bool cylindrical) {
-  mfixtest::RunParams params;
+  mfix::samples::RunParams params;
   params.restart.cellsX = 4;
   params.restart.cellsY = 5;
   params.restart.cellsZ = cylindrical ? 5 : 3;
   if (cylindrical) params.restart.coordinateText = "CYLINDRICAL";
   params.files = {1, 3};  // EP_g, and the gas velocity
   params.times = {0.0f, 0.5f};
-  return mfixtest::WriteRun(dir / (cylindrical ? "CYL" : "BOX"), params);
+  return mfix::samples::WriteRun(dir / (cylindrical ? "CYL" : "BOX"), params);
 }
 
 TEST(AllocationFailures, TheEntryPointsAnswerNothingWithOneLine) {

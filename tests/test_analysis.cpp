@@ -63,7 +63,7 @@ double Ep(int i, int t) { return 0.25 + 0.0625 * i + 0.125 * t; }
 
 struct KnownRun {
   KnownRun() {
-    mfixtest::RunParams run;
+    mfix::samples::RunParams run;
     run.restart.cellsX = kNx;
     run.restart.cellsY = kNy;
     run.restart.cellsZ = kNz;
@@ -80,8 +80,8 @@ struct KnownRun {
       if (file == 3) return scalar == 0 ? 2.0f : scalar == 1 ? 3.0f * t : 0.0f;
       return 0.0f;
     };
-    flags = mfixtest::DefaultFlags(kNx, kNy, kNz);
-    restart = mfixtest::WriteRun(dir / "BOX", run);
+    flags = mfix::samples::DefaultFlags(kNx, kNy, kNz);
+    restart = mfix::samples::WriteRun(dir / "BOX", run);
   }
   bool Fluid(int cell) const { return flags[cell] < 10; }
   double Volume(int cell) const {
@@ -412,7 +412,7 @@ TEST(Average, StructuredOnTheLatticeAsTheStructuredExportPutsIt) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     ScratchDir dir;
-    mfixtest::RunParams params = testfixtures::LatticeRun({c.nx, c.ny, c.nz, c.coordinates}, {1, 3}, times);
+    mfix::samples::RunParams params = testfixtures::LatticeRun({c.nx, c.ny, c.nz, c.coordinates}, {1, 3}, times);
     params.restart.flags[2 + c.nx * (2 + c.ny * 1)] = 100;  // an obstacle: Walls
     if (c.nx == 6) params.restart.flags[0 + c.nx * (3 + c.ny * 2)] = 106;
     if (c.nz == 6) params.restart.widthsZ = {0.3, 0.5, 0.7, 0.9, 1.1, 0.4};
@@ -424,7 +424,7 @@ TEST(Average, StructuredOnTheLatticeAsTheStructuredExportPutsIt) {
       }
       return static_cast<float>((scalar + 1) * std::sin(0.3 * cell + t) + 0.25 * scalar * t);
     };
-    const std::string restart = mfixtest::WriteRun(dir / "RUN", params);
+    const std::string restart = mfix::samples::WriteRun(dir / "RUN", params);
     const auto exported = Mfixdb({"export", restart, dir / "export", "--grid", "structured", "-q"});
     ASSERT_EQ(exported.status, 0) << Describe(exported);
     const auto one = Mfixdb({"average", restart, dir / "one", "--grid", "structured", "-j", "1", "-q"});
@@ -660,11 +660,11 @@ TEST(CellVolumes, AgreeWithVtksCellMeasure) {
     SCOPED_TRACE(std::string(c.coordinates) + " nz " + std::to_string(c.nz));
     const bool cylinder = c.coordinates == std::string("CYLINDRICAL");
     ScratchDir dir;
-    mfixtest::RunParams params = testfixtures::LatticeRun({c.nx, c.ny, c.nz, c.coordinates}, {1});
+    mfix::samples::RunParams params = testfixtures::LatticeRun({c.nx, c.ny, c.nz, c.coordinates}, {1});
     params.restart.widthsX = {0.1, 0.2, 0.3, 0.25, 0.15, 0.1};
     params.restart.widthsY = {0.5, 0.25, 0.125, 0.375, 0.5};
     if (cylinder) params.restart.widthsZ = {0.3, 0.5, 0.7, 0.9, 1.1, 0.8, 0.6, 0.4};
-    testsupport::PluginRun run(mfixtest::WriteRun(dir / "RUN", params));
+    testsupport::PluginRun run(mfix::samples::WriteRun(dir / "RUN", params));
     ASSERT_TRUE(run.db);
     int compared = 0;
     for (int block = 0; block < 4; ++block) {

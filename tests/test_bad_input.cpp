@@ -38,9 +38,9 @@
 namespace {
 
 using testsupport::ScratchDir;
-using Info = mfixtest::RestartLayoutInfo;
+using Info = mfix::samples::RestartLayoutInfo;
 
-mfixtest::RestartParams ValidRun() { return testfixtures::UnevenRun("RES = 01.8", true); }
+mfix::samples::RestartParams ValidRun() { return testfixtures::UnevenRun("RES = 01.8", true); }
 
 void WriteBytes(const std::string& path, const std::vector<unsigned char>& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
@@ -147,7 +147,7 @@ std::vector<Damage> Damages() {
 // Writes the valid run's restart file with one damage; returns its records.
 int64_t WriteDamaged(const std::string& path, const Damage& d) {
   Info info;
-  std::vector<unsigned char> bytes = mfixtest::RestartBytes(ValidRun(), &info);
+  std::vector<unsigned char> bytes = mfix::samples::RestartBytes(ValidRun(), &info);
   d.apply(bytes, info);
   WriteBytes(path, bytes);
   return static_cast<int64_t>(bytes.size()) / 512;
@@ -203,7 +203,7 @@ TEST(BadInput, DamagedRestartFilesAreRefusedWithAClearMessage) {
 TEST(BadInput, CutMessagesSayWhereTheFileEnded) {
   ScratchDir dir;
   const std::string path = dir / "RUN.RES";
-  const Info info = mfixtest::RestartLayout(ValidRun());
+  const Info info = mfix::samples::RestartLayout(ValidRun());
   const int64_t last = info.turbulenceRecord + 1;  // 1-based, and the partial record counts
   mfix::RestartHeader h;
   const Damage cut = {"", CutTo([](const Info& i) { return i.turbulenceRecord * 512 + 300; }), ""};
@@ -271,7 +271,7 @@ TEST(BadInput, OpeningNeedsMemoryBoundedByTheFiles) {
   for (const Shape& shape : shapes) {
     inputs.push_back({shape.what,
                       [shape](const ScratchDir& dir) {
-                        mfixtest::RunParams run;
+                        mfix::samples::RunParams run;
                         run.restart.versionText = "RES = 01.09";
                         run.restart.cellsX = run.restart.cellsY = run.restart.cellsZ = 1;
                         run.restart.solidsPhaseCount = shape.phases;
@@ -283,7 +283,7 @@ TEST(BadInput, OpeningNeedsMemoryBoundedByTheFiles) {
                         run.times.clear();
                         for (int32_t t = 0; t < shape.timeRecords; ++t)
                           run.times.push_back(0.001f * static_cast<float>(t));
-                        const std::string restart = mfixtest::WriteRun(dir / "BIG", run);
+                        const std::string restart = mfix::samples::WriteRun(dir / "BIG", run);
                         for (int n : shape.emptyFiles) WriteBytes(mfix::SpxFileName(restart, n), {});
                         return restart;
                       },
@@ -371,9 +371,9 @@ TEST(BadInput, FilesThatAreNotRegularAreNotRead) {
     }
     {
       ScratchDir dir;
-      mfixtest::RunParams run;
+      mfix::samples::RunParams run;
       run.files = {1, 2, 3};
-      const std::string restart = mfixtest::WriteRun(dir / "RUN", run);
+      const std::string restart = mfix::samples::WriteRun(dir / "RUN", run);
       const std::string sp2 = mfix::SpxFileName(restart, 2);
       std::filesystem::remove(sp2);
       ASSERT_TRUE(kind.make(sp2));
@@ -409,9 +409,9 @@ TEST(BadInput, SpxNamesThatDoNotOpenSayWhy) {
   for (const Kind& kind : kinds) {
     SCOPED_TRACE(kind.what);
     ScratchDir dir;
-    mfixtest::RunParams run;
+    mfix::samples::RunParams run;
     run.files = {1, 2, 3};
-    const std::string restart = mfixtest::WriteRun(dir / "RUN", run);
+    const std::string restart = mfix::samples::WriteRun(dir / "RUN", run);
     const std::string sp2 = mfix::SpxFileName(restart, 2);
     std::filesystem::remove(sp2);
     kind.make(restart, sp2);
@@ -455,7 +455,7 @@ Served Serve(const std::string& restart, int state = 0, bool writerValues = true
     } else if (writerValues && values->GetNumberOfTuples() > 0) {
       const int file = c.variableFiles[j];
       const int record = reader.Index().timeMaps[file][state];
-      const float want = mfixtest::DefaultValue(file, reader.Index().indexInFile[j], record - 1, static_cast<int>(first));
+      const float want = mfix::samples::DefaultValue(file, reader.Index().indexInFile[j], record - 1, static_cast<int>(first));
       if (static_cast<float>(values->GetTuple1(0)) != want) served.firstValuesRight = false;
     }
     values->Delete();
@@ -493,7 +493,7 @@ void PatchWord(const std::string& path, int64_t offset, int32_t value) {
 // its line.
 TEST(BadInput, SpxFilesThatDisagreeWithTheRestartFileServeNothing) {
   // 289 cells (R = 3): SP1 has B = 4, SP2 7, SP3 10, SPA 19 (six rates).
-  mfixtest::RunParams run;
+  mfix::samples::RunParams run;
   run.restart.cellsX = 17;
   run.restart.cellsY = 17;
   run.restart.cellsZ = 1;
@@ -501,15 +501,15 @@ TEST(BadInput, SpxFilesThatDisagreeWithTheRestartFileServeNothing) {
   run.files = {1, 2, 3, 10};
   for (int n : run.files) run.timesPerFile[n] = Hundredths();
   const float nan = std::numeric_limits<float>::quiet_NaN();
-  auto rewriteSpx = [&run](int file, std::function<void(mfixtest::SpxParams&)> edit) {
+  auto rewriteSpx = [&run](int file, std::function<void(mfix::samples::SpxParams&)> edit) {
     return [&run, file, edit](const std::string& restart) {
-      mfixtest::SpxParams p = mfixtest::SpxParamsFor(run.restart, file, run.timesPerFile[file]);
+      mfix::samples::SpxParams p = mfix::samples::SpxParamsFor(run.restart, file, run.timesPerFile[file]);
       edit(p);
-      mfixtest::WriteSpx(mfix::SpxFileName(restart, file), p);
+      mfix::samples::WriteSpx(mfix::SpxFileName(restart, file), p);
     };
   };
   auto withTime = [&](int record, float value, int file = 1) {
-    return rewriteSpx(file, [record, value](mfixtest::SpxParams& p) { p.times[record - 1] = value; });
+    return rewriteSpx(file, [record, value](mfix::samples::SpxParams& p) { p.times[record - 1] = value; });
   };
   const std::string kLeftOut = "; its variables are left undefined";
   struct Case {
@@ -523,17 +523,17 @@ TEST(BadInput, SpxFilesThatDisagreeWithTheRestartFileServeNothing) {
   };
   const std::vector<std::string> rates = {"RRates_1", "RRates_2", "RRates_3", "RRates_4", "RRates_5", "RRates_6"};
   const Case cases[] = {
-      {"B = 0", rewriteSpx(2, [](mfixtest::SpxParams& p) { p.overrideB = 0; }), 2,
+      {"B = 0", rewriteSpx(2, [](mfix::samples::SpxParams& p) { p.overrideB = 0; }), 2,
        "its header gives 0 records per time record, the restart file gives it 7 (2 arrays of 3 records and the "
        "time)" + kLeftOut,
        {"P_g", "P_star"}, 1, 21},
-      {"B negative", rewriteSpx(2, [](mfixtest::SpxParams& p) { p.overrideB = -7; }), 2,
+      {"B negative", rewriteSpx(2, [](mfix::samples::SpxParams& p) { p.overrideB = -7; }), 2,
        "its header gives -7 records per time record, the restart file gives it 7 (2 arrays of 3 records and the "
        "time)" + kLeftOut,
        {"P_g", "P_star"}, 1, 21},
-      {"100 bytes", rewriteSpx(2, [](mfixtest::SpxParams& p) { p.truncateToBytes = 100; }), 2,
+      {"100 bytes", rewriteSpx(2, [](mfix::samples::SpxParams& p) { p.truncateToBytes = 100; }), 2,
        "too short for its header (100 bytes)" + kLeftOut, {"P_g", "P_star"}, 1, 21},
-      {"cut inside the header words", rewriteSpx(2, [](mfixtest::SpxParams& p) { p.truncateToBytes = 1028; }), 2,
+      {"cut inside the header words", rewriteSpx(2, [](mfix::samples::SpxParams& p) { p.truncateToBytes = 1028; }), 2,
        "too short for its header (1028 bytes)" + kLeftOut, {"P_g", "P_star"}, 1, 21},
       {"SP1's B alone changed from 4 to 61",
        [](const std::string& restart) { PatchWord(mfix::SpxFileName(restart, 1), 1028, 61); }, 1,
@@ -558,9 +558,9 @@ TEST(BadInput, SpxFilesThatDisagreeWithTheRestartFileServeNothing) {
        10, "its version line \"RES = 01.8\" is that of a .RES file" + kLeftOut, rates, 1, 21},
       {"reaction-rate count 1 in the restart file, 6 arrays in SPA",
        [&run](const std::string& restart) {
-         mfixtest::RestartParams one = run.restart;
+         mfix::samples::RestartParams one = run.restart;
          one.reactionRateCount = 1;
-         mfixtest::WriteRestart(restart, one);
+         mfix::samples::WriteRestart(restart, one);
        },
        10,
        "its header gives 19 records per time record, the restart file gives it 4 (1 array of 3 records and the "
@@ -573,7 +573,7 @@ TEST(BadInput, SpxFilesThatDisagreeWithTheRestartFileServeNothing) {
       {"the undefined marker as a time", withTime(21, static_cast<float>(9.87654321e31)), 1,
        "the time of time record 21 is the undefined marker 9.87654e+31" + kLeftOut, {"EP_g"}, 2, 21},
       {"SP1 cut after 10 of 21 time records",
-       rewriteSpx(1, [](mfixtest::SpxParams& p) { p.truncateToBytes = 1536 + 10 * 4 * 512 + 700; }), 1,
+       rewriteSpx(1, [](mfix::samples::SpxParams& p) { p.truncateToBytes = 1536 + 10 * 4 * 512 + 700; }), 1,
        "holds 10 complete time records of the 21 its header declares; the last is at t = 0.09", {}, 2, 21},
       {"SP1's times out of order", withTime(2, -1.7e38f), 1,
        "the time of time record 2 (-1.7e+38) comes before that of time record 1 (0)" + kLeftOut, {"EP_g"}, 2, 21},
@@ -586,7 +586,7 @@ TEST(BadInput, SpxFilesThatDisagreeWithTheRestartFileServeNothing) {
   for (const Case& k : cases) {
     SCOPED_TRACE(k.what);
     ScratchDir dir;
-    const std::string restart = mfixtest::WriteRun(dir / "RUN", run);
+    const std::string restart = mfix::samples::WriteRun(dir / "RUN", run);
     k.damage(restart);
     const Served served = Serve(restart);
     ASSERT_EQ(served.lines.size(), 1u) << testing::PrintToString(served.lines);
@@ -602,7 +602,7 @@ TEST(BadInput, SpxFilesThatDisagreeWithTheRestartFileServeNothing) {
   // (t = 0.2) is served by time record 10 (t = 0.09).
   {
     ScratchDir dir;
-    const std::string restart = mfixtest::WriteRun(dir / "RUN", run);
+    const std::string restart = mfix::samples::WriteRun(dir / "RUN", run);
     const Case& cut = *std::find_if(std::begin(cases), std::end(cases), [](const Case& k) {
       return std::string(k.what) == "SP1 cut after 10 of 21 time records";
     });
@@ -619,7 +619,7 @@ TEST(BadInput, SpxFilesThatDisagreeWithTheRestartFileServeNothing) {
   for (const std::string text : {"sp2 = 02.00", "           ", "MFIX SPX 2"}) {
     SCOPED_TRACE(text);
     ScratchDir dir;
-    const std::string restart = mfixtest::WriteRun(dir / "RUN", run);
+    const std::string restart = mfix::samples::WriteRun(dir / "RUN", run);
     PutText(mfix::SpxFileName(restart, 2), text);
     const Served served = Serve(restart);
     EXPECT_TRUE(served.lines.empty()) << testing::PrintToString(served.lines);
@@ -630,11 +630,11 @@ TEST(BadInput, SpxFilesThatDisagreeWithTheRestartFileServeNothing) {
   // No usable file left: no time states, and each file has its line.
   {
     ScratchDir dir;
-    mfixtest::RunParams one = run;
+    mfix::samples::RunParams one = run;
     one.files = {1, 2};
     one.timesPerFile[1][3] = nan;
     one.timesPerFile[2][0] = static_cast<float>(9.87654321e31);
-    const std::string restart = mfixtest::WriteRun(dir / "RUN", one);
+    const std::string restart = mfix::samples::WriteRun(dir / "RUN", one);
     const Served served = Serve(restart);
     EXPECT_EQ(served.lines, (std::vector<std::string>{
                                 mfix::SpxFileName(restart, 1) + ": the time of time record 4 is not a number (nan)" +
@@ -712,12 +712,12 @@ TEST(BadInput, RealRunsThatDisagreeWithTheirSpxFilesServeNothing) {
 TEST(BadInput, AnArrayCutShortEndsInNaN) {
   ScratchDir dir;
   const std::string path = dir / "RUN.SP1";
-  mfixtest::SpxParams file;
+  mfix::samples::SpxParams file;
   file.scalars = 1;
   file.cellTotal = 300;  // R = 3
   file.times = {0.0f};
   file.truncateToBytes = 4 * 512 + 4 * 200 + 2;
-  mfixtest::WriteSpx(path, file);
+  mfix::samples::WriteSpx(path, file);
 
   std::vector<int32_t> flags(300);
   std::vector<mfix::CellRun> fluid;
@@ -733,7 +733,7 @@ TEST(BadInput, AnArrayCutShortEndsInNaN) {
   for (int c = 0; c < 300; ++c) {
     if (flags[c] != 1) continue;
     if (c < 200) {
-      EXPECT_EQ(values[k], mfixtest::DefaultValue(1, 0, 0, c)) << "cell " << c;
+      EXPECT_EQ(values[k], mfix::samples::DefaultValue(1, 0, 0, c)) << "cell " << c;
     } else {
       EXPECT_TRUE(std::isnan(values[k])) << "cell " << c;
     }
@@ -745,7 +745,7 @@ TEST(BadInput, AnArrayCutShortEndsInNaN) {
   const std::vector<mfix::CellRun> first{{0, 10}};
   std::vector<float> few(10, -1.0f);
   EXPECT_TRUE(mfix::ReadCellValues(path, 4 * 512, first, few.data(), nullptr));
-  EXPECT_EQ(few[9], mfixtest::DefaultValue(1, 0, 0, 9));
+  EXPECT_EQ(few[9], mfix::samples::DefaultValue(1, 0, 0, 9));
 }
 
 }  // namespace

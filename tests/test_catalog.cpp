@@ -178,7 +178,7 @@ TEST(Catalog, SpxFileNamesReplaceTheLastFourCharacters) {
   EXPECT_EQ(mfix::SpxFileName("/runs/bed.RES", 10), "/runs/bed.SPA");
   EXPECT_EQ(mfix::SpxFileName("/runs/bed.RES", 11), "/runs/bed.SPB");
   EXPECT_EQ(mfix::SpxFileName("bed.res", 2), "bed.SP2");
-  EXPECT_EQ(mfix::SpxFileName("BED.RES", 5), mfixtest::SpxPath("BED.RES", 5));
+  EXPECT_EQ(mfix::SpxFileName("BED.RES", 5), mfix::samples::SpxPath("BED.RES", 5));
   // Shorter than an extension: nothing to cut, and no crash.
   const std::string shortName = mfix::SpxFileName("ab", 1);
   EXPECT_TRUE(shortName.ends_with(".SP1")) << shortName;
@@ -192,9 +192,9 @@ TEST(Catalog, LongPathsWork) {
   fs::path folder = dir.path();
   for (int i = 0; i < 4; ++i) folder /= std::string(90, static_cast<char>('a' + i));
   fs::create_directories(folder);
-  mfixtest::RunParams run;
+  mfix::samples::RunParams run;
   run.files = {1, 2, 11};
-  const std::string restart = mfixtest::WriteRun((folder / "LONG").string(), run);
+  const std::string restart = mfix::samples::WriteRun((folder / "LONG").string(), run);
   ASSERT_GT(restart.size(), 255u);
 
   mfix::RestartHeader h;

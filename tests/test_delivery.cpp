@@ -59,9 +59,9 @@ std::vector<int> FluidCells(const std::vector<int32_t>& flags) {
 
 TEST(Metadata, MeshThenVariablesInCatalogOrder) {
   ScratchDir dir;
-  mfixtest::RunParams run;
+  mfix::samples::RunParams run;
   run.files = {1, 2, 3};
-  auto reader = Open(mfixtest::WriteRun(dir / "RUN", run));
+  auto reader = Open(mfix::samples::WriteRun(dir / "RUN", run));
   lumDatabaseMetaData md;
   reader->PopulateDatabaseMetaData(&md, 0);
   ASSERT_EQ(md.GetNumMeshes(), 1);
@@ -91,9 +91,9 @@ TEST(Metadata, MeshThenVariablesInCatalogOrder) {
 
 TEST(Metadata, NoSpxFilesGiveTheMeshAlone) {
   ScratchDir dir;
-  mfixtest::RunParams run;
+  mfix::samples::RunParams run;
   run.files = {};
-  auto reader = Open(mfixtest::WriteRun(dir / "RUN", run));
+  auto reader = Open(mfix::samples::WriteRun(dir / "RUN", run));
   lumDatabaseMetaData md;
   reader->PopulateDatabaseMetaData(&md, 0);
   EXPECT_EQ(md.GetNumMeshes(), 1);
@@ -135,9 +135,9 @@ TEST(Meshes, CountsArraysAndPointsGivenWithoutTheGridAreTheMeshs) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     ScratchDir dir;
-    mfixtest::RunParams run = LatticeRun({c.nx, c.ny, c.nz, c.coordinates}, {1});
+    mfix::samples::RunParams run = LatticeRun({c.nx, c.ny, c.nz, c.coordinates}, {1});
     if (!c.flags.empty()) run.restart.flags = c.flags;
-    auto reader = Open(mfixtest::WriteRun(dir / "RUN", run));
+    auto reader = Open(mfix::samples::WriteRun(dir / "RUN", run));
     std::vector<vtkSmartPointer<vtkFieldData>> given;
     std::vector<int64_t> counts;
     for (int d = 0; d < 4; ++d) {
@@ -244,8 +244,8 @@ TEST(Meshes, CountsArraysAndPointsGivenWithoutTheGridAreTheMeshs) {
 
 TEST(Meshes, BlocksAreSharedCopiesThatOutliveTheReader) {
   ScratchDir dir;
-  const mfixtest::RunParams run = LatticeRun({5, 6, 4}, {1});
-  auto reader = Open(mfixtest::WriteRun(dir / "RUN", run));
+  const mfix::samples::RunParams run = LatticeRun({5, 6, 4}, {1});
+  auto reader = Open(mfix::samples::WriteRun(dir / "RUN", run));
 
   // Default flags: faces i and k are walls, j = 0 inlet, j = last outlet.
   const vtkIdType expected[4] = {3 * 4 * 2, 3 * 2, 3 * 2, 5 * 6 * 4 - 3 * 4 * 2 - 2 * 3 * 2};
@@ -318,7 +318,7 @@ TEST(Values, EveryBlockGetsTheValuesOfItsOwnCells) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.nx * c.ny);
     ScratchDir dir;
-    mfixtest::RunParams run = LatticeRun({c.nx, c.ny, 1}, {1, 3});
+    mfix::samples::RunParams run = LatticeRun({c.nx, c.ny, 1}, {1, 3});
     // Flags in every class, fluid flags below 0 and at 9, cyclic copies.
     std::vector<int32_t> flags(static_cast<size_t>(c.nx * c.ny));
     const int32_t cycle[] = {1, 9, 10, 0, -1, 100, 12, 1, 31, 106, 1, 20, 11, 107, 101};
@@ -326,9 +326,9 @@ TEST(Values, EveryBlockGetsTheValuesOfItsOwnCells) {
     run.restart.flags = flags;
     // Some cells of every block hold the undefined marker.
     run.value = [](int file, int scalar, int record, int cell) {
-      return cell % 7 == 3 ? kMarker : mfixtest::DefaultValue(file, scalar, record, cell);
+      return cell % 7 == 3 ? kMarker : mfix::samples::DefaultValue(file, scalar, record, cell);
     };
-    auto reader = Open(mfixtest::WriteRun(dir / "RUN", run));
+    auto reader = Open(mfix::samples::WriteRun(dir / "RUN", run));
 
     for (int block = 0; block < 3; ++block) {
       SCOPED_TRACE(block);
@@ -379,7 +379,7 @@ TEST(Meshes, CyclicCopiesAndAxisCellsAreLeftOutAndValuesFollowTheIndexArrays) {
     SCOPED_TRACE(c.coordinates);
     const bool cylinder = c.coordinates == std::string("CYLINDRICAL");
     ScratchDir dir;
-    mfixtest::RunParams run = LatticeRun({c.nx, c.ny, c.nz, c.coordinates}, {1});
+    mfix::samples::RunParams run = LatticeRun({c.nx, c.ny, c.nz, c.coordinates}, {1});
     std::vector<int32_t> flags = run.restart.flags;
     for (int32_t k = 0; k < c.nz; ++k)
       for (int32_t j = 0; j < c.ny; ++j)
@@ -388,7 +388,7 @@ TEST(Meshes, CyclicCopiesAndAxisCellsAreLeftOutAndValuesFollowTheIndexArrays) {
           if (along == 0 || along == last) flags[i + c.nx * (j + c.ny * k)] = along == 0 ? 106 : 107;
         }
     run.restart.flags = flags;
-    auto reader = Open(mfixtest::WriteRun(dir / "RUN", run));
+    auto reader = Open(mfix::samples::WriteRun(dir / "RUN", run));
     for (int block = 0; block < 4; ++block) {
       SCOPED_TRACE(block);
       const std::vector<int> cells = CellsOfBlock(flags, c.nx, cylinder, block);
@@ -414,7 +414,7 @@ TEST(Meshes, CyclicCopiesAndAxisCellsAreLeftOutAndValuesFollowTheIndexArrays) {
         ASSERT_EQ(cell, cells[n]) << n;
         ASSERT_EQ(arrays[3]->GetValue(n), flags[cell]) << n;
         if (block < 3) {
-          ASSERT_EQ(ep->GetValue(n), mfixtest::DefaultValue(1, 0, 2, cell)) << n;
+          ASSERT_EQ(ep->GetValue(n), mfix::samples::DefaultValue(1, 0, 2, cell)) << n;
         } else {
           ASSERT_TRUE(std::isnan(ep->GetValue(n))) << n;
         }
@@ -435,16 +435,16 @@ TEST(Values, CylinderVectorsAreCartesianInThePointsFrame) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.coordinates) + " z=" + std::to_string(c.nz));
     ScratchDir dir;
-    mfixtest::RunParams run = LatticeRun({c.nx, c.ny, c.nz, c.coordinates}, {3});
+    mfix::samples::RunParams run = LatticeRun({c.nx, c.ny, c.nz, c.coordinates}, {3});
     run.restart.widthsZ.clear();
     for (int32_t k = 0; k < c.nz; ++k) run.restart.widthsZ.push_back(0.4 + 0.3 * k);
     // Components of both signs and different sizes.
     run.value = [](int file, int scalar, int record, int cell) {
-      const float v = mfixtest::DefaultValue(file, scalar, record, cell) - 3100.0f;
+      const float v = mfix::samples::DefaultValue(file, scalar, record, cell) - 3100.0f;
       return scalar == 2 && cell % 2 == 1 ? -2 * v : v;
     };
-    auto reader = Open(mfixtest::WriteRun(dir / "RUN", run));
-    const std::vector<int32_t> flags = mfixtest::DefaultFlags(c.nx, c.ny, c.nz);
+    auto reader = Open(mfix::samples::WriteRun(dir / "RUN", run));
+    const std::vector<int32_t> flags = mfix::samples::DefaultFlags(c.nx, c.ny, c.nz);
     for (int block = 0; block < 3; ++block) {
       SCOPED_TRACE(block);
       const std::vector<int> cells = CellsOfBlock(flags, c.nx, c.turned, block);
@@ -484,11 +484,11 @@ TEST(Values, CylinderVectorsAreCartesianInThePointsFrame) {
 // the reader and through the host's database alike.
 TEST(Values, NamesMatchExactlyAndOthersGiveNoArray) {
   ScratchDir dir;
-  mfixtest::RunParams run;
+  mfix::samples::RunParams run;
   run.restart.solidsPhaseCount = 2;
   run.files = {1, 3, 4};  // EP_g; U_g V_g W_g Gas Velocity; U_s_1 .. Solids_Velocity_1, U_s_2 .. Solids_Velocity_2
-  const std::string restart = mfixtest::WriteRun(dir / "RUN", run);
-  const std::vector<int> fluid = FluidCells(mfixtest::DefaultFlags(4, 5, 1));
+  const std::string restart = mfix::samples::WriteRun(dir / "RUN", run);
+  const std::vector<int> fluid = FluidCells(mfix::samples::DefaultFlags(4, 5, 1));
   ASSERT_FALSE(fluid.empty());
 
   // Every way of asking the reader, or the host's database around the
@@ -574,7 +574,7 @@ TEST(Values, NamesMatchExactlyAndOthersGiveNoArray) {
             if (walls)
               ASSERT_TRUE(std::isnan(got)) << i;
             else
-              ASSERT_EQ(got, mfixtest::DefaultValue(k.file, k.firstScalar + c, 1, fluid[i])) << i;
+              ASSERT_EQ(got, mfix::samples::DefaultValue(k.file, k.firstScalar + c, 1, fluid[i])) << i;
           }
       }
     }
@@ -584,11 +584,11 @@ TEST(Values, NamesMatchExactlyAndOthersGiveNoArray) {
 
 TEST(Values, TimeMapPicksTheRecordOfEachFile) {
   ScratchDir dir;
-  mfixtest::RunParams run;
+  mfix::samples::RunParams run;
   run.files = {1, 2};
   run.times = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9};
   run.timesPerFile[2] = {0, 4.5f, 9};  // each state takes the record at or before its time
-  auto reader = Open(mfixtest::WriteRun(dir / "RUN", run));
+  auto reader = Open(mfix::samples::WriteRun(dir / "RUN", run));
   ASSERT_EQ(reader->GetTimestepCount(), 10);
   const std::vector<int32_t>& flags = reader->Header().cellFlags;
   const int expectedRecord[10] = {0, 0, 0, 0, 0, 1, 1, 1, 1, 2};
@@ -596,9 +596,9 @@ TEST(Values, TimeMapPicksTheRecordOfEachFile) {
   for (int block = 0; block < 3; ++block) {
     const int first = CellsOfBlock(flags, reader->Header().cellsX, false, block)[0];
     for (int t = 0; t < 10; ++t) {
-      EXPECT_EQ(Var(*reader, t, block, "P_g")->GetValue(0), mfixtest::DefaultValue(2, 0, expectedRecord[t], first))
+      EXPECT_EQ(Var(*reader, t, block, "P_g")->GetValue(0), mfix::samples::DefaultValue(2, 0, expectedRecord[t], first))
           << t;
-      EXPECT_EQ(Var(*reader, t, block, "EP_g")->GetValue(0), mfixtest::DefaultValue(1, 0, t, first)) << t;
+      EXPECT_EQ(Var(*reader, t, block, "EP_g")->GetValue(0), mfix::samples::DefaultValue(1, 0, t, first)) << t;
     }
   }
   std::vector<double> times = {-1.0};
@@ -608,9 +608,9 @@ TEST(Values, TimeMapPicksTheRecordOfEachFile) {
 
 TEST(Values, WhatCannotBeReadIsNaNAndReportedOnce) {
   ScratchDir dir;
-  mfixtest::RunParams run = LatticeRun({20, 20, 1}, {1, 2, 3, 5});  // 400 cells: 4 records per array
+  mfix::samples::RunParams run = LatticeRun({20, 20, 1}, {1, 2, 3, 5});  // 400 cells: 4 records per array
   run.timesPerFile[5] = {};  // no time record at all
-  const std::string res = mfixtest::WriteRun(dir / "RUN", run);
+  const std::string res = mfix::samples::WriteRun(dir / "RUN", run);
   auto reader = Open(res);
   const vtkIdType fluid = Mesh(*reader, 0)->GetNumberOfCells();
   ASSERT_EQ(fluid, 18 * 18);
@@ -620,8 +620,8 @@ TEST(Values, WhatCannotBeReadIsNaNAndReportedOnce) {
   // indexed it; SP2 disappears, but the reader holds it open and reads on.
   const int64_t rpv = 4;
   const int64_t lastArray = 512 * (4 + (rpv + 1) * 2);
-  fs::resize_file(mfixtest::SpxPath(res, 1), static_cast<uintmax_t>(lastArray + 512 + 100));
-  fs::remove(mfixtest::SpxPath(res, 2));
+  fs::resize_file(mfix::samples::SpxPath(res, 1), static_cast<uintmax_t>(lastArray + 512 + 100));
+  fs::remove(mfix::samples::SpxPath(res, 2));
 
   testing::internal::CaptureStderr();
   for (int repeat = 0; repeat < 3; ++repeat) {
@@ -654,7 +654,7 @@ TEST(Values, WhatCannotBeReadIsNaNAndReportedOnce) {
 
 TEST(Values, AReaderMadeFromARestartFileAloneHasNoData) {
   ScratchDir dir;
-  mfixtest::WriteRestart(dir / "ONLY.RES", mfixtest::RestartParams{});
+  mfix::samples::WriteRestart(dir / "ONLY.RES", mfix::samples::RestartParams{});
   auto reader = Open(dir / "ONLY.RES");
   EXPECT_EQ(reader->GetTimestepCount(), 0);
   std::vector<double> times;
@@ -729,7 +729,7 @@ TEST(Values, ChosenCellsGetTheWholeArraysValuesBitForBit) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ScratchDir dir;
-    mfixtest::RunParams run = LatticeRun({c.nx, c.ny, c.nz, c.coordinates}, {1, 3});
+    mfix::samples::RunParams run = LatticeRun({c.nx, c.ny, c.nz, c.coordinates}, {1, 3});
     run.restart.widthsZ.clear();
     for (int32_t k = 0; k < c.nz; ++k) run.restart.widthsZ.push_back(c.nz > 1 && c.cutShort ? 0.2 + 0.1 * k : 0.25);
     std::vector<int32_t> flags = run.restart.flags;
@@ -739,15 +739,15 @@ TEST(Values, ChosenCellsGetTheWholeArraysValuesBitForBit) {
     }
     run.restart.flags = flags;
     run.value = [](int file, int scalar, int record, int cell) {
-      const float v = mfixtest::DefaultValue(file, scalar, record, cell) - 2000.0f;
+      const float v = mfix::samples::DefaultValue(file, scalar, record, cell) - 2000.0f;
       return cell % 7 == 3 ? kMarker : scalar == 2 && cell % 2 == 1 ? -2 * v : v;
     };
-    const std::string restart = mfixtest::WriteRun(dir / "RUN", run);
+    const std::string restart = mfix::samples::WriteRun(dir / "RUN", run);
     testing::internal::CaptureStderr();
     auto reader = Open(restart);
     if (c.cutShort) {
       // After opening: the reads themselves find the end.
-      const std::string sp1 = mfixtest::SpxPath(restart, 1);
+      const std::string sp1 = mfix::samples::SpxPath(restart, 1);
       fs::resize_file(sp1, fs::file_size(sp1) - 512);
     }
 
@@ -809,8 +809,8 @@ TEST(Values, ChosenCellsGetTheWholeArraysValuesBitForBit) {
 
 TEST(Values, ChosenCellsOutsideTheBlockGiveAnEmptyArrayAndOneLine) {
   ScratchDir dir;
-  const mfixtest::RunParams run = LatticeRun({5, 6, 4}, {1, 3});
-  auto reader = Open(mfixtest::WriteRun(dir / "RUN", run));
+  const mfix::samples::RunParams run = LatticeRun({5, 6, 4}, {1, 3});
+  auto reader = Open(mfix::samples::WriteRun(dir / "RUN", run));
   for (int block : {0, 3}) {
     SCOPED_TRACE(block);
     const vtkIdType n = Mesh(*reader, block)->GetNumberOfCells();

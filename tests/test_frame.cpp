@@ -124,7 +124,7 @@ TEST(Frame, ThePluginPlacesTheRunWhereItsDeckSays) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ScratchDir dir;
-    mfixtest::RunParams run;
+    mfix::samples::RunParams run;
     auto& r = run.restart;
     r.versionText = c.version;
     r.cellsX = 4;
@@ -137,7 +137,7 @@ TEST(Frame, ThePluginPlacesTheRunWhereItsDeckSays) {
     r.widthsZ.resize(static_cast<size_t>(c.nz));
     r.innerRadius = c.innerRadiusInRestart;
     run.files = {1};
-    const std::string restart = mfixtest::WriteRun(dir / "RUN", run);
+    const std::string restart = mfix::samples::WriteRun(dir / "RUN", run);
     if (c.deckFile != nullptr) {
       const std::string name = c.deckFile;
       if (name.back() == '/')

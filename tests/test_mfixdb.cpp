@@ -204,7 +204,7 @@ int64_t PointsUsed(vtkUnstructuredGrid* grid) {
 
 struct DescribeCase {
   const char* label;
-  mfixtest::RunParams run;
+  mfix::samples::RunParams run;
   std::vector<std::pair<std::string, std::string>> variables;  // name, type
 };
 
@@ -223,7 +223,7 @@ std::vector<DescribeCase> DescribeCases() {
   auto& r = mixed.run.restart;
   r.solidsPhaseCount = 2;
   r.speciesCounts = {2, 1, 3};
-  r.flags = mfixtest::DefaultFlags(5, 6, 4);
+  r.flags = mfix::samples::DefaultFlags(5, 6, 4);
   auto at = [](int i, int j, int k) { return static_cast<size_t>(i + 5 * (j + 6 * k)); };
   r.flags[at(2, 2, 2)] = 100;  // an obstacle
   r.flags[at(1, 0, 1)] = 10;   // pressure inflow
@@ -243,9 +243,9 @@ TEST(MfixdbDescribe, DumpAndInfoSayWhatThePluginSees) {
   for (const DescribeCase& c : DescribeCases()) {
     SCOPED_TRACE(c.label);
     ScratchDir dir;
-    const std::string restart = mfixtest::WriteRun(dir / "RUN", c.run);
+    const std::string restart = mfix::samples::WriteRun(dir / "RUN", c.run);
     const auto& rs = c.run.restart;
-    const std::vector<int32_t> flags = rs.flags.empty() ? mfixtest::DefaultFlags(rs.cellsX, rs.cellsY, rs.cellsZ) : rs.flags;
+    const std::vector<int32_t> flags = rs.flags.empty() ? mfix::samples::DefaultFlags(rs.cellsX, rs.cellsY, rs.cellsZ) : rs.flags;
     const std::array<int64_t, 4> cells = BlockCells(flags);
     const PluginRun run(restart);
     ASSERT_TRUE(run.db);
@@ -309,7 +309,7 @@ TEST(MfixdbDescribe, DumpAndInfoSayWhatThePluginSees) {
 struct ExportCase {
   const char* label;
   std::vector<std::string> synth;  // options of mfixdb synth; empty: `run` below
-  mfixtest::RunParams run;
+  mfix::samples::RunParams run;
   std::vector<std::string> options;  // of mfixdb export
   bool lz4 = false;
 };
@@ -322,12 +322,12 @@ std::vector<ExportCase> ExportCases() {
                    {},
                    {"--quiet", "--jobs", "3", "--compress", "lz4", "--show-walls"},
                    true});
-  mfixtest::RunParams odd = LatticeRun({5, 6, 3}, {1, 2, 3, 4}, {0.0f, 2.5e-7f, 1.0f / 3});
-  odd.restart.flags = mfixtest::DefaultFlags(5, 6, 3);
+  mfix::samples::RunParams odd = LatticeRun({5, 6, 3}, {1, 2, 3, 4}, {0.0f, 2.5e-7f, 1.0f / 3});
+  odd.restart.flags = mfix::samples::DefaultFlags(5, 6, 3);
   odd.restart.flags[5 + 2 + 5 * 6] = 100;  // an obstacle in the middle
   cases.push_back({"writer run, odd times, 1 job", {}, odd, {"--quiet", "-j", "1"}});
   // Inlet, Outlet and Walls without cells: written with no points.
-  mfixtest::RunParams fluidOnly = LatticeRun({4, 3, 2}, {1, 2}, {0.0f, 1.0f});
+  mfix::samples::RunParams fluidOnly = LatticeRun({4, 3, 2}, {1, 2}, {0.0f, 1.0f});
   fluidOnly.restart.flags.assign(4 * 3 * 2, 1);
   cases.push_back({"writer run, Fluid cells only", {}, fluidOnly, {"--quiet"}});
   return cases;
@@ -344,7 +344,7 @@ TEST(MfixdbExport, FilesReadBackByVtkHoldWhatThePluginDelivers) {
       const Outcome synth = Mfixdb(args);
       ASSERT_EQ(synth.status, 0) << Describe(synth);
     } else {
-      restart = mfixtest::WriteRun(dir / "BED", c.run);
+      restart = mfix::samples::WriteRun(dir / "BED", c.run);
     }
     PluginRun run(restart);
     ASSERT_TRUE(run.db);
@@ -400,7 +400,7 @@ TEST(MfixdbExport, FilesReadBackByVtkHoldWhatThePluginDelivers) {
 TEST(MfixdbExport, WritesTheChosenVariablesAndTimeStates) {
   ScratchDir dir;
   const std::string restart =
-      mfixtest::WriteRun(dir / "SEL", LatticeRun({4, 5, 1}, {1, 3}, {0.0f, 0.25f, 0.5f, 0.75f, 1.0f}));
+      mfix::samples::WriteRun(dir / "SEL", LatticeRun({4, 5, 1}, {1, 3}, {0.0f, 0.25f, 0.5f, 0.75f, 1.0f}));
   PluginRun run(restart);
   ASSERT_TRUE(run.db);
   const std::vector<double> times = run.db->GetTimes();
@@ -476,7 +476,7 @@ TEST(MfixdbExport, WritesTheChosenVariablesAndTimeStates) {
 
 TEST(MfixdbExport, RunWithoutTimeStatesGivesItsMeshOnce) {
   ScratchDir dir;
-  const std::string restart = mfixtest::WriteRun(dir / "EMPTY", LatticeRun({5, 4, 1}, {1, 2}, {}));
+  const std::string restart = mfix::samples::WriteRun(dir / "EMPTY", LatticeRun({5, 4, 1}, {1, 2}, {}));
   const Outcome dump = Mfixdb({"dump", restart});
   ASSERT_EQ(dump.status, 0) << Describe(dump);
   const json j = json::parse(dump.out);
@@ -579,7 +579,7 @@ TEST(MfixdbExport, ReExportRemovesWhatTheEarlierOneListedAndNoMore) {
 
 TEST(MfixdbFailures, SayWhatIsWrongAndLeaveNothingUnderFinalNames) {
   ScratchDir dir;
-  const std::string good = mfixtest::WriteRun(dir / "GOOD", LatticeRun({4, 5, 1}, {1}, {0.0f, 1.0f}));
+  const std::string good = mfix::samples::WriteRun(dir / "GOOD", LatticeRun({4, 5, 1}, {1}, {0.0f, 1.0f}));
   const std::string missing = dir / "MISSING.RES";
   const std::string folder = dir / "FOLDER.RES";
   fs::create_directory(folder);
@@ -632,7 +632,7 @@ TEST(MfixdbFailures, SayWhatIsWrongAndLeaveNothingUnderFinalNames) {
 // the file, and nothing more.
 TEST(MfixdbFailures, DamagedRestartFileGivesOneLine) {
   ScratchDir dir;
-  const std::string truncated = mfixtest::WriteRun(dir / "CUT", LatticeRun({4, 5, 1}, {1}, {0.0f}));
+  const std::string truncated = mfix::samples::WriteRun(dir / "CUT", LatticeRun({4, 5, 1}, {1}, {0.0f}));
   fs::resize_file(truncated, 3000);
   ASSERT_FALSE(PluginRun(truncated).db);
   const std::string out = dir / "out";
@@ -662,9 +662,9 @@ TEST(MfixdbExport, CellIndicesAndFlagsOfEveryBlock) {
   for (const Case& c : {Case{"3-D box", 5, 4, 4}, Case{"2-D box", 6, 5, 1}}) {
     SCOPED_TRACE(c.label);
     ScratchDir dir;
-    mfixtest::RunParams params = LatticeRun({c.x, c.y, c.z}, {1}, {0.0f, 0.5f});
+    mfix::samples::RunParams params = LatticeRun({c.x, c.y, c.z}, {1}, {0.0f, 0.5f});
     auto& r = params.restart;
-    r.flags = mfixtest::DefaultFlags(c.x, c.y, c.z);
+    r.flags = mfix::samples::DefaultFlags(c.x, c.y, c.z);
     const int32_t kMid = c.z > 1 ? 1 : 0;
     auto at = [&](int i, int j, int k) { return static_cast<size_t>(i + c.x * (j + c.y * k)); };
     r.flags[at(2, 1, kMid)] = 100;  // an obstacle
@@ -677,7 +677,7 @@ TEST(MfixdbExport, CellIndicesAndFlagsOfEveryBlock) {
     r.widthsX.resize(static_cast<size_t>(c.x));
     r.widthsY.resize(static_cast<size_t>(c.y));
     r.widthsZ.resize(static_cast<size_t>(c.z));
-    const std::string restart = mfixtest::WriteRun(dir / "IJK", params);
+    const std::string restart = mfix::samples::WriteRun(dir / "IJK", params);
     PluginRun run(restart);
     ASSERT_TRUE(run.db);
     ASSERT_NE(run.Mesh(0)->GetCellData()->GetArray("I"), nullptr);
@@ -735,7 +735,7 @@ TEST(MfixdbExport, CellIndicesAndFlagsOfEveryBlock) {
 // time states.
 TEST(MfixdbExportFaults, StoppedReExportLeavesNoCollection) {
   ScratchDir dir;
-  const std::string restart = mfixtest::WriteRun(dir / "RE", LatticeRun({4, 5, 1}, {1}, {0.0f, 0.25f, 0.5f, 0.75f, 1.0f}));
+  const std::string restart = mfix::samples::WriteRun(dir / "RE", LatticeRun({4, 5, 1}, {1}, {0.0f, 0.25f, 0.5f, 0.75f, 1.0f}));
   const fs::path out = dir.path() / "vtk";
   const Outcome first = Mfixdb({"export", restart, out.string(), "--quiet"});
   ASSERT_EQ(first.status, 0) << Describe(first);
@@ -891,7 +891,7 @@ TEST(MfixdbExportFaults, LongestRunNameExports) {
   ScratchDir dir;
   // NAME_0000_Outlet.vtu is the longest final name: 255 characters.
   const std::string stem(255 - std::string("_0000_Outlet.vtu").size(), 'R');
-  const std::string restart = mfixtest::WriteRun(dir / stem, LatticeRun({4, 5, 1}, {1}, {0.0f, 1.0f}));
+  const std::string restart = mfix::samples::WriteRun(dir / stem, LatticeRun({4, 5, 1}, {1}, {0.0f, 1.0f}));
   const fs::path out = dir.path() / "vtk";
   const Outcome o = Mfixdb({"export", restart, out.string(), "--quiet"});
   ASSERT_EQ(o.status, 0) << Describe(o);
@@ -903,7 +903,7 @@ TEST(MfixdbExportFaults, LongestRunNameExports) {
 // is never written.
 TEST(MfixdbExportFaults, LinksUnderFinalNamesAreReplaced) {
   ScratchDir dir;
-  const std::string restart = mfixtest::WriteRun(dir / "LN", LatticeRun({4, 5, 1}, {1}, {0.0f}));
+  const std::string restart = mfix::samples::WriteRun(dir / "LN", LatticeRun({4, 5, 1}, {1}, {0.0f}));
   const fs::path out = dir.path() / "vtk";
   fs::create_directories(out / "LN_0000");
   const std::vector<fs::path> names = {out / "LN.pvd", out / "LN_0000.vtm", out / "LN_0000/LN_0000_Fluid.vtu"};
@@ -928,7 +928,7 @@ TEST(MfixdbExportFaults, LinksUnderFinalNamesAreReplaced) {
 // is a usage error of one line listing the closest names.
 TEST(MfixdbVariables, EveryCommandTakesNamesAlike) {
   ScratchDir dir;
-  const std::string restart = mfixtest::WriteRun(dir / "VARS", LatticeRun({4, 5, 1}, {1, 2, 3}, {0.0f, 0.5f}));
+  const std::string restart = mfix::samples::WriteRun(dir / "VARS", LatticeRun({4, 5, 1}, {1, 2, 3}, {0.0f, 0.5f}));
   const std::string out = (dir.path() / "out").string();
   const std::vector<std::string> geometry = {"I", "J", "K", "FLAG", "CellVolume"};
 
@@ -1018,7 +1018,7 @@ TEST(MfixdbVariables, EveryCommandTakesNamesAlike) {
 
 TEST(MfixdbFailures, BadUsageExitsWithTwo) {
   ScratchDir dir;
-  const std::string good = mfixtest::WriteRun(dir / "GOOD", LatticeRun({4, 5, 1}, {1}, {0.0f}));
+  const std::string good = mfix::samples::WriteRun(dir / "GOOD", LatticeRun({4, 5, 1}, {1}, {0.0f}));
   const std::string out = dir / "out";
   // Values that are not numbers, not finite, or empty (which would count as
   // not given): refused, the number as it was given, not in 309 digits.
@@ -1078,7 +1078,7 @@ TEST(MfixdbFailures, BadUsageExitsWithTwo) {
 TEST(MfixdbRuns, NamedByFileFolderOrName) {
   ScratchDir dir;
   fs::create_directories(dir.path() / "one");
-  const std::string restart = mfixtest::WriteRun(dir / "one/BED", LatticeRun({4, 5, 1}, {1}, {0.0f}));
+  const std::string restart = mfix::samples::WriteRun(dir / "one/BED", LatticeRun({4, 5, 1}, {1}, {0.0f}));
   struct Case {
     std::string given;
     int status;
@@ -1107,8 +1107,8 @@ TEST(MfixdbRuns, NamedByFileFolderOrName) {
 // one table (or one JSON array) whose first column names the run.
 TEST(MfixdbRuns, InfoAndStatsTakeSeveralRuns) {
   ScratchDir dir;
-  const std::string a = mfixtest::WriteRun(dir / "A", LatticeRun({4, 5, 1}, {1}, {0.0f, 0.5f}));
-  const std::string b = mfixtest::WriteRun(dir / "B", LatticeRun({4, 6, 1}, {1}, {0.0f}));
+  const std::string a = mfix::samples::WriteRun(dir / "A", LatticeRun({4, 5, 1}, {1}, {0.0f, 0.5f}));
+  const std::string b = mfix::samples::WriteRun(dir / "B", LatticeRun({4, 6, 1}, {1}, {0.0f}));
   const Outcome info = Mfixdb({"info", a, b});
   ASSERT_EQ(info.status, 0) << Describe(info);
   EXPECT_EQ(info.out.rfind(a + "\n", 0), 0u);

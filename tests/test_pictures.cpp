@@ -15,6 +15,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <numbers>
 #include <string>
@@ -96,7 +97,7 @@ const std::array<int, 3> kGrey = Bytes(pictures::kWallColor), kNan = Bytes(pictu
 // record, cell (2, 2) NaN.
 constexpr int kNx = 6, kNy = 5;
 std::string RampBed(const ScratchDir& dir, int times = 1) {
-  mfixtest::RunParams run;
+  mfix::samples::RunParams run;
   run.restart.cellsX = kNx;
   run.restart.cellsY = kNy;
   run.restart.cellsZ = 1;
@@ -106,7 +107,7 @@ std::string RampBed(const ScratchDir& dir, int times = 1) {
   run.value = [](int, int, int record, int cell) {
     return cell == 2 + kNx * 2 ? std::nanf("") : static_cast<float>(cell + 100 * record);
   };
-  return mfixtest::WriteRun(dir / "BED", run);
+  return mfix::samples::WriteRun(dir / "BED", run);
 }
 
 pictures::SliceFrame FrameOf(double hMin, double hMax, double vMin, double vMax, int width) {
@@ -238,14 +239,14 @@ TEST(Pictures, PictureFollowsTheDomainsShape) {
   };
   for (const Case& c : cases) {
     ScratchDir dir;
-    mfixtest::RunParams run;
+    mfix::samples::RunParams run;
     run.restart.cellsX = c.cellsX;
     run.restart.cellsY = c.cellsY;
     run.restart.flags.assign(static_cast<size_t>(c.cellsX * c.cellsY), 1);
     run.files = {1};
     run.times = {0.0f};
     run.value = [](int, int, int, int) { return 5.0f; };
-    const std::string res = mfixtest::WriteRun(dir / "BED", run);
+    const std::string res = mfix::samples::WriteRun(dir / "BED", run);
     int sizes[2][2] = {};
     for (int scaled = 0; scaled < 2; ++scaled) {
       const int width = 800 * (1 + scaled);
@@ -421,7 +422,7 @@ TEST(Pictures, RectangleCellsTakeThePixelsCairoFillsForThem) {
 
 TEST(Pictures, ThreeDimensionalSliceCutsTheLayerAtItsPosition) {
   ScratchDir dir;
-  mfixtest::RunParams run;
+  mfix::samples::RunParams run;
   run.restart.cellsX = 5;
   run.restart.cellsY = 4;
   run.restart.cellsZ = 6;  // z widths 0.25: layers k at [0.25 (k - 1), 0.25 k]
@@ -429,7 +430,7 @@ TEST(Pictures, ThreeDimensionalSliceCutsTheLayerAtItsPosition) {
   run.files = {1};
   run.times = {0.0f};
   run.value = [](int, int, int, int cell) { return static_cast<float>(cell); };
-  const std::string res = mfixtest::WriteRun(dir / "BOX", run);
+  const std::string res = mfix::samples::WriteRun(dir / "BOX", run);
   const std::string out = dir / "box.png";
   struct Case {
     std::string slice;
@@ -463,14 +464,14 @@ TEST(Pictures, ThreeDimensionalSliceCutsTheLayerAtItsPosition) {
 // of the cells across it.
 TEST(Pictures, SliceKnowsItsCellsKindsAndNamesItsPlaceToATenthOfACell) {
   ScratchDir dir;
-  mfixtest::RunParams params;
+  mfix::samples::RunParams params;
   params.restart.cellsX = 5;
   params.restart.cellsY = 4;
   params.restart.cellsZ = 6;  // cells 1, 0.5 and 0.25 wide; the writer's walls, inlet and outlet
   params.files = {1};
   params.times = {0.0f};
   const auto plugin = mfixdb::Plugin::Load(MFIX_PLUGIN_PATH);
-  const mfixdb::Run run(*plugin, mfixtest::WriteRun(dir / "BOX", params));
+  const mfixdb::Run run(*plugin, mfix::samples::WriteRun(dir / "BOX", params));
   struct Case {
     const char* slice;
     const char* place;
@@ -493,7 +494,7 @@ TEST(Pictures, SliceKnowsItsCellsKindsAndNamesItsPlaceToATenthOfACell) {
 // wall), 4 axial cells, 6 angular layers of 60 degrees between two cyclic
 // ones; EP_g = 10 k + i.
 std::string RampCylinder(const ScratchDir& dir) {
-  mfixtest::RunParams run;
+  mfix::samples::RunParams run;
   auto& r = run.restart;
   r.cellsX = 5;
   r.cellsY = 4;
@@ -507,7 +508,7 @@ std::string RampCylinder(const ScratchDir& dir) {
   run.files = {1};
   run.times = {0.0f};
   run.value = [](int, int, int, int cell) { return static_cast<float>(10 * (cell / 20) + cell % 5); };
-  return mfixtest::WriteRun(dir / "CYL", run);
+  return mfix::samples::WriteRun(dir / "CYL", run);
 }
 
 TEST(Pictures, CylinderDiscAndPlaneThroughTheAxisShowEachSectorWhereTheMeshHasIt) {
@@ -608,6 +609,18 @@ TEST(Pictures, TimeSequenceSharesOneColourRange) {
   const auto all = Mfixdb({"render", res, dir / "all/bed_%d.png", "--var", "EP_g", "--times", "all", "--quiet"});
   ASSERT_EQ(all.status, 0) << all.err;
   EXPECT_EQ(all.out, dir / "all/bed_0.png\n" + dir / "all/bed_1.png\n" + dir / "all/bed_2.png\n" + dir / "all/bed_3.png\n");
+  // Indices from the end, as export and stats take them: -3:-1 of four
+  // states are states 1 to 3, the same pictures byte for byte.
+  const auto fromEnd = Mfixdb({"render", res, dir / "end/bed_%03d.png", "--var", "EP_g", "--times", "-3:-1", "--width",
+                               "600", "--quiet"});
+  ASSERT_EQ(fromEnd.status, 0) << fromEnd.err;
+  EXPECT_EQ(fromEnd.out, dir / "end/bed_001.png\n" + dir / "end/bed_002.png\n" + dir / "end/bed_003.png\n");
+  const auto bytes = [](const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(f), {});
+  };
+  for (const char* name : {"bed_001.png", "bed_002.png", "bed_003.png"})
+    EXPECT_EQ(bytes(dir / (std::string("end/") + name)), bytes(dir / (std::string("frames/") + name))) << name;
 }
 
 // Two lines crossing, one rising into the top right corner: each where its
@@ -902,7 +915,7 @@ TEST(Pictures, BadInputGetsOneLineAndNoPicture) {
   const std::vector<Case> cases = {
       {{"render", res, out, "--var", "NoSuch"}, 2, "has no variable \"NoSuch\"; closest: "},
       {{"render", res, out, "--var", "EP_g", "--slice", "z=1"}, 2, "2-D run"},
-      {{"render", res, out, "--var", "EP_g", "--times", "1:7"}, 2, "outside the time states 0 to 2"},
+      {{"render", res, out, "--var", "EP_g", "--times", "1:7"}, 2, "the run has time states 0 to 2"},
       {{"render", res, out, "--var", "EP_g", "--time", "3"}, 2, "outside the time states"},
       {{"render", res, out, "--var", "EP_g", "--times", "0:2"}, 2, "need a %d field"},
       {{"render", res, dir / "plain/out.png", "--var", "EP_g"}, 1, "plain"},

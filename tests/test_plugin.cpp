@@ -72,14 +72,14 @@ TEST(PluginEntryPoints, EachCallGivesAnObjectTheCallerOwns) {
 
 TEST(PluginEntryPoints, CreateDatabaseOpensTheFirstNameOnly) {
   ScratchDir dir;
-  mfixtest::RunParams first;
+  mfix::samples::RunParams first;
   first.restart.cellsX = 5;
   first.restart.cellsY = 6;
   first.files = {1};
-  mfixtest::RunParams second = first;
+  mfix::samples::RunParams second = first;
   second.restart.cellsX = 9;
-  const std::string a = mfixtest::WriteRun(dir / "A", first);
-  const std::string b = mfixtest::WriteRun(dir / "B", second);
+  const std::string a = mfix::samples::WriteRun(dir / "A", first);
+  const std::string b = mfix::samples::WriteRun(dir / "B", second);
 
   LoadedPlugin plugin;
   std::unique_ptr<MDServerDatabasePluginInfo> info(plugin.MDServerInfo());
@@ -104,13 +104,13 @@ TEST(PluginEntryPoints, CreateDatabaseOpensTheFirstNameOnly) {
 TEST(PluginEntryPoints, ARunThatDoesNotOpenGivesNoDatabase) {
   ScratchDir dir;
   const std::string damaged = dir / "CUT.RES";
-  std::vector<unsigned char> bytes = mfixtest::RestartBytes(mfixtest::RestartParams{});
+  std::vector<unsigned char> bytes = mfix::samples::RestartBytes(mfix::samples::RestartParams{});
   bytes.resize(700);
   std::ofstream(damaged, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), 700);
-  mfixtest::RestartParams noVersion;
+  mfix::samples::RestartParams noVersion;
   noVersion.versionText = "RES = ?";
   const std::string unversioned = dir / "NOVERSION.RES";
-  mfixtest::WriteRestart(unversioned, noVersion);
+  mfix::samples::WriteRestart(unversioned, noVersion);
   struct Case {
     std::string path;
     std::string out;
@@ -139,9 +139,9 @@ TEST(PluginEntryPoints, ARunThatDoesNotOpenGivesNoDatabase) {
 // it is made once, and every thread gets that one.
 TEST(PluginEntryPoints, MetadataAskedFromManyThreadsAtOnceIsMadeOnce) {
   ScratchDir dir;
-  mfixtest::RunParams run;
+  mfix::samples::RunParams run;
   run.files = {1, 2, 3};
-  const std::string path = mfixtest::WriteRun(dir / "RUN", run);
+  const std::string path = mfix::samples::WriteRun(dir / "RUN", run);
   constexpr int kThreads = 8;
   for (int round = 0; round < 20; ++round) {
     std::unique_ptr<lumDatabase> db = testsupport::OpenThroughPlugin(path);
@@ -167,10 +167,10 @@ TEST(PluginEntryPoints, MetadataAskedFromManyThreadsAtOnceIsMadeOnce) {
 
 TEST(PluginEntryPoints, AnUnknownCoordinateSystemOpensWithOneLine) {
   ScratchDir dir;
-  mfixtest::RunParams run;
+  mfix::samples::RunParams run;
   run.restart.coordinateText = "CARTESIAX";
   run.files = {1};
-  const std::string path = mfixtest::WriteRun(dir / "ODD", run);
+  const std::string path = mfix::samples::WriteRun(dir / "ODD", run);
   testing::internal::CaptureStderr();
   std::unique_ptr<lumDatabase> db = testsupport::OpenThroughPlugin(path);
   const std::string err = testing::internal::GetCapturedStderr();

@@ -57,10 +57,10 @@ TEST(RestartWalk, EveryVersionDecodesWhatItStores) {
   for (const VersionCase& vc : kVersions) {
     for (bool blankPadded : {false, true}) {
       SCOPED_TRACE(std::string(vc.text) + (blankPadded ? ", blank padded" : ", zero padded"));
-      const mfixtest::RestartParams written = UnevenRun(vc.text, blankPadded);
+      const mfix::samples::RestartParams written = UnevenRun(vc.text, blankPadded);
       const std::string path = dir / "RUN.RES";
-      mfixtest::RestartLayoutInfo info;
-      mfixtest::WriteRestart(path, written, &info);
+      mfix::samples::RestartLayoutInfo info;
+      mfix::samples::WriteRestart(path, written, &info);
       ASSERT_EQ(info.layout, vc.layout) << "the table and the writer disagree";
 
       mfix::RestartHeader h;
@@ -69,7 +69,7 @@ TEST(RestartWalk, EveryVersionDecodesWhatItStores) {
       EXPECT_TRUE(result.message.empty());
       EXPECT_EQ(result.recordsRead, info.endOfWalkRecord);
 
-      EXPECT_EQ(h.version, mfixtest::VersionOf(vc.text));
+      EXPECT_EQ(h.version, mfix::samples::VersionOf(vc.text));
       EXPECT_EQ("RES = " + h.versionNumber.Text(), vc.text);
       const std::string text = vc.text;
       EXPECT_EQ(h.versionLine, blankPadded ? text + std::string(100 - text.size(), ' ') : text);
@@ -215,8 +215,8 @@ TEST(RestartVersion, ThresholdsCompareExactlyAsDecimals) {
 
 // A small run in which every table column and every array fills exactly one
 // record, so the records of the walk can be counted by hand.
-mfixtest::RestartParams CountableRun(const std::string& versionText) {
-  mfixtest::RestartParams s;
+mfix::samples::RestartParams CountableRun(const std::string& versionText) {
+  mfix::samples::RestartParams s;
   s.versionText = versionText;
   s.blankPadded = false;
   s.cellsX = 2;
@@ -279,10 +279,10 @@ TEST(RestartWalk, RecordsOfEachVersionMatchAHandCount) {
   ScratchDir dir;
   for (const HandCount& hc : kHandCounts) {
     SCOPED_TRACE(hc.text);
-    const mfixtest::RestartParams written = CountableRun(hc.text);
+    const mfix::samples::RestartParams written = CountableRun(hc.text);
     const std::string path = dir / "RUN.RES";
-    mfixtest::RestartLayoutInfo info;
-    mfixtest::WriteRestart(path, written, &info);
+    mfix::samples::RestartLayoutInfo info;
+    mfix::samples::WriteRestart(path, written, &info);
     EXPECT_EQ(info.speciesRecord, hc.species);
     EXPECT_EQ(info.widthsRecord[0], hc.widths);
     EXPECT_EQ(info.widthsRecord[2], hc.widths + 2);
@@ -304,7 +304,7 @@ TEST(RestartWalk, RecordsOfEachVersionMatchAHandCount) {
     EXPECT_EQ(h.cellWidthsX, (std::vector<double>{1.0, 1.0}));
     EXPECT_EQ(h.cellWidthsZ, (std::vector<double>{0.25}));
     EXPECT_EQ(h.coordinateSystem, "CARTESIAN");
-    EXPECT_EQ(h.cellFlags, mfixtest::DefaultFlags(2, 3, 1));
+    EXPECT_EQ(h.cellFlags, mfix::samples::DefaultFlags(2, 3, 1));
     EXPECT_EQ(h.extraRecordCount, hc.extraCount >= 0 ? 4 : 9);
     EXPECT_EQ(h.scalarCount, hc.scalar >= 0 ? 1 : 0);
     EXPECT_EQ(h.reactionRateCount, hc.reaction >= 0 ? 2 : 0);
@@ -315,7 +315,7 @@ TEST(RestartWalk, RecordsOfEachVersionMatchAHandCount) {
 // Damage that only the restart walk can see: each is refused with one line
 // naming the file, and leaves an empty run.
 TEST(RestartWalk, ImplausibleHeadersAreRefused) {
-  using Change = std::function<void(mfixtest::RestartParams&)>;
+  using Change = std::function<void(mfix::samples::RestartParams&)>;
   struct Case {
     const char* what;
     Change change;
@@ -349,9 +349,9 @@ TEST(RestartWalk, ImplausibleHeadersAreRefused) {
   const std::string path = dir / "RUN.RES";
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    mfixtest::RestartParams s = UnevenRun("RES = 01.8", true);
+    mfix::samples::RestartParams s = UnevenRun("RES = 01.8", true);
     c.change(s);
-    mfixtest::WriteRestart(path, s);
+    mfix::samples::WriteRestart(path, s);
     mfix::RestartHeader h;
     const mfix::RestartResult result = mfix::ReadRestartHeader(path, h);
     EXPECT_EQ(result.status, mfix::RestartStatus::Unreadable);
@@ -368,7 +368,7 @@ TEST(RestartWalk, ImplausibleHeadersAreRefused) {
 TEST(RestartWalk, AMisreadVersionStopsAtTheWidths) {
   ScratchDir dir;
   const std::string path = dir / "RUN.RES";
-  std::vector<unsigned char> bytes = mfixtest::RestartBytes(UnevenRun("RES = 01.05", false));
+  std::vector<unsigned char> bytes = mfix::samples::RestartBytes(UnevenRun("RES = 01.05", false));
   ASSERT_EQ(bytes[10], '5');
   bytes[10] = '4';  // "RES = 01.04"
   std::ofstream(path, std::ios::binary)
@@ -395,9 +395,9 @@ TEST(RestartWalk, AnUnknownCoordinateSystemOpensWithAWarning) {
   const std::string path = dir / "RUN.RES";
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
-    mfixtest::RestartParams s = UnevenRun("RES = 01.8", true);
+    mfix::samples::RestartParams s = UnevenRun("RES = 01.8", true);
     s.coordinateText = c.text;
-    mfixtest::WriteRestart(path, s);
+    mfix::samples::WriteRestart(path, s);
     mfix::RestartHeader h;
     const mfix::RestartResult result = mfix::ReadRestartHeader(path, h);
     ASSERT_EQ(result.status, mfix::RestartStatus::Ok) << result.message;

@@ -73,8 +73,8 @@ int DescriptorsUnder(const fs::path& folder) {
 
 // A 6 x 5 x 4 box with result files 1 to 3 (EP_g; P_g, P_star; U_g, V_g,
 // W_g and Gas Velocity) at three times.
-mfixtest::RunParams Box() {
-  mfixtest::RunParams run;
+mfix::samples::RunParams Box() {
+  mfix::samples::RunParams run;
   run.restart.cellsX = 6;
   run.restart.cellsY = 5;
   run.restart.cellsZ = 4;
@@ -84,9 +84,9 @@ mfixtest::RunParams Box() {
 
 // The SPx positions of the Fluid cells in the grid's order: the positions
 // flagged 1 (fluid), ascending, as the simulator stores them.
-std::vector<int> FluidPositions(const mfixtest::RunParams& run) {
+std::vector<int> FluidPositions(const mfix::samples::RunParams& run) {
   const std::vector<int32_t> flags =
-      mfixtest::DefaultFlags(run.restart.cellsX, run.restart.cellsY, run.restart.cellsZ);
+      mfix::samples::DefaultFlags(run.restart.cellsX, run.restart.cellsY, run.restart.cellsZ);
   std::vector<int> cells;
   for (size_t c = 0; c < flags.size(); ++c)
     if (flags[c] == 1) cells.push_back(static_cast<int>(c));
@@ -95,8 +95,8 @@ std::vector<int> FluidPositions(const mfixtest::RunParams& run) {
 
 TEST(RunModel, ReadsEveryStateThroughTheDescriptorsItOpenedOnce) {
   ScratchDir dir;
-  const mfixtest::RunParams run = Box();
-  const std::string res = mfixtest::WriteRun(dir.path() / "BOX", run);
+  const mfix::samples::RunParams run = Box();
+  const std::string res = mfix::samples::WriteRun(dir.path() / "BOX", run);
   const std::vector<int> fluid = FluidPositions(run);
   Heard heard;
   mfix::RunModel model(res, heard.Sink());
@@ -128,7 +128,7 @@ TEST(RunModel, ReadsEveryStateThroughTheDescriptorsItOpenedOnce) {
         ASSERT_TRUE(array) << e.name;
         ASSERT_EQ(array->GetNumberOfTuples(), static_cast<vtkIdType>(fluid.size()));
         for (size_t n = 0; n < fluid.size(); ++n) {
-          const float expected = mfixtest::DefaultValue(e.file, e.scalar, t, fluid[n]);
+          const float expected = mfix::samples::DefaultValue(e.file, e.scalar, t, fluid[n]);
           ASSERT_EQ(values[n], expected) << e.name << " t " << t << " cell " << n;
           ASSERT_EQ(static_cast<float>(array->GetComponent(static_cast<vtkIdType>(n), 0)), expected);
         }
@@ -139,7 +139,7 @@ TEST(RunModel, ReadsEveryStateThroughTheDescriptorsItOpenedOnce) {
       for (size_t n = 0; n < fluid.size(); ++n)
         for (int c = 0; c < 3; ++c)
           ASSERT_EQ(static_cast<float>(gas->GetComponent(static_cast<vtkIdType>(n), c)),
-                    mfixtest::DefaultValue(3, c, t, fluid[n]));
+                    mfix::samples::DefaultValue(3, c, t, fluid[n]));
     }
   }
   EXPECT_EQ(DescriptorsUnder(dir.path()), 2 * 3);
@@ -150,7 +150,7 @@ TEST(RunModel, ReadsEveryStateThroughTheDescriptorsItOpenedOnce) {
 
 TEST(ReaderDomains, OutsideTheBlocksIsRefusedInOneLine) {
   ScratchDir dir;
-  const std::string res = mfixtest::WriteRun(dir.path() / "BOX", Box());
+  const std::string res = mfix::samples::WriteRun(dir.path() / "BOX", Box());
   using Request = std::function<bool(lumMFIXFileFormat&, int)>;  // true: refused
   const auto none = [](auto* given) {
     const bool refused = given == nullptr;
@@ -219,8 +219,8 @@ TEST(ReaderDomains, OutsideTheBlocksIsRefusedInOneLine) {
 // sets none gets them on standard error, as a host does.
 TEST(ReportSink, ThePluginSpeaksOnlyToTheSinkItsCallerSets) {
   ScratchDir dir;
-  const std::string res = mfixtest::WriteRun(dir.path() / "BOX", Box());
-  fs::resize_file(mfixtest::SpxPath(res, 2), 600);  // too short for its header
+  const std::string res = mfix::samples::WriteRun(dir.path() / "BOX", Box());
+  fs::resize_file(mfix::samples::SpxPath(res, 2), 600);  // too short for its header
   LoadedPlugin plugin;
   auto set = reinterpret_cast<lum::SetThreadReportSinkFunction>(plugin.Symbol(lum::SET_THREAD_REPORT_SINK));
   ASSERT_NE(set, nullptr);

@@ -143,21 +143,21 @@ bool SameCorners(vtkPoints* a, vtkPoints* b, double tolerance) {
 
 struct LatticeCase {
   const char* label;
-  mfixtest::RunParams run;
+  mfix::samples::RunParams run;
   const char* extension;
   std::vector<std::string> options;  // of the structured export
   bool ring = false;                 // a cylinder whose ring closes
   int flagType = VTK_SHORT;          // of FLAG: Int16 unless a flag does not fit
 };
 
-mfixtest::RunParams Box(int32_t x, int32_t y, int32_t z, const char* coordinates) {
+mfix::samples::RunParams Box(int32_t x, int32_t y, int32_t z, const char* coordinates) {
   return testfixtures::LatticeRun({x, y, z, coordinates}, {1, 2, 3}, {0.0f, 0.5f, 1.25f});
 }
 
 std::vector<LatticeCase> LatticeCases() {
   std::vector<LatticeCase> cases;
   // Cartesian 3-D, uneven widths, an obstacle and a cyclic cell (in no block).
-  mfixtest::RunParams box = Box(5, 6, 4, "CARTESIAN");
+  mfix::samples::RunParams box = Box(5, 6, 4, "CARTESIAN");
   box.restart.widthsX = {0.5, 1.0, 0.75, 2.0, 0.5};
   box.restart.widthsY = {0.1, 0.2, 0.3, 0.4, 0.5, 0.6};
   box.restart.widthsZ = {0.25, 1.5, 0.5, 0.25};
@@ -167,18 +167,18 @@ std::vector<LatticeCase> LatticeCases() {
   // Obstacles in a checkerboard: no two lattice neighbours in a row of one
   // block, which the raw writer puts together before writing rather than
   // writing cell by cell.
-  mfixtest::RunParams checkered = Box(10, 10, 10, "CARTESIAN");
+  mfix::samples::RunParams checkered = Box(10, 10, 10, "CARTESIAN");
   for (int32_t k = 1; k < 9; ++k)
     for (int32_t j = 1; j < 9; ++j)
       for (int32_t i = 1; i < 9; ++i)
         if ((i + j + k) % 2 == 0) checkered.restart.flags[i + 10 * (j + 10 * k)] = 100;
   cases.push_back({"Cartesian 3-D, checkered obstacles", checkered, ".vtr", {}});
   // A wall flag past Int16: FLAG stays Int32.
-  mfixtest::RunParams wide = Box(4, 4, 3, "CARTESIAN");
+  mfix::samples::RunParams wide = Box(4, 4, 3, "CARTESIAN");
   wide.restart.flags[1 + 4 * (1 + 4 * 1)] = 40000;
   cases.push_back({"Cartesian 3-D, a flag past Int16", wide, ".vtr", {"--compress", "lz4"}, false, VTK_INT});
   // Planar 2-D, walls shown, lz4.
-  mfixtest::RunParams flat = Box(6, 7, 1, "CARTESIAN");
+  mfix::samples::RunParams flat = Box(6, 7, 1, "CARTESIAN");
   flat.restart.widthsX = {0.5, 1.0, 0.75, 2.0, 0.5, 0.25};
   flat.restart.flags[3 + 6 * 3] = 100;
   cases.push_back({"planar 2-D, walls shown, lz4", flat, ".vtr", {"--show-walls", "--compress", "lz4"}});
@@ -186,7 +186,7 @@ std::vector<LatticeCase> LatticeCases() {
   // closes, the first and last layers copy the interior ones, flagged as
   // walls here (the simulator's own flags there vary); the first radial
   // column lies on the axis, the second makes wedges.
-  mfixtest::RunParams ring = Box(5, 4, 6, "CYLINDRICAL");
+  mfix::samples::RunParams ring = Box(5, 4, 6, "CYLINDRICAL");
   ring.restart.widthsX = {0.1, 0.2, 0.3, 0.25, 0.1};
   ring.restart.widthsZ = {0.4, std::numbers::pi / 2, std::numbers::pi / 3, std::numbers::pi / 2,
                           2 * std::numbers::pi / 3, 0.4};
@@ -195,7 +195,7 @@ std::vector<LatticeCase> LatticeCases() {
       for (int32_t i = 0; i < 5; ++i) ring.restart.flags[i + 5 * (j + 4 * k)] = k == 0 ? 100 : 101;
   cases.push_back({"cylinder, closed ring", ring, ".vts", {"-j", "2"}, true});
   // A sector of a cylinder: open, its angular faces walls.
-  mfixtest::RunParams sector = Box(4, 3, 5, "CYLINDRICAL");
+  mfix::samples::RunParams sector = Box(4, 3, 5, "CYLINDRICAL");
   sector.restart.widthsZ = {0.3, 0.2, 0.3, 0.2, 0.3};
   cases.push_back({"cylinder sector", sector, ".vts", {}});
   return cases;
@@ -205,7 +205,7 @@ TEST(StructuredExport, LatticeHoldsThePluginsCellsAndTheBlocksExportsValues) {
   for (const LatticeCase& c : LatticeCases()) {
     SCOPED_TRACE(c.label);
     ScratchDir dir;
-    const std::string restart = mfixtest::WriteRun(dir / "BED", c.run);
+    const std::string restart = mfix::samples::WriteRun(dir / "BED", c.run);
     const fs::path blocksOut = dir.path() / "blocks", latticeOut = dir.path() / "lattice";
     const Outcome blocks = Mfixdb({"export", restart, blocksOut.string(), "--quiet", "--show-walls"});
     ASSERT_EQ(blocks.status, 0) << Describe(blocks);
@@ -410,10 +410,10 @@ TEST(ExportFiles, SameBytesWhateverTheJobs) {
     ScratchDir dir;
     std::string restart = dir / "RUN.RES";
     if (c.synth.empty()) {
-      mfixtest::RunParams box = Box(6, 5, 4, "CARTESIAN");
+      mfix::samples::RunParams box = Box(6, 5, 4, "CARTESIAN");
       box.times = {0.0f, 0.25f, 0.5f, 0.75f, 1.0f};
       box.restart.flags[2 + 6 * (2 + 5 * 1)] = 100;  // an obstacle
-      restart = mfixtest::WriteRun(dir / "RUN", box);
+      restart = mfix::samples::WriteRun(dir / "RUN", box);
     } else {
       std::vector<std::string> synthArgs = {"synth", restart, "--times", "4", "--quiet"};
       synthArgs.insert(synthArgs.end(), c.synth.begin(), c.synth.end());
@@ -497,7 +497,7 @@ TEST(StructuredExport, Lz4FilesReadBackAsTheRawOnes) {
 TEST(StructuredExport, AppendedDataAsVtksOwnWriterWritesIt) {
   for (const LatticeCase& c : LatticeCases()) {
     ScratchDir dir;
-    const std::string restart = mfixtest::WriteRun(dir / "BED", c.run);
+    const std::string restart = mfix::samples::WriteRun(dir / "BED", c.run);
     for (const bool lz4 : {false, true}) {
       SCOPED_TRACE(std::string(c.label) + (lz4 ? ", lz4" : ", raw"));
       const fs::path out = dir.path() / (lz4 ? "lz4" : "raw");

@@ -89,7 +89,7 @@ TEST(TimeIndex, FileTimeRecordsAreDeclaredButNeverMoreThanTheFileHolds) {
       {"header records only", 0, 5, kAsWritten, kAsWritten, -1, 5, ""},
   };
   for (const Case& c : cases) {
-    mfixtest::SpxParams file;
+    mfix::samples::SpxParams file;
     file.scalars = c.scalars;
     file.recordsPerVariable = 3;
     file.cellTotal = 300;
@@ -98,7 +98,7 @@ TEST(TimeIndex, FileTimeRecordsAreDeclaredButNeverMoreThanTheFileHolds) {
     file.overrideB = c.b;
     file.truncateToBytes = c.truncateTo;
     const std::string path = dir / "RUN.SP1";
-    mfixtest::WriteSpx(path, file);
+    mfix::samples::WriteSpx(path, file);
     const mfix::SpxFileCount count = mfix::CountFileTimeRecords(path, c.scalars, 3);
     EXPECT_EQ(count.timeRecords, c.expected) << c.what;
     if (c.line.empty()) {
@@ -220,12 +220,12 @@ TEST(TimeIndex, ValuesComeFromEachFilesRecordAtOrBeforeTheStatesTime) {
   for (const Case& k : cases) {
     SCOPED_TRACE(k.what);
     ScratchDir dir;
-    mfixtest::RunParams run;
+    mfix::samples::RunParams run;
     run.restart.cellsX = 17;
     run.restart.cellsY = 17;  // 289 cells: R = 3
     run.files = {1, 2, 3};
     for (const auto& [file, times] : k.times) run.timesPerFile[file] = Floats(times);
-    const std::string restart = mfixtest::WriteRun(dir / "RUN", run);
+    const std::string restart = mfix::samples::WriteRun(dir / "RUN", run);
     if (k.cutSp2 >= 0) std::filesystem::resize_file(mfix::SpxFileName(restart, 2), k.cutSp2);
 
     testsupport::OpenedReader opened = testsupport::OpenReader(restart);
@@ -251,7 +251,7 @@ TEST(TimeIndex, ValuesComeFromEachFilesRecordAtOrBeforeTheStatesTime) {
         for (size_t i = 0; wrong == 0 && i < fluid.size(); ++i) {
           const float value = static_cast<float>(values->GetTuple1(static_cast<vtkIdType>(i)));
           if (record == 0 ? !std::isnan(value)
-                          : value != mfixtest::DefaultValue(file, slot, record - 1, fluid[i]))
+                          : value != mfix::samples::DefaultValue(file, slot, record - 1, fluid[i]))
             ++wrong;
         }
         values->Delete();
@@ -275,7 +275,7 @@ TEST(TimeIndex, OffsetsLandOnTheirArraysInEveryState) {
   for (const Case& rc : cases) {
     SCOPED_TRACE(rc.what);
     ScratchDir dir;
-    mfixtest::RunParams run;
+    mfix::samples::RunParams run;
     run.restart.versionText = rc.version;
     run.restart.cellsX = 17;
     run.restart.cellsY = 17;
@@ -288,7 +288,7 @@ TEST(TimeIndex, OffsetsLandOnTheirArraysInEveryState) {
     run.times = Times(10);
     run.timesPerFile[2] = {0.0f, 0.75f, 1.5f};  // saved every third state
     run.timesPerFile[11] = Times(7);
-    const std::string restart = mfixtest::WriteRun(dir / "RUN", run);
+    const std::string restart = mfix::samples::WriteRun(dir / "RUN", run);
 
     const testsupport::OpenedReader opened = testsupport::OpenReader(restart);
     const lumMFIXFileFormat& reader = *opened.reader;
@@ -300,7 +300,7 @@ TEST(TimeIndex, OffsetsLandOnTheirArraysInEveryState) {
     ASSERT_EQ(opened.reader->GetTimestepCount(), 10);
     ASSERT_EQ(index.scalarsPerFile.size(), 12u);
     for (int n = 1; n <= 11; ++n) {
-      EXPECT_EQ(index.scalarsPerFile[n], mfixtest::ScalarsInFile(run.restart, n)) << "file " << n;
+      EXPECT_EQ(index.scalarsPerFile[n], mfix::samples::ScalarsInFile(run.restart, n)) << "file " << n;
       const auto own = run.timesPerFile.find(n);
       const int32_t count = own != run.timesPerFile.end() ? static_cast<int32_t>(own->second.size()) : 10;
       EXPECT_EQ(index.timeRecordCounts[n], index.scalarsPerFile[n] > 0 ? count : 0) << "file " << n;
@@ -318,7 +318,7 @@ TEST(TimeIndex, OffsetsLandOnTheirArraysInEveryState) {
         const int64_t offset = reader.OffsetOf(static_cast<int>(j), t);
         const int k = index.indexInFile[j];
         for (int cell : {0, 127, 128, 288})
-          ASSERT_EQ(FloatAt(path, offset + 4 * cell), mfixtest::DefaultValue(file, k, record - 1, cell))
+          ASSERT_EQ(FloatAt(path, offset + 4 * cell), mfix::samples::DefaultValue(file, k, record - 1, cell))
               << c.variableNames[j] << " state " << t << " cell " << cell;
       }
     }
@@ -380,13 +380,13 @@ TEST(TimeIndex, TimesComeFromTheFirstFileWithTheMostRecords) {
   for (const Case& k : cases) {
     SCOPED_TRACE(k.what);
     ScratchDir dir;
-    mfixtest::RunParams run;
+    mfix::samples::RunParams run;
     run.files.clear();
     for (const auto& [file, times] : k.files) {
       run.files.push_back(file);
       run.timesPerFile[file] = times;
     }
-    const std::string restart = mfixtest::WriteRun(dir / "RUN", run);
+    const std::string restart = mfix::samples::WriteRun(dir / "RUN", run);
     const testsupport::OpenedReader opened = testsupport::OpenReader(restart);
     EXPECT_EQ(opened.err, "");
     ASSERT_EQ(opened.reader->GetTimestepCount(), static_cast<int32_t>(k.times.size()));
@@ -402,10 +402,10 @@ TEST(TimeIndex, TimesComeFromTheFirstFileWithTheMostRecords) {
 
 TEST(TimeIndex, NoTimeRecordsGiveNoTimes) {
   ScratchDir dir;
-  mfixtest::RunParams run;
+  mfix::samples::RunParams run;
   run.files = {1, 2};
   run.times = {};
-  const std::string restart = mfixtest::WriteRun(dir / "RUN", run);
+  const std::string restart = mfix::samples::WriteRun(dir / "RUN", run);
   const testsupport::OpenedReader opened = testsupport::OpenReader(restart);
   EXPECT_EQ(opened.err, "");
   EXPECT_EQ(opened.reader->GetTimestepCount(), 0);

@@ -44,8 +44,8 @@ void SweepRestart(const fs::path& sourceRestart, const fs::path& work) {
   const std::string stem = sourceRestart.stem().string();
   const fs::path restart = work / (stem + ".RES");
   for (int n = 1; n <= 11; ++n) {
-    const fs::path spx = mfixtest::SpxPath(sourceRestart.string(), n);
-    if (fs::exists(spx)) fs::copy_file(spx, mfixtest::SpxPath(restart.string(), n), fs::copy_options::overwrite_existing);
+    const fs::path spx = mfix::samples::SpxPath(sourceRestart.string(), n);
+    if (fs::exists(spx)) fs::copy_file(spx, mfix::samples::SpxPath(restart.string(), n), fs::copy_options::overwrite_existing);
   }
   WriteAll(restart, bytes, bytes.size());
   const Seen whole = AskEverything(restart.string());
@@ -87,15 +87,15 @@ void SweepSpx(const fs::path& sourceRestart, const fs::path& work) {
   fs::copy_file(sourceRestart, restart, fs::copy_options::overwrite_existing);
   std::vector<int> present;
   for (int n = 1; n <= 11; ++n) {
-    const fs::path spx = mfixtest::SpxPath(sourceRestart.string(), n);
+    const fs::path spx = mfix::samples::SpxPath(sourceRestart.string(), n);
     if (!fs::exists(spx)) continue;
-    fs::copy_file(spx, mfixtest::SpxPath(restart.string(), n), fs::copy_options::overwrite_existing);
+    fs::copy_file(spx, mfix::samples::SpxPath(restart.string(), n), fs::copy_options::overwrite_existing);
     present.push_back(n);
   }
   const Seen whole = AskEverything(restart.string());
   int count = 0;
   for (int n : present) {
-    const fs::path spx = mfixtest::SpxPath(restart.string(), n);
+    const fs::path spx = mfix::samples::SpxPath(restart.string(), n);
     const std::vector<char> bytes = ReadAll(spx);
     lumMFIXFileFormat reference(restart.string().c_str());
     const auto& catalog = reference.VariableCatalog();

@@ -153,7 +153,7 @@ testing::AssertionResult UnitFits(const std::string& name, const std::string& un
 std::vector<std::string> EveryKindOfVariable(const ScratchDir& dir) {
   std::vector<std::string> restarts;
   for (const auto& [version, phases] : {std::pair{"RES = 01.8", 2}, std::pair{"RES = 01.15", 1}}) {
-    mfixtest::RunParams run;
+    mfix::samples::RunParams run;
     run.restart.versionText = version;
     run.restart.solidsPhaseCount = phases;
     run.restart.speciesCounts = {2, 1, 3};
@@ -161,7 +161,7 @@ std::vector<std::string> EveryKindOfVariable(const ScratchDir& dir) {
     run.restart.reactionRateCount = 2;
     run.restart.turbulence = 1;
     run.times = {0.0f};
-    restarts.push_back(mfixtest::WriteRun(dir / ("KINDS" + std::to_string(phases)), run));
+    restarts.push_back(mfix::samples::WriteRun(dir / ("KINDS" + std::to_string(phases)), run));
   }
   return restarts;
 }
@@ -284,12 +284,12 @@ std::string Replaced(std::string text, const std::string& deck) {
 // Writes the case's run (EP_g, pressures, velocities, density,
 // temperatures, granular temperature) and its deck; returns the restart path.
 std::string WriteCase(const ScratchDir& dir, const RunCase& c, std::string& deck) {
-  mfixtest::RunParams run;
+  mfix::samples::RunParams run;
   run.restart.versionText = c.version;
   run.restart.unitsText = c.restartUnits;
   run.files = {1, 2, 3, 4, 5, 6, 8};
   run.times = {0.0f, 0.5f};
-  const std::string restart = mfixtest::WriteRun(dir / "BED", run);
+  const std::string restart = mfix::samples::WriteRun(dir / "BED", run);
   deck = dir / c.deckName;
   if (c.deck && *c.deck == kFolder)
     fs::create_directory(deck);
@@ -394,12 +394,12 @@ TEST(RunUnits, PicturesNameTheirAxesWithTheUnits) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.restartUnits);
     ScratchDir dir;
-    mfixtest::RunParams params;
+    mfix::samples::RunParams params;
     params.restart.unitsText = c.restartUnits;
     params.restart.cellsZ = 4;
     params.files = {1, 2, 3};
     params.times = {0.0f, 0.5f};
-    const mfixdb::Run run(*plugin, mfixtest::WriteRun(dir / "BED", params));
+    const mfixdb::Run run(*plugin, mfix::samples::WriteRun(dir / "BED", params));
     const mfixdb::Slice slice = mfixdb::MakeSlice(run, mfixdb::ParseSlice("y=1"));
     EXPECT_EQ(slice.scene.hName, c.h);
     EXPECT_EQ(slice.scene.vName, c.v);

@@ -45,21 +45,21 @@ struct GrowingRun {
     params.restart.cellsY = 12;
     params.times = {0.0f, 0.5f, 1.0f};
     params.timesPerFile = own;
-    restart = mfixtest::WriteRun(dir / "BED", params);
+    restart = mfix::samples::WriteRun(dir / "BED", params);
   }
   // Grows every result file (or those in `only`) to `times`; the files in
   // `partial` only to the middle of their last new time record.
   void Grow(const std::vector<float>& times, const std::vector<int>& partial = {}, const std::vector<int>& only = {}) {
     for (int file : only.empty() ? params.files : only) {
-      const mfixtest::SpxParams spx = mfixtest::SpxParamsFor(params.restart, file, times);
-      const std::string path = mfixtest::SpxPath(restart, file);
+      const mfix::samples::SpxParams spx = mfix::samples::SpxParamsFor(params.restart, file, times);
+      const std::string path = mfix::samples::SpxPath(restart, file);
       int64_t stop = -1;
       if (std::find(partial.begin(), partial.end(), file) != partial.end()) {
         const int64_t perTime = int64_t{spx.scalars} * spx.recordsPerVariable + 1;
         const int64_t last = 3 + (static_cast<int64_t>(times.size()) - 1) * perTime;  // its first record
-        stop = last * mfixtest::kRecordBytes + perTime * mfixtest::kRecordBytes / 2 + 7;
+        stop = last * mfix::samples::kRecordBytes + perTime * mfix::samples::kRecordBytes / 2 + 7;
       }
-      mfixtest::AppendSpx(path, spx, stop);
+      mfix::samples::AppendSpx(path, spx, stop);
     }
   }
   // Every result file written anew at `times`, as a simulator restarted
@@ -67,14 +67,14 @@ struct GrowingRun {
   // other values than before.
   void Restart(const std::vector<float>& times, int from) {
     for (int file : params.files) {
-      mfixtest::SpxParams spx = mfixtest::SpxParamsFor(params.restart, file, times);
+      mfix::samples::SpxParams spx = mfix::samples::SpxParamsFor(params.restart, file, times);
       spx.value = [file, from](int k, int record, int cell) {
-        return mfixtest::DefaultValue(file, k, record, cell) + (record >= from ? 0.5f : 0.0f);
+        return mfix::samples::DefaultValue(file, k, record, cell) + (record >= from ? 0.5f : 0.0f);
       };
-      mfixtest::WriteSpx(mfixtest::SpxPath(restart, file), spx);
+      mfix::samples::WriteSpx(mfix::samples::SpxPath(restart, file), spx);
     }
   }
-  mfixtest::RunParams params;
+  mfix::samples::RunParams params;
   std::string restart;
 };
 
@@ -181,7 +181,7 @@ TEST(ExportUpdate, AStateWaitsUntilEveryResultFileHoldsIt) {
 // interval: a state is listed once every file has reached its time, and
 // then holds what a fresh export of the finished run holds.
 TEST(ExportUpdate, FilesThatGrowOneAfterAnotherEndAsAFreshExport) {
-  const std::vector<int> all = mfixtest::RunParams().files;
+  const std::vector<int> all = mfix::samples::RunParams().files;
   const std::vector<float> five = {0.0f, 0.5f, 1.0f, 1.5f, 2.0f};
   struct Step {
     std::vector<int> files;
@@ -197,7 +197,7 @@ TEST(ExportUpdate, FilesThatGrowOneAfterAnotherEndAsAFreshExport) {
   // no variable and count for nothing.
   std::vector<int> holding;
   for (int f : all)
-    if (mfixtest::ScalarsInFile(mfixtest::RunParams().restart, f) > 0) holding.push_back(f);
+    if (mfix::samples::ScalarsInFile(mfix::samples::RunParams().restart, f) > 0) holding.push_back(f);
   ASSERT_EQ(holding.size(), 8u);
   std::vector<Step> oneByOne;
   for (size_t i = 0; i < all.size(); ++i) oneByOne.push_back({{all[i]}, five, all[i] < holding.back() ? 3u : 5u});

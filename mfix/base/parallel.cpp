@@ -15,7 +15,9 @@
 namespace mfix {
 
 namespace {
-thread_local bool insidePiece = false;
+// Initial-exec: in the plug-in, loaded by dlopen, no lazily allocated block
+// for it per thread (which the leak checker of the sanitizer builds misreads).
+[[gnu::tls_model("initial-exec")]] thread_local bool insidePiece = false;
 }  // namespace
 
 void ParallelFor(int64_t count, int64_t grain, const std::function<void(int64_t, int64_t)>& piece) {

@@ -186,6 +186,35 @@ class Serve(unittest.TestCase):
             self.assertEqual(status, 200, body)
             self.assertEqual(parse_numbers(headers["X-Slice-Range"]), [float(values.min()), float(values.max())])
 
+    def test_a_plane_through_no_fluid_cell_takes_the_range_of_its_inlets_as_render(self):
+        """The inlet row of the 3-D run, cut by a plane of its own: no Fluid
+        cell there, so the colours span the Inlet cells' values (widened
+        around a single value), in the page's picture as in render's, byte
+        for byte."""
+        index, restart, run = self.runs["cartesian 3-D"]
+        state = len(run) - 1
+        inlet = run.cells("Inlet")
+        y = float(inlet.centre[0][1])
+        np.testing.assert_allclose(inlet.centre[:, 1], y, rtol=0, atol=1e-12)  # one row
+        for variable in ("P_g", "EP_g"):
+            with self.subTest(variable=variable):
+                values = run.read(variable, state, block="Inlet").astype(float)
+                lo, hi = float(values.min()), float(values.max())
+                if lo == hi:
+                    pad = abs(lo) * 0.05 if lo != 0 else 0.5
+                    lo, hi = lo - pad, hi + pad
+                plane = f"y={y!r}"
+                status, headers, png = self.server.get(
+                    "/api/slice", {"run": index, "var": variable, "time": state, "slice": plane, "width": 600})
+                self.assertEqual(status, 200, png)
+                np.testing.assert_allclose(parse_numbers(headers["X-Slice-Range"]), [lo, hi], rtol=1e-12)
+                out = self.scratch / f"inlet-{variable}.png"
+                status, _, err = support.mfixdb("render", restart, out, "--var", variable, "--time", str(state),
+                                                "--slice", plane, "--width", "600", "--quiet")
+                self.assertEqual(status, 0, err)
+                with open(out, "rb") as f:
+                    self.assertEqual(f.read(), png)
+
     def test_series_of_a_cell(self):
         for layout, (index, _, run) in self.runs.items():
             cells = run.cells()

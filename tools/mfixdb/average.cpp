@@ -35,7 +35,10 @@
 #include <vtkIntArray.h>
 
 #include "block_writer.h"
-#include "commands.h"
+#include "options.h"
+#include "phases.h"
+#include "standard_output.h"
+#include "parallel.h"
 #include "export_files.h"
 #include "export_selection.h"
 #include "lattice.h"
@@ -43,6 +46,7 @@
 #include "points.h"
 #include "pool.h"
 #include "progress.h"
+#include "selection.h"
 #include "series.h"
 #include "statistics.h"
 #include "structured_writer.h"
@@ -51,6 +55,26 @@
 namespace mfixdb {
 
 namespace fs = std::filesystem;
+
+// What an average writes: per-cell time statistics as OUTDIR/NAME_average.vtm
+// with one .vtu per block in OUTDIR/NAME_average/ (Walls left out unless
+// showWalls), each with the times and indices of the states averaged as
+// field data AveragedTimes and AveragedStates; or, `structured`, as one
+// file over the run's lattice, OUTDIR/NAME_average.vtr (.vts for a lattice
+// that is not rectilinear) with the structured export's cell arrays and
+// the same field data (Walls hidden unless showWalls). The files of an
+// earlier average of the other grid in OUTDIR are removed once the new
+// ones are in place.
+struct AverageOptions {
+  std::string outdir;
+  std::vector<std::string> variables;
+  std::string times;
+  unsigned jobs = 1;
+  bool lz4 = false;
+  bool quiet = false;
+  bool showWalls = false;
+  bool structured = false;  // --grid structured
+};
 
 namespace {
 
@@ -87,18 +111,16 @@ struct Statistics {
   }
 };
 
-// Calls f(first, last) for pieces of [0, count) on up to `threads` threads,
-// this one among them; f must not throw.
+// Calls f(first, last) for pieces of [0, count) on up to `threads` threads
+// (the one parallel loop), this one among them; f must not throw.
 template <typename F>
 void InParallel(size_t count, unsigned threads, const F& f) {
   // Pieces of at least this many cells: small runs are split too (the same
-  // numbers either way), at the cost of a thread start per piece.
-  constexpr size_t kLeast = 64;
-  const size_t pieces = std::clamp<size_t>((count + kLeast - 1) / kLeast, 1, std::max(threads, 1u));
-  std::vector<std::thread> others;
-  for (size_t p = 1; p < pieces; ++p) others.emplace_back([&, p] { f(count * p / pieces, count * (p + 1) / pieces); });
-  f(0, count / pieces);
-  for (std::thread& t : others) t.join();
+  // numbers either way).
+  constexpr int64_t kLeast = 64;
+  const int64_t n = static_cast<int64_t>(count);
+  const int64_t grain = std::max<int64_t>(kLeast, (n + std::max(threads, 1u) - 1) / std::max(threads, 1u));
+  mfix::ParallelFor(n, grain, [&](int64_t first, int64_t last) { f(static_cast<size_t>(first), static_cast<size_t>(last)); });
 }
 
 // Merges `later` (the statistics of the states that follow) into `s`.
@@ -289,6 +311,8 @@ bool ReceiveChunk(Team& team, int rank, Statistics& s) {
 
 }  // namespace
 
+// Returns the path of the .vtm, .vtr or .vts (empty on ranks other than 0);
+// throws Failure.
 fs::path Average(const Run& run, const AverageOptions& options) {
   const std::string command = "mfixdb average";
   const std::vector<int> variables = SelectVariables(run, options.variables, command);
@@ -483,5 +507,64 @@ fs::path Average(const Run& run, const AverageOptions& options) {
   progress.Finish(0, summary);
   return fs::absolute(names.outdir / file).lexically_normal();
 }
+
+namespace cli {
+
+Command AddAverage(CLI::App& app) {
+  struct Options {
+    std::string run;
+    AverageOptions o;
+    std::string grid = "blocks";
+  };
+  const auto o = std::make_shared<Options>();
+  auto* c = app.add_subcommand(
+      "average", "per-cell time mean, standard deviation, min and max, as OUTDIR/NAME_average.vtm (or, --grid "
+      "structured, .vtr/.vts) for ParaView");
+  AddRun(c, o->run);
+  c->add_option("OUTDIR", o->o.outdir, "the folder to write to; made if missing")->required()->type_name("");
+  AddVariables(c, o->o.variables, kVariablesHelp);
+  AddTimes(c, o->o.times);
+  c->add_option("--grid", o->grid,
+                "blocks: OUTDIR/NAME_average.vtm of the plug-in's blocks as unstructured grids, each a .vtu in "
+                "OUTDIR/NAME_average/; structured: one file over the run's whole I x J x K lattice, "
+                "OUTDIR/NAME_average.vtr (Cartesian and planar runs) or .vts (cylinders), with the cell arrays "
+                "of export --grid structured (I, J, K, FLAG, CellVolume, Region, vtkGhostType hiding Walls and "
+                "cells of no block; statistics NaN there)")
+      ->type_name("KIND")
+      ->check(CLI::IsMember({"blocks", "structured"}))
+      ->capture_default_str();
+  c->add_flag("--show-walls", o->o.showWalls,
+              "write the Walls block too (its statistics are NaN; in a 3-D run it hides the rest in "
+              "ParaView); with --grid structured: Walls cells not hidden");
+  AddJobs(c, o->o.jobs, "threads reading time states");
+  AddQuiet(c, o->o.quiet);
+  c->footer(
+      "Arrays per variable: NAME_mean, NAME_std, NAME_min, NAME_max (float); a vector gets NAME_mean and NAME_std of "
+      "its components and NAME_magnitude_mean. The standard deviation is over n (0 for one state). NaN values are left "
+      "out of a cell's statistics; a cell with no finite value is NaN. Every job count writes the same bits.\n"
+      "Every block carries the states averaged as field data: AveragedTimes (Float64) and AveragedStates (Int32, "
+      "indices from 0).\n"
+      "The blocks are in OUTDIR/NAME_average/, written under hidden names and renamed when complete; the .vtm comes "
+      "last. Once the new files are in place, an earlier average's files of the other grid are removed. Standard "
+      "output gets the path of the .vtm (or .vtr, .vts).");
+  Command command;
+  command.app = c;
+  command.everyRank = true;
+  command.jobs = &o->o.jobs;
+  command.before = [o] {
+    ResolveRun(o->run);
+    o->o.structured = o->grid == "structured";
+    return false;
+  };
+  command.run = [o](const Plugin& plugin) {
+    const Run run(plugin, o->run);
+    MarkPhase("open");
+    const auto average = Average(run, o->o);  // empty on ranks other than 0
+    if (!average.empty()) PrintOut("%s\n", average.c_str());
+  };
+  return command;
+}
+
+}  // namespace cli
 
 }  // namespace mfixdb

@@ -1,16 +1,21 @@
 // mfixdb dump: everything the plug-in says about a run, as JSON.
 
+#include <memory>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
-#include "commands.h"
+#include "options.h"
+#include "phases.h"
+#include "run.h"
 #include "describe.h"
 #include "numbers.h"
 #include "standard_output.h"
 
 namespace mfixdb {
+
+namespace {
 
 void PrintDump(const Plugin& plugin, const Run& run) {
   using json = nlohmann::ordered_json;
@@ -85,5 +90,29 @@ void PrintDump(const Plugin& plugin, const Run& run) {
   out["times"] = times;
   PrintOut("%s\n", out.dump(2).c_str());
 }
+
+}  // namespace
+
+namespace cli {
+
+Command AddDump(CLI::App& app) {
+  const auto path = std::make_shared<std::string>();
+  auto* c = app.add_subcommand("dump", "everything the plug-in says about a run, as JSON on standard output");
+  AddRun(c, *path);
+  Command command;
+  command.app = c;
+  command.before = [path] {
+    ResolveRun(*path);
+    return false;
+  };
+  command.run = [path](const Plugin& plugin) {
+    const Run run(plugin, *path);
+    MarkPhase("open");
+    PrintDump(plugin, run);
+  };
+  return command;
+}
+
+}  // namespace cli
 
 }  // namespace mfixdb

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "capture.h"
-#include "commands.h"
+#include "export_command.h"
 #include "failure.h"
 #include "numbers.h"
 #include "signals.h"
@@ -33,26 +33,6 @@ namespace {
 std::atomic<bool> stopFollowing{false};
 
 using Signature = RunFiles;
-
-}  // namespace
-
-RunFiles RunFilesOf(const fs::path& restart) {
-  RunFiles files;
-  std::error_code ec;
-  const fs::path folder = restart.has_parent_path() ? restart.parent_path() : fs::path(".");
-  const std::string stem = restart.stem().string();
-  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-    if (it->path().stem().string() != stem) continue;
-    struct stat st {};
-    if (::stat(it->path().c_str(), &st) != 0) continue;
-    files.emplace_back(it->path().filename().string(), int64_t{st.st_size},
-                       int64_t{st.st_mtim.tv_sec} * 1000000000 + st.st_mtim.tv_nsec);
-  }
-  std::sort(files.begin(), files.end());
-  return files;
-}
-
-namespace {
 
 // The times of the run's complete states (a state without a time value
 // stands for itself): what an export with --update lists.

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <cstring>
+#include <memory>
 #include <stdexcept>
 
 #include "canvas.h"
@@ -16,13 +17,25 @@
 #include "failure.h"
 #include "line_plot.h"
 #include "outfiles.h"
-#include "pictures_commands.h"
+#include "options.h"
+#include "pool.h"
+#include "phases.h"
+#include "series.h"
 #include "ticks.h"
 #include "standard_output.h"
 
 namespace mfixdb {
 
 namespace fs = std::filesystem;
+
+struct PlotOptions {
+  std::string out;
+  std::string csv;     // the series from a CSV file, or
+  std::string run;     // from this run, as mfixdb series computes it
+  SeriesOptions series;
+  std::string title;  // default: the CSV's file name, or the run's and the place
+  int width = 900, height = 560;
+};
 
 namespace {
 
@@ -170,6 +183,8 @@ void WritePlot(pictures::LinePlot plot, const PlotOptions& o) {
 
 }  // namespace
 
+// Writes the plot of the CSV file, prints its path on standard output;
+// throws Failure.
 void Plot(const PlotOptions& o) {
   CheckSize(o);
   const pictures::DrawingCachesReleaser releaser;
@@ -178,6 +193,7 @@ void Plot(const PlotOptions& o) {
   WritePlot(std::move(plot), o);
 }
 
+// The same for a series computed straight from a run.
 void PlotSeries(const Run& run, const PlotOptions& o) {
   CheckSize(o);
   const SeriesOptions& s = o.series;
@@ -193,5 +209,57 @@ void PlotSeries(const Run& run, const PlotOptions& o) {
   plot.title = o.title.empty() ? fs::path(run.path()).filename().string() + ", " + place : o.title;
   WritePlot(std::move(plot), o);
 }
+
+namespace cli {
+
+Command AddPlot(CLI::App& app) {
+  const auto o = std::make_shared<PlotOptions>();
+  o->series.jobs = UsableCpus();  // no --jobs: every CPU, for the parallel loops too
+  auto* c = app.add_subcommand(
+      "plot", "draws a line plot of a time series as PNG: time along x, one line per column, a panel per unit and "
+              "scale; the series from a CSV file or straight from a run");
+  c->add_option("OUT", o->out, "the PNG to write")->required()->type_name("");
+  c->add_option("RUN", o->run, "a restart file NAME.RES: plot the series mfixdb series would write")->type_name("");
+  c->add_option("--csv", o->csv,
+                "the series: a header of column names, then one line per time, the time first (as mfixdb series "
+                "and stats write)")
+      ->type_name("FILE");
+  AddVariables(c, o->series.variables, std::string("with RUN: ") + kSomeVariablesHelp);
+  c->add_option("--at", o->series.at, "with RUN: the Fluid cell that contains this point")->type_name("X,Y,Z");
+  c->add_option("--cell", o->series.cell, "with RUN: the cell with these simulator indices (from 1)")->type_name("I,J,K");
+  c->add_option("--box", o->series.box, "with RUN: the volume-weighted mean over the Fluid cells whose centres lie in this box")
+      ->type_name("X0:X1,Y0:Y1,Z0:Z1");
+  AddTimes(c, o->series.times);
+  c->add_option("--title", o->title, "the title line (default the CSV's file name, or the run's and the place)")
+      ->type_name("TEXT");
+  c->add_option("--width", o->width, "the picture's width")->type_name("PIXELS")->capture_default_str();
+  c->add_option("--height", o->height, "the picture's height (more where its panels need it)")
+      ->type_name("PIXELS")
+      ->capture_default_str();
+  c->footer("Give either --csv FILE or RUN with --var and one of --at, --cell, --box.");
+  Command command;
+  command.app = c;
+  command.jobs = &o->series.jobs;
+  command.before = [o] {
+    ResolveRun(o->run);
+    o->series.quiet = true;
+    if (o->csv.empty() == o->run.empty())
+      throw Failure(kBadUsage, "mfixdb plot: give either --csv FILE or a run RUN.RES");
+    if (!o->csv.empty()) {
+      Plot(*o);
+      return true;
+    }
+    if (o->series.variables.empty()) throw Failure(kBadUsage, "mfixdb plot: give --var NAME for the series of a run");
+    return false;
+  };
+  command.run = [o](const Plugin& plugin) {
+    const Run run(plugin, o->run);
+    MarkPhase("open");
+    PlotSeries(run, *o);
+  };
+  return command;
+}
+
+}  // namespace cli
 
 }  // namespace mfixdb

@@ -11,18 +11,19 @@
 #include <span>
 #include <stdexcept>
 
-#include "colormap.h"
 #include "canvas.h"
 #include "failure.h"
+#include "options.h"
 #include "outfiles.h"
-#include "pictures_commands.h"
+#include "phases.h"
 #include "pool.h"
 #include "progress.h"
+#include "selection.h"
 #include "slice.h"
+#include "slice_drawing.h"
 #include "slice_picture.h"
 #include "standard_output.h"
 #include "team.h"
-#include "variables.h"
 
 namespace mfixdb {
 
@@ -30,28 +31,19 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string Seconds(double t) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%.6g", t);
-  return text;
-}
+struct RenderOptions : DrawingOptions {
+  std::string out;          // OUT.png, or a pattern with one %d field for several states
+  std::optional<int> time;  // a time-state index, negative from the end
+  double atTime = 0;        // seconds, when atTimeGiven
+  bool atTimeGiven = false;
+  std::string times;        // "FIRST:LAST"; empty: one state
+  std::string slice;        // "x=V", "y=V", "z=V"; empty: the default plane
+  unsigned jobs = 1;
+  bool quiet = false;
+  bool mean = false;        // one picture of each cell's mean over the states of `times`
+};
 
-// A number in text that must be all number.
-std::optional<double> NumberIn(const std::string& text) {
-  if (text.empty()) return std::nullopt;
-  char* end = nullptr;
-  const double v = std::strtod(text.c_str(), &end);
-  if (*end != '\0' || !std::isfinite(v)) return std::nullopt;
-  return v;
-}
-
-std::optional<long> IndexIn(const std::string& text) {
-  if (text.empty()) return std::nullopt;
-  char* end = nullptr;
-  const long v = std::strtol(text.c_str(), &end, 10);
-  if (*end != '\0') return std::nullopt;
-  return v;
-}
+std::string Seconds(double t) { return SecondsText(t); }
 
 // An output name with one printf-style integer field ("%d", "%04d"); "%%"
 // stands for one "%".
@@ -95,8 +87,7 @@ class FramePattern {
 };
 
 std::vector<int> ChooseStates(const Run& run, const RenderOptions& o) {
-  // "all" for mpirun, which takes a lone ":" as its own.
-  const std::string range = o.times == "all" ? ":" : o.times;
+  const std::string& range = o.times;
   const int count = run.timestepCount();
   if (count < 1) throw Failure(kBadInput, run.path() + ": the run has no time states");
   const auto outside = [&](const std::string& what) {
@@ -123,18 +114,7 @@ std::vector<int> ChooseStates(const Run& run, const RenderOptions& o) {
     return {best};
   }
   if (range.empty()) return {count - 1};
-  const size_t colon = range.find(':');
-  if (colon == std::string::npos)
-    throw Failure(kBadUsage, "mfixdb render: --times " + o.times + ": give FIRST:LAST (either may be left out)");
-  const std::string a = range.substr(0, colon), b = range.substr(colon + 1);
-  const auto first = a.empty() ? std::optional<long>(0) : IndexIn(a);
-  const auto last = b.empty() ? std::optional<long>(count - 1) : IndexIn(b);
-  if (!first || !last || *first > *last)
-    throw Failure(kBadUsage, "mfixdb render: --times " + o.times + ": give FIRST:LAST with FIRST <= LAST");
-  if (*first < 0 || *last >= count) throw outside("--times " + o.times);
-  std::vector<int> states;
-  for (long s = *first; s <= *last; ++s) states.push_back(static_cast<int>(s));
-  return states;
+  return SelectStates(range, count, "mfixdb render");
 }
 
 // The drawing jobs the memory allows: each picture is an image of 4 bytes a
@@ -153,96 +133,6 @@ unsigned DrawingJobs(const pictures::SliceScene& scene, int width, unsigned jobs
                  fit, fit == 1 ? "" : "s", jobs, layout.width, layout.height, Bytes(perPicture).c_str(), Bytes(available).c_str());
   return fit;
 }
-
-// The range of the finite values of the fluid cells (`fluid`), or of the
-// inlets' and outlets'.
-void FiniteRange(const std::vector<double>& values, const std::vector<uint8_t>& kinds, bool fluid, double& lo,
-                 double& hi) {
-  for (size_t p = 0; p < values.size(); ++p) {
-    const uint8_t kind = p < kinds.size() ? kinds[p] : pictures::kFluidCell;
-    if (kind == pictures::kWallCell || (kind == pictures::kFluidCell) != fluid || !std::isfinite(values[p])) continue;
-    lo = std::min(lo, values[p]), hi = std::max(hi, values[p]);
-  }
-}
-
-}  // namespace
-
-SliceDrawing CheckSliceDrawing(const Run& run, const RenderOptions& o, const std::string& command,
-                               const std::string& dashes) {
-  const std::string where = command.empty() ? dashes : command + ": " + dashes;
-  SliceDrawing d;
-  d.variable = &run.variables()[FindVariable(run, o.variable, command.empty() ? "mfixdb serve" : command)];
-  if (!o.component.empty()) {
-    if (!d.variable->vector)
-      throw Failure(kBadUsage,
-                    run.path() + ": " + d.variable->name + " is a scalar; " + dashes + "component is for vectors");
-    if (o.component.size() != 1 || o.component[0] < 'x' || o.component[0] > 'z')
-      throw Failure(kBadUsage, where + "component " + o.component + ": give x, y or z");
-    d.component = o.component[0] - 'x';
-  }
-  d.map = pictures::FindColorMap(o.colormap);
-  if (d.map == nullptr) throw Failure(kBadUsage, where + "colormap " + o.colormap + ": no such colour map");
-  if (o.width < pictures::kMinimumWidth || o.width > kMaximumWidth)
-    throw Failure(kBadUsage, where + "width " + std::to_string(o.width) + ": give " +
-                                 std::to_string(pictures::kMinimumWidth) + " to " + std::to_string(kMaximumWidth) +
-                                 " pixels");
-  d.width = o.width;
-  if (!o.range.empty()) {
-    const size_t colon = o.range.find(':');
-    const auto lo = colon == std::string::npos ? std::nullopt : NumberIn(o.range.substr(0, colon));
-    const auto hi = colon == std::string::npos ? std::nullopt : NumberIn(o.range.substr(colon + 1));
-    if (!lo || !hi || !(*lo < *hi))
-      throw Failure(kBadUsage, where + "range " + o.range + ": give MIN:MAX with MIN < MAX");
-    d.range = std::pair{*lo, *hi};
-  }
-  return d;
-}
-
-void WidenRange(std::span<const double> values, const std::vector<uint8_t>& kinds, double& lo, double& hi) {
-  for (size_t p = 0; p < values.size(); ++p)
-    if ((p >= kinds.size() || kinds[p] == pictures::kFluidCell) && std::isfinite(values[p]))
-      lo = std::min(lo, values[p]), hi = std::max(hi, values[p]);
-}
-
-std::pair<double, double> ColourRange(const SliceDrawing& d, double lo, double hi) {
-  if (d.range) return *d.range;
-  if (!(lo <= hi)) return {0, 1};  // nothing but walls and NaN
-  if (lo == hi) {
-    const double pad = std::abs(lo) > 0 ? std::abs(lo) * 0.05 : 0.5;
-    return {lo - pad, hi + pad};
-  }
-  return {lo, hi};
-}
-
-pictures::SliceStyle SliceStyleOf(const Run& run, const Slice& slice, const SliceDrawing& d, int state,
-                                  std::pair<double, double> range) {
-  const Variable& variable = *d.variable;
-  const int component = d.component;
-  pictures::SliceStyle style;
-  style.map = d.map;
-  style.lo = range.first;
-  style.hi = range.second;
-  style.width = d.width;
-  style.variable = ValueLabel(run, variable, component);
-  style.title = fs::path(run.path()).stem().string() + "  ·  " + variable.name;
-  if (variable.vector)
-    style.title += component >= 0 ? std::string(" (") + static_cast<char>('x' + component) + ")" : " (magnitude)";
-  if (state >= 0 && state < static_cast<int>(run.times().size()))
-    style.title += "  ·  t = " + Seconds(run.times()[state]) + " s";
-  if (!slice.description.empty()) style.title += "  ·  " + slice.description;
-  return style;
-}
-
-std::string DrawSlicePicture(const Slice& slice, std::span<const double> values, const pictures::SliceStyle& style,
-                             const std::string& name) {
-  try {
-    return pictures::DrawSlice(slice.scene, values, style);
-  } catch (const std::runtime_error& e) {
-    throw Failure(kBadInput, name + ": " + e.what());
-  }
-}
-
-namespace {
 
 // --mean: one picture of every cell's mean over the chosen states (all by
 // default), the finite values only (NaN where a cell has none), as average
@@ -283,9 +173,9 @@ void RenderMean(const Run& run, const RenderOptions& o, const SliceDrawing& draw
     for (unsigned w = 0; w < jobs; ++w) sum += sums[w][c], n += counts[w][c];
     if (n > 0) mean[c] = sum / static_cast<double>(n);
   }
-  double lo = std::numeric_limits<double>::infinity(), hi = -lo;
-  WidenRange(mean, slice.scene.kinds, lo, hi);
-  pictures::SliceStyle style = SliceStyleOf(run, slice, drawing, -1, ColourRange(drawing, lo, hi));
+  ValueRanges shown;
+  shown.Widen(mean, slice.scene.kinds);
+  pictures::SliceStyle style = SliceStyleOf(run, slice, drawing, -1, ColourRange(drawing, shown));
   const std::vector<double>& times = run.times();
   std::string averaged = "mean of " + std::to_string(states.size()) + " state" + (states.size() == 1 ? "" : "s");
   if (!times.empty() && states.back() < static_cast<int>(times.size()))
@@ -300,8 +190,8 @@ void RenderMean(const Run& run, const RenderOptions& o, const SliceDrawing& draw
   if (!IsStandardOutput(o.out)) PrintOut("%s\n", o.out.c_str());
 }
 
-}  // namespace
-
+// Writes the picture(s), prints their paths on standard output; throws
+// Failure.
 void Render(const Run& run, const RenderOptions& o) {
   const SliceDrawing drawing = CheckSliceDrawing(run, o, "mfixdb render", "--");
   if (o.mean) return RenderMean(run, o, drawing);
@@ -328,9 +218,7 @@ void Render(const Run& run, const RenderOptions& o) {
   const size_t cells = slice.scene.cells.size();
   const bool keep = states.size() == 1 || states.size() * cells <= (size_t{32} << 20);
   std::vector<std::vector<double>> kept(keep ? states.size() : 0);
-  double lo = std::numeric_limits<double>::infinity(), hi = -lo;
-  std::vector<std::pair<double, double>> ranges(states.size(), {lo, hi});  // per state
-  std::vector<std::pair<double, double>> portRanges(states.size(), {lo, hi});
+  std::vector<ValueRanges> ranges(states.size());  // per state
   const std::string where = "mfixdb render";
   // Under mpirun every rank reads and draws its share of the states; the
   // colour range is that of all.
@@ -348,11 +236,7 @@ void Render(const Run& run, const RenderOptions& o) {
         [&](unsigned, size_t task) -> int64_t {
           const size_t t = mine[task];
           std::vector<double> values = SliceValues(run, slice, variable, component, states[t]);
-          double a = std::numeric_limits<double>::infinity(), b = -a, c = a, d = b;
-          FiniteRange(values, kinds, true, a, b);
-          FiniteRange(values, kinds, false, c, d);
-          ranges[t] = {a, b};
-          portRanges[t] = {c, d};
+          ranges[t].Widen(values, kinds);
           if (keep) kept[t] = std::move(values);
           return 1;
         },
@@ -365,15 +249,11 @@ void Render(const Run& run, const RenderOptions& o) {
   // openings) are drawn, in the colour range of those.
   const size_t shown = team.Least(states.size());
   std::erase_if(mine, [&](size_t t) { return t >= shown; });
-  double portLo = lo, portHi = hi;
-  for (size_t t : mine) {
-    lo = std::min(lo, ranges[t].first), hi = std::max(hi, ranges[t].second);
-    portLo = std::min(portLo, portRanges[t].first), portHi = std::max(portHi, portRanges[t].second);
-  }
-  team.ReduceRange(lo, hi);
-  team.ReduceRange(portLo, portHi);
-  if (!(lo <= hi)) lo = portLo, hi = portHi;
-  const std::pair<double, double> colours = ColourRange(drawing, lo, hi);
+  ValueRanges all;
+  for (size_t t : mine) all.Widen(ranges[t]);
+  team.ReduceRange(all.fluidLo, all.fluidHi);
+  team.ReduceRange(all.portLo, all.portHi);
+  const std::pair<double, double> colours = ColourRange(drawing, all);
 
   // Pictures written through (a device, a named pipe, /dev/stdout) need no
   // folder to write in.
@@ -403,5 +283,87 @@ void Render(const Run& run, const RenderOptions& o) {
     for (size_t t = 0; t < shown; ++t)
       if (const std::string name = pattern.Name(states[t]); !IsStandardOutput(name)) PrintOut("%s\n", name.c_str());
 }
+
+}  // namespace
+
+namespace cli {
+
+Command AddRender(CLI::App& app) {
+  struct Options {
+    std::string run;
+    RenderOptions o;
+    CLI::Option* atTime = nullptr;
+  };
+  const auto o = std::make_shared<Options>();
+  RenderOptions& r = o->o;
+  auto* c = app.add_subcommand(
+      "render", "draws a slice of a variable at a time state as PNG: cells in the colours of their values, a colour "
+                "bar, axes in the mesh's units");
+  AddRun(c, o->run);
+  c->add_option("OUT", r.out,
+                "the PNG to write; with several time states a name with one %d field (frames/ep_%04d.png) that "
+                "takes the state's index")
+      ->required()
+      ->type_name("");
+  c->add_option("--var", r.variable, "the variable to draw, named as mfixdb info lists it (case aside)")
+      ->required()
+      ->type_name("NAME");
+  c->add_option("--time", r.time, "the time state (index from 0, or from -1 for the last; default the last)")
+      ->type_name("INDEX")
+      ->check(kStateIndex);
+  o->atTime = c->add_option("--at-time", r.atTime, "the time state nearest this time")
+                  ->type_name("SECONDS")
+                  ->check(kFiniteSeconds);
+  AddTimes(c, r.times,
+           "one picture per time state FIRST to LAST (indices from 0, or from -1 for the last; both included; "
+           "either may be left out; all: every one), all with one colour range");
+  c->add_option("--slice", r.slice,
+                "the plane: x=V, y=V or z=V in the mesh's units (default: a 2-D run's plane; else the mid-plane "
+                "across the smallest extent). In a cylinder y=V is a disc, x=0 and z=0 pass through the axis")
+      ->type_name("AXIS=V");
+  c->add_option("--range", r.range,
+                "the values at the ends of the colour bar (default: the finite values of the Fluid cells shown, over all "
+                "states); values beyond take the colour of the end")
+      ->type_name("MIN:MAX");
+  c->add_option("--colormap", r.colormap, "viridis, cividis, coolwarm or gray")
+      ->type_name("NAME")
+      ->check(CLI::IsMember({"viridis", "cividis", "coolwarm", "gray"}))
+      ->capture_default_str();
+  c->add_option("--component", r.component, "a vector's component x, y or z (default its magnitude)")
+      ->type_name("C")
+      ->check(CLI::IsMember({"x", "y", "z"}));
+  c->add_option("--width", r.width,
+                "the picture's width; the height follows the domain's shape, up to 1.5 times the width, a "
+                "taller domain narrows the picture")
+      ->type_name("PIXELS")
+      ->capture_default_str();
+  AddJobs(c, r.jobs, "threads drawing pictures");
+  c->add_flag("--mean", r.mean,
+              "one picture of each cell's mean over the states of --times (default all), the finite "
+              "values only, as average computes it");
+  AddQuiet(c, r.quiet);
+  c->footer(
+      "Fluid, Inlet and Outlet cells take the colour of their value, inlets and outlets inside an outline; Walls are\n"
+      "grey, cells without a number magenta.\n"
+      "Each picture appears under its name only when complete; standard output gets the path of each.\n"
+      "A film from the pictures:  ffmpeg -framerate 10 -i frames/ep_%04d.png -pix_fmt yuv420p ep.mp4");
+  Command command;
+  command.app = c;
+  command.everyRank = true;
+  command.jobs = &r.jobs;
+  command.before = [o] {
+    ResolveRun(o->run);
+    o->o.atTimeGiven = o->atTime->count() > 0;
+    return false;
+  };
+  command.run = [o](const Plugin& plugin) {
+    const Run run(plugin, o->run);
+    MarkPhase("open");
+    Render(run, o->o);
+  };
+  return command;
+}
+
+}  // namespace cli
 
 }  // namespace mfixdb

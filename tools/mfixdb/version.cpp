@@ -6,7 +6,9 @@
 
 #include <cstdio>
 
-#include "commands.h"
+#include "failure.h"
+#include "run.h"
+#include "version.h"
 
 namespace mfixdb {
 

@@ -14,12 +14,12 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 
-#include "commands.h"
 #include "locate.h"
 #include "page.h"
-#include "pictures_commands.h"
+#include "selection.h"
 #include "series.h"
-#include "statistics.h"
+#include "slice_drawing.h"
+#include "stats_rows.h"
 
 namespace mfixdb::serve {
 
@@ -406,7 +406,7 @@ HttpResponse Site::SlicePicture(const Query& query) {
   size_t index = 0;
   const auto open = RunOf(query, index, true);
   const Run& run = *open->run;
-  RenderOptions o;
+  DrawingOptions o;
   o.variable = query.One("var").value_or("");
   if (o.variable.empty()) throw Bad("give var, a variable of the run");
   o.component = query.Text("component");
@@ -435,13 +435,12 @@ HttpResponse Site::SlicePicture(const Query& query) {
   auto picture = pictures_.Find(key);
   if (!picture) {
     const std::vector<double> values = SliceValues(run, *slice, *drawing.variable, drawing.component, state);
-    // Without a fixed range, the colours span the values of the Fluid cells
-    // shown, as render's do.
-    double lo = std::numeric_limits<double>::infinity(), hi = -lo;
-    WidenRange(values, slice->scene.kinds, lo, hi);
+    // Without a fixed range, the colours span the values shown, as render's do.
+    ValueRanges shown;
+    shown.Widen(values, slice->scene.kinds);
     SliceDrawing fitted = drawing;
     fitted.width = width;
-    const std::pair<double, double> colours = ColourRange(fitted, lo, hi);
+    const std::pair<double, double> colours = ColourRange(fitted, shown);
     auto made = std::make_shared<Picture>();
     made->png = DrawSlicePicture(*slice, values, SliceStyleOf(run, *slice, fitted, state, colours), run.path());
     const pictures::SliceFrame& f = layout.frame;
@@ -489,7 +488,7 @@ HttpResponse Site::CellAt(const Query& query) {
   if (slice->plane.axis != 0) position[slice->plane.axis - 'x'] = slice->plane.value;
   cell["position"] = {position[0], position[1], position[2]};
   if (const auto var = query.One("var")) {
-    RenderOptions o;
+    DrawingOptions o;
     o.variable = *var;
     o.component = query.Text("component");
     const SliceDrawing drawing = CheckSliceDrawing(run, o, "", "");
@@ -516,21 +515,10 @@ HttpResponse Site::Series(const Query& query) {
   if (o.variables.empty() || o.variables.size() > kMaxSeriesVariables)
     throw Bad("give var 1 to " + std::to_string(kMaxSeriesVariables) + " times");
   // The cell must be one a block holds; the rest as `mfixdb series --cell`.
-  std::array<int, 3> ijk{};
-  {
-    size_t start = 0;
-    bool ok = true;
-    for (int a = 0; a < 3 && ok; ++a) {
-      const size_t comma = a < 2 ? o.cell.find(',', start) : o.cell.size();
-      ok = comma != std::string::npos;
-      const auto n = ok ? Parsed<int>(o.cell.substr(start, comma - start)) : std::nullopt;
-      ok = ok && n.has_value();
-      if (ok) ijk[a] = *n;
-      start = comma + 1;
-    }
-    if (!ok) throw Bad("cell " + Query::Printable(o.cell) + ": give I,J,K (from 1)");
-    if (!CellAtIndices(run, ijk)) throw Bad(run.path() + ": no block has the cell I,J,K = " + o.cell);
-  }
+  const std::optional<std::array<int, 3>> parsed = ParseCellIndices(o.cell);
+  if (!parsed) throw Bad("cell " + Query::Printable(o.cell) + ": give I,J,K (from 1)");
+  const std::array<int, 3> ijk = *parsed;
+  if (!CellAtIndices(run, ijk)) throw Bad(run.path() + ": no block has the cell I,J,K = " + o.cell);
   const std::string key =
       std::to_string(index) + "#" + std::to_string(open->generation) + "|series|" + o.cell + "|" + [&] {
         std::string all;
@@ -575,14 +563,7 @@ HttpResponse Site::Stats(const Query& query) {
   json rows = json::array();
   // One variable at a time: one array in memory, not the whole state.
   for (int v = 0; v < static_cast<int>(run.variables().size()); ++v)
-    for (const StatsRow& row : StateStats(run, {v}, state, b))
-      rows.push_back({{"variable", row.name},
-                      {"min", Number(row.summary.min)},
-                      {"max", Number(row.summary.max)},
-                      {"mean", Number(row.summary.mean)},
-                      {"volume_mean", Number(row.summary.volumeMean)},
-                      {"volume", Number(row.summary.volume)},
-                      {"nan_cells", row.summary.nanCells}});
+    for (const StatsRow& row : StateStats(run, {v}, state, b)) rows.push_back(StatsRowJson(row, JsonDigits::kFull));
   auto body = std::make_shared<const std::string>(
       json{{"state", state}, {"time", Number(StateTime(run, state))}, {"block", blockName}, {"rows", rows}}.dump());
   answers_.Put(key, body, body->size());

@@ -1,5 +1,7 @@
 #include "served_runs.h"
 
+#include "run_info.h"
+
 #include <cstdio>
 #include <cstdlib>
 

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-namespace mfixtest {
+namespace mfix::samples {
 
 inline constexpr int64_t kRecordBytes = 512;
 
@@ -142,4 +142,4 @@ struct RunParams {
 // Writes basePath + ".RES" and the result files of run.files; returns the restart path.
 std::string WriteRun(const std::string& basePath, const RunParams& run);
 
-}  // namespace mfixtest
+}  // namespace mfix::samples

@@ -11,7 +11,7 @@
 
 #include "byteorder.h"
 
-namespace mfixtest {
+namespace mfix::samples {
 namespace {
 
 constexpr int64_t kRealsPerRecord = 64;   // float64
@@ -641,4 +641,4 @@ std::string WriteRun(const std::string& basePath, const RunParams& run) {
   return restartPath;
 }
 
-}  // namespace mfixtest
+}  // namespace mfix::samples

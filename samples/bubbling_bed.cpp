@@ -14,11 +14,10 @@
 #include <memory>
 #include <numbers>
 #include <stdexcept>
-#include <thread>
 
 #include "failure.h"
 #include "mfix_writer.h"
-#include "pool.h"
+#include "parallel.h"
 #include "outfiles.h"
 #include "signals.h"
 
@@ -316,13 +315,9 @@ class BedModel {
   void Compute(int timeRecord, bool velocities) {
     const std::vector<Bubble> bubbles = BubblesAt(times_[static_cast<size_t>(timeRecord)]);
     const int64_t cells = static_cast<int64_t>(eps_.size());
-    const int64_t threads = cells < 65536 ? 1 : int64_t{UsableCpus()};
-    std::vector<std::thread> pool;
-    for (int64_t w = 0; w < threads; ++w)
-      pool.emplace_back([=, this, &bubbles] {
-        ComputeCells(cells * w / threads, cells * (w + 1) / threads, bubbles, velocities);
-      });
-    for (std::thread& t : pool) t.join();
+    // Every cell on its own: the same numbers whatever the pieces.
+    mfix::ParallelFor(cells, 16384,
+                      [&](int64_t begin, int64_t end) { ComputeCells(begin, end, bubbles, velocities); });
     frameTime_ = timeRecord;
     frameVelocities_ = velocities;
   }
@@ -385,7 +380,7 @@ std::string Synthesize(const SynthOptions& o) {
   const std::string suffix = ".RES";
   if (o.out.size() <= suffix.size() || o.out.compare(o.out.size() - suffix.size(), suffix.size(), suffix) != 0)
     throw Failure(kBadUsage, "mfixdb synth: " + o.out + ": the restart file's name must end in .RES");
-  const float version = mfixtest::VersionOf(o.versionText);
+  const float version = mfix::samples::VersionOf(o.versionText);
   if (!(version > 0) || o.versionText.size() > 100)
     throw Failure(kBadUsage, "mfixdb synth: --format-version \"" + o.versionText +
                                  "\": expected a version line such as \"RES = 01.8\"");
@@ -413,7 +408,7 @@ std::string Synthesize(const SynthOptions& o) {
   if (o.scalars < 0 || o.reactions < 0 || o.scalars > 999 || o.reactions > 999)
     throw Failure(kBadUsage, "mfixdb synth: --scalars and --reactions must be 0 to 999");
 
-  mfixtest::RunParams run;
+  mfix::samples::RunParams run;
   auto& r = run.restart;
   r.versionText = o.versionText;
   r.cellsX = shape.nx;
@@ -427,7 +422,7 @@ std::string Synthesize(const SynthOptions& o) {
   r.widthsZ.assign(static_cast<size_t>(shape.nz), shape.planar ? shape.dx : shape.dz);
   r.coordinateText = o.cylindrical ? "CYLINDRICAL" : "CARTESIAN";
   if (!o.noUnits) r.unitsText = "SI";
-  r.flags = mfixtest::DefaultFlags(shape.nx, shape.ny, shape.nz);
+  r.flags = mfix::samples::DefaultFlags(shape.nx, shape.ny, shape.nz);
   if (o.cylindrical && !shape.planar) {
     // A full ring is periodic in angle: its first and last angular layers are
     // cyclic boundary cells (flag 106), copies of the interior, not walls.
@@ -462,7 +457,7 @@ std::string Synthesize(const SynthOptions& o) {
   }
   const std::string dir = parent.empty() ? "." : parent.string();
   if (::access(dir.c_str(), W_OK | X_OK) != 0)
-    throw Failure(kBadInput, dir + ": cannot write here: " + std::strerror(errno));
+    throw Failure(kBadInput, dir + ": cannot write here: " + ErrnoText(errno));
   // The files are written in a staging folder beside them and renamed into
   // place once all are complete: a run appears whole or not at all.
   {
@@ -470,10 +465,10 @@ std::string Synthesize(const SynthOptions& o) {
     std::vector<std::unique_ptr<PendingFile>> files;
     files.push_back(std::make_unique<PendingFile>(staging, o.out));
     for (int n : run.files)
-      files.push_back(std::make_unique<PendingFile>(staging, mfixtest::SpxPath(o.out, n)));
+      files.push_back(std::make_unique<PendingFile>(staging, mfix::samples::SpxPath(o.out, n)));
     const std::string base = files.front()->temp();
     try {
-      mfixtest::WriteRun(base.substr(0, base.size() - suffix.size()), run);
+      mfix::samples::WriteRun(base.substr(0, base.size() - suffix.size()), run);
     } catch (const Failure&) {
       throw;
     } catch (const std::exception& e) {

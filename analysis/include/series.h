@@ -41,4 +41,18 @@ SeriesColumns ComputeSeries(const Run& run, const SeriesRequest& request);
 // The time of state `s` (its index when the run gives no time for it).
 double StateTime(const Run& run, int s);
 
+// A series asked for in the words of the command line (series, plot, the
+// page): variables by name, states as --times, the place as one of --at,
+// --cell, --box.
+struct SeriesOptions {
+  std::vector<std::string> variables;
+  std::string times;
+  std::string at, cell, box;  // "X,Y,Z", "I,J,K", "X0:X1,Y0:Y1,Z0:Z1"; one of them
+  unsigned jobs = 1;
+  bool quiet = false;
+};
+// The series itself; `command` names the command in messages. Throws
+// Failure.
+SeriesColumns SeriesOf(const Run& run, const SeriesOptions& options, const std::string& command);
+
 }  // namespace mfixdb

@@ -6,7 +6,9 @@
 #include "locate.h"
 #include "pool.h"
 #include "progress.h"
+#include "selection.h"
 #include "statistics.h"
+#include "variables.h"
 
 namespace mfixdb {
 
@@ -109,6 +111,16 @@ SeriesColumns ComputeSeries(const Run& run, const SeriesRequest& request) {
   }
   progress.Finish(outcome.done, "");
   return out;
+}
+
+SeriesColumns SeriesOf(const Run& run, const SeriesOptions& options, const std::string& command) {
+  SeriesRequest request;
+  request.place = ParsePlace(options.at, options.cell, options.box, command);
+  request.variables = SelectVariables(run, options.variables, command);
+  request.states = SelectRunStates(run, options.times, command);
+  request.jobs = options.jobs;
+  request.quiet = options.quiet;
+  return ComputeSeries(run, request);
 }
 
 }  // namespace mfixdb

@@ -22,7 +22,7 @@ class Failure : public std::runtime_error {
   int status_;
 };
 
-// The text of an errno value.
+// The text of an errno value (every message about a system call uses it).
 std::string ErrnoText(int error);
 
 }  // namespace mfixdb

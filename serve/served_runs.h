@@ -8,9 +8,9 @@
 #include <optional>
 #include <string>
 
-#include "commands.h"
 #include "failure.h"
 #include "run.h"
+#include "run_files.h"
 
 namespace mfixdb::serve {
 

@@ -1,0 +1,70 @@
+#include "options.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+
+#include "pool.h"
+
+namespace mfixdb::cli {
+
+namespace {
+
+std::string FiniteNumber(const std::string& text, bool positive, const char* what) {
+  char* end = nullptr;
+  const double v = std::strtod(text.c_str(), &end);
+  if (text.empty() || *end != '\0' || !std::isfinite(v) || (positive && !(v > 0)))
+    return std::string("give ") + what + ", not \"" + text + "\"";
+  return "";
+}
+
+const CLI::Validator kStateRange(
+    [](std::string& text) { return text.empty() ? std::string("give FIRST:LAST (either may be left out) or all") : std::string(); },
+    "FIRST:LAST");
+
+}  // namespace
+
+const CLI::Validator kPositiveSeconds(
+    [](std::string& text) { return FiniteNumber(text, true, "a finite number of seconds above 0"); }, "SECONDS > 0");
+const CLI::Validator kFiniteSeconds([](std::string& text) { return FiniteNumber(text, false, "a finite number of seconds"); },
+                                    "SECONDS");
+const CLI::Validator kStateIndex(
+    [](std::string& text) {
+      int value = -1;
+      const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+      return ec == std::errc() && end == text.data() + text.size()
+                 ? std::string()
+                 : "give a time-state index (from 0, or from -1 for the last), not \"" + text + "\"";
+    },
+    "INDEX");
+
+CLI::Option* AddRun(CLI::App* command, std::string& path) {
+  return command->add_option("RUN", path, "the restart file NAME.RES")->required()->type_name("");
+}
+
+CLI::Option* AddRuns(CLI::App* command, std::vector<std::string>& paths, const std::string& help) {
+  return command->add_option("RUN", paths, help)->required()->type_name("");
+}
+
+CLI::Option* AddVariables(CLI::App* command, std::vector<std::string>& names, const std::string& help) {
+  return command->add_option("--var", names, help)->type_name("NAME[,NAME..]")->delimiter(',')->allow_extra_args(false);
+}
+
+CLI::Option* AddTimes(CLI::App* command, std::string& range, const std::string& help) {
+  return command->add_option("--times", range, help)->type_name("FIRST:LAST")->check(kStateRange);
+}
+
+CLI::Option* AddJobs(CLI::App* command, unsigned& jobs, const char* help) {
+  jobs = UsableCpus();
+  return command->add_option("--jobs,-j", jobs, help)->type_name("N")->check(CLI::Range(1u, 4096u))->capture_default_str();
+}
+
+CLI::Option* AddQuiet(CLI::App* command, bool& quiet) {
+  return command->add_flag("--quiet,-q", quiet, "no progress on standard error");
+}
+
+void ResolveRun(std::string& path) {
+  if (!path.empty()) path = ResolveRunPath(path);
+}
+
+}  // namespace mfixdb::cli
