@@ -19,6 +19,7 @@
 #include <CLI/CLI.hpp>
 #include <nlohmann/json.hpp>
 
+#include "bed_commands.h"
 #include "commands.h"
 #include "pictures_commands.h"
 #include "failure.h"
@@ -415,6 +416,11 @@ int main(int argc, char** argv) {
       ->capture_default_str();
   plotCommand->footer("Give either --csv FILE or RUN with --var and one of --at, --cell, --box.");
 
+  auto* dpCommand = mfixdb::AddDpCommand(app, runPath);
+  auto* bedCommand = mfixdb::AddBedCommand(app, runPath);
+  auto* profileCommand = mfixdb::AddProfileCommand(app, runPath);
+  auto* fluxCommand = mfixdb::AddFluxCommand(app, runPath);
+
   // A word where the command belongs that names none: say so, with the
   // commands there are (CLI11 would only say a command is required).
   for (int a = 1; a < argc; ++a) {
@@ -532,6 +538,10 @@ int main(int argc, char** argv) {
       if (team.rank() == 0) mfixdb::PrintOut("%s\n", collection.c_str());
     }
     if (renderCommand->parsed()) mfixdb::Render(run, render);
+    if (dpCommand->parsed()) mfixdb::RunDp(run);
+    if (bedCommand->parsed()) mfixdb::RunBed(run);
+    if (profileCommand->parsed()) mfixdb::RunProfile(run);
+    if (fluxCommand->parsed()) mfixdb::RunFlux(run);
     return;
   };
   try {
