@@ -40,6 +40,7 @@
 #include <vtkUnstructuredGrid.h>
 
 #include "bed_signals.h"
+#include "welch.h"
 #include "block_view.h"
 #include "capture.h"
 #include "failure.h"
@@ -644,6 +645,12 @@ PYBIND11_MODULE(_core, m) {
   named(types->cells, "Cells", "i j k flag volume centre");
   named(types->connectivity, "Connectivity", "offsets connectivity types");
   mfixdb::types = types;
+
+  // Welch's density of a series, as dp --psd computes it: (frequency, density, dominant).
+  m.def("_welch_density", [](const std::vector<double>& samples, double fs) {
+    const mfixdb::Spectrum s = mfixdb::WelchDensity(samples, fs);
+    return py::make_tuple(s.frequency, s.density, s.dominant);
+  });
 
   py::class_<PyRun>(m, "Run")
       .def(py::init<const std::string&, const std::string&>(), py::arg("path"), py::arg("plugin"))
