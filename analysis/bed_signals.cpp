@@ -26,7 +26,7 @@ nlohmann::ordered_json Json(double v) { return std::isfinite(v) ? nlohmann::orde
 
 std::string Text(double v) {
   char text[64];
-  std::snprintf(text, sizeof text, "%.6g", v);
+  std::snprintf(text, sizeof text, "%.9g", v);
   return text;
 }
 
@@ -236,7 +236,10 @@ Table PressureDrop(const Run& run, const DpRequest& r) {
   if (!r.resample) {
     for (size_t k = 1; k < n; ++k) {
       const double d = times[k] - times[k - 1];
-      if (!(std::abs(d - step) <= 1e-6 * std::abs(step)) || !(step > 0))
+      // Evenly spaced to 1e-6 of the step, beyond the rounding of the
+      // times to the floats the files hold them in.
+      const double rounding = 4 * std::ldexp(std::max(std::abs(times[k]), std::abs(times[k - 1])), -23);
+      if (!(std::abs(d - step) <= 1e-6 * std::abs(step) + rounding) || !(step > 0))
         throw Failure(kBadUsage, r.command + ": --psd needs evenly spaced time states: state " +
                                      std::to_string(r.states[k - 1]) + " to " + std::to_string(r.states[k]) + " is " +
                                      Text(d) + Tagged(run.timeUnit()) + ", the first step " + Text(step) +
