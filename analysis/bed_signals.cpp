@@ -153,7 +153,8 @@ Table PressureDrop(const Run& run, const DpRequest& r) {
     volumes.push_back((p[axis] == lo || p[axis] == hi ? 0.5 : 1.0) * g.Volume(p));
   }
   std::string weightNote;
-  if (rops.empty()) weightNote = "the run holds no ROP_s";
+  if (!r.weight) weightNote = "not asked for";
+  else if (rops.empty()) weightNote = "the run holds no ROP_s";
   else if (g.cylinder() && axis != 1) weightNote = "gravity has no direction along " + g.AxisName(axis);
   const bool weigh = weightNote.empty();
   const CellSet solids = weigh ? CellSet(between, volumes) : CellSet();
@@ -207,7 +208,7 @@ Table PressureDrop(const Run& run, const DpRequest& r) {
   }
   // The weight of the solids the deck's initial conditions put between
   // the same centres.
-  if (!(g.cylinder() && axis != 1)) {
+  if (r.weight && !(g.cylinder() && axis != 1)) {
     std::string why;
     const auto density = DeckBulkDensity(mfix::ReadInputDeck(run.path()), g,
                                          std::max<int>(1, static_cast<int>(rops.size())), why);
