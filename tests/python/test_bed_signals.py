@@ -259,6 +259,53 @@ class RealRunLaws(unittest.TestCase):
                 self.assertTrue((flux["downward"] == 0).all())
 
 
+class ServedPage(unittest.TestCase):
+    """The page of `mfixdb serve`: /api/bed gives what run.dp and run.bed
+    give, bad heights are one line, and the page draws both in a browser."""
+
+    def test_the_api_and_the_page(self):
+        import shutil
+        import serve_support
+        scratch = support.Scratch()
+        self.addCleanup(scratch.cleanup)
+        path = support.synth(scratch / "runs/BED.RES", "--times", "12")
+        server = serve_support.Server(scratch / "runs")
+        self.addCleanup(server.stop)
+        answer = server.json("/api/bed", {"run": 0, "from": 0.02, "to": 0.4})
+        with mfixdb.open(path) as run:
+            dp = run.dp("y=0.02", "y=0.4")
+            height = run.bed()
+        np.testing.assert_array_equal(answer["dp"]["columns"]["dp"], dp["dp"])
+        np.testing.assert_array_equal(answer["bed"]["columns"]["height"], height["height"])
+        self.assertEqual(answer["dp"]["summary"]["weight"], dp.attrs["summary"]["weight"])
+        self.assertEqual(answer["dp"]["units"]["dp"], "Pa")
+        status, _, body = server.get("/api/bed", {"run": 0, "from": -3, "to": 0.4})
+        self.assertEqual(status, 400)
+        self.assertIn(b"y=-3 is outside the Fluid", body)
+
+        chromium = os.environ.get("MFIX_CHROMIUM") or shutil.which("chromium") or shutil.which("chromium-browser")
+        if not chromium:
+            self.skipTest("no chromium: the page is not tried in a browser")
+        import devtools
+        try:
+            browser = devtools.Browser(chromium, env=serve_support.chromium_environment())
+            browser.open_page()
+        except (devtools.BrowserError, OSError) as e:
+            self.skipTest(f"chromium cannot run here: {e}")
+        self.addCleanup(browser.close)
+        browser.navigate(server.url)
+        browser.wait_for("document.body.dataset.bedStates === '12'", what="the pressure drop and bed height")
+        self.assertIn("drop / weight", browser.evaluate("document.getElementById('bed-summary').textContent"))
+        browser.evaluate("document.getElementById('bed-to').value = '0.2'")
+        browser.evaluate("document.getElementById('bed-show').click()")
+        browser.wait_for("document.getElementById('bed-summary').textContent.includes('J=21')", what="the new heights")
+        shots = os.environ.get("MFIX_SCREENSHOT_DIR")
+        if shots:
+            os.makedirs(shots, exist_ok=True)
+            browser.evaluate("document.getElementById('bed-panel').scrollIntoView()")
+            browser.screenshot(os.path.join(shots, "serve-bed.png"))
+
+
 class Packages(unittest.TestCase):
     def test_the_module_works_without_pandas_with_one_clear_error(self):
         import subprocess

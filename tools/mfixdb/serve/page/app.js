@@ -551,8 +551,10 @@ function bedDefaults() {
   const bounds = page.run && page.run.bounds;
   if (!bounds) return;
   const [lo, hi] = bounds[1];
-  $("bed-from").value = format(lo + 0.02 * (hi - lo));
-  $("bed-to").value = format(lo + 0.9 * (hi - lo));
+  // Round heights a little above the bottom and below the top.
+  const round = (x) => String(Number(x.toPrecision(2)));
+  $("bed-from").value = round(lo + 0.05 * (hi - lo));
+  $("bed-to").value = round(lo + 0.8 * (hi - lo));
 }
 
 async function loadBed() {
