@@ -33,6 +33,10 @@
   X(Export)                \
   X(Stats)                 \
   X(Series)                \
+  X(Dp)                    \
+  X(Bed)                   \
+  X(Profile)               \
+  X(Flux)                  \
   X(Average)               \
   X(Synth)                 \
   X(Render)                \
