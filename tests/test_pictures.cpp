@@ -318,6 +318,46 @@ TEST(Pictures, ColourBarLabelsBothEndsAndTheRoundTicksClearOfThem) {
   }
 }
 
+// Over ranges from 1e-9 to 1e9, wide and narrow beside their magnitude,
+// negative and across zero: every label of a colour bar reads as a number,
+// each differs from the next and they rise; a tick reads as its value, an
+// end to within half a step. The page's series axis is held to the same in
+// the browser test (test_serve_browser.py).
+TEST(Pictures, ColourBarLabelsAreDistinctAndInOrderAtEveryMagnitude) {
+  struct Shape {
+    double lo, hi;  // in units of the magnitude
+  };
+  const Shape shapes[] = {{0.413826, 1}, {1.0130, 1.0241}, {-0.7, 0.3}, {1, 1.00002}, {-2.5, -2.4913}, {0.12, 3.4}};
+  for (int power = -9; power <= 9; ++power) {
+    const double m = std::pow(10.0, power);
+    for (const Shape& shape : shapes) {
+      const double lo = shape.lo * m, hi = shape.hi * m;
+      const pictures::Ticks ticks = pictures::RoundTicks(lo, hi, 4, 7);
+      const std::vector<pictures::Label> labels = pictures::RangeLabels(lo, hi, 0.05);
+      std::string all;
+      for (const pictures::Label& l : labels) all += " " + l.text;
+      SCOPED_TRACE(testing::Message() << lo << " to " << hi << ":" << all);
+      ASSERT_GE(labels.size(), 2u);
+      std::vector<double> read;
+      for (size_t i = 0; i < labels.size(); ++i) {
+        char* end = nullptr;
+        read.push_back(std::strtod(labels[i].text.c_str(), &end));
+        EXPECT_EQ(*end, '\0') << labels[i].text;
+        const bool isEnd = i == 0 || i + 1 == labels.size();
+        EXPECT_LE(std::abs(read[i] - labels[i].value), isEnd ? ticks.step / 2 : 1e-6 * ticks.step) << labels[i].text;
+        if (i > 0) {
+          EXPECT_GT(read[i], read[i - 1]) << labels[i - 1].text << " then " << labels[i].text;
+        }
+      }
+    }
+  }
+  // The cylinder's pressure in dyne/cm²: the ends above and below their ticks.
+  std::vector<std::string> texts;
+  for (const pictures::Label& l : pictures::RangeLabels(1.0130e6, 1.0241e6, 0.05)) texts.push_back(l.text);
+  EXPECT_EQ(texts, (std::vector<std::string>{"1.013e+06", "1.015e+06", "1.0175e+06", "1.02e+06", "1.0225e+06",
+                                             "1.0241e+06"}));
+}
+
 // PNG bytes decoded by cairo.
 cairo_surface_t* Decode(const std::string& bytes) {
   struct Reader {

@@ -149,6 +149,28 @@ class Page(unittest.TestCase):
         self.assertEqual(b.evaluate("problems"), [])
         self.assertEqual(b.problems(since), [])
 
+    def test_series_axis_labels_are_distinct_and_in_order(self):
+        """The page's series axis over ranges from 1e-9 to 1e9, as the colour
+        bar's labels are held in test_pictures.cpp: each tick reads as its
+        value, so neighbouring ticks differ and rise."""
+        b = self.browser
+        b.navigate(self.server.url)
+        self.wait("typeof tickLabel === 'function' && typeof niceTicks === 'function'", what="the page's script")
+        shapes = [(0.413826, 1), (1.0130, 1.0241), (-0.7, 0.3), (1, 1.00002), (-2.5, -2.4913), (0.12, 3.4), (0, 3)]
+        ranges = [(lo * 10.0 ** p, hi * 10.0 ** p) for p in range(-9, 10) for lo, hi in shapes]
+        got = json.loads(b.evaluate(
+            f"JSON.stringify({json.dumps(ranges)}.map(([lo, hi]) => [6, 8].map((count) => {{"
+            " const t = niceTicks(lo, hi, count); return [t.step, t.values, t.values.map((v) => tickLabel(v, t.step))]; })))"))
+        for (lo, hi), axes in zip(ranges, got):
+            for step, values, labels in axes:
+                with self.subTest(lo=lo, hi=hi, labels=labels):
+                    self.assertGreaterEqual(len(values), 2)
+                    read = [float(text) for text in labels]
+                    for value, text, number in zip(values, labels, read):
+                        self.assertLessEqual(abs(number - value), 1e-6 * step, text)
+                    self.assertEqual(read, sorted(set(read)))
+        self.assertEqual(b.evaluate("tickLabel(1.5e-5, 5e-6)"), "1.5e-5")
+
     def test_following_a_run_that_grows(self):
         b = self.browser
         growing = support.synth(self.scratch / "grow/BED.RES", "--cells", "16x30x1", "--times", "3")

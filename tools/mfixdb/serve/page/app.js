@@ -413,22 +413,39 @@ function clearPlot() {
   delete document.body.dataset.plotLines;
 }
 
-// A tick's label with the digits its step needs.
+// The power of ten of a step's last significant digit: 2 for 2500, -6 for 5e-6.
+function stepExponent(step) {
+  if (!(step > 0) || !Number.isFinite(step)) return 0;
+  const top = Math.floor(Math.log10(step) + 1e-9);
+  for (let e = top; e > top - 4; e--) {
+    const scaled = step / Math.pow(10, e);
+    if (Math.abs(scaled - Math.round(scaled)) <= 1e-6 * scaled) return e;
+  }
+  return top - 3;
+}
+
+// A tick's label down to its step's last digit: neighbouring ticks differ.
 function tickLabel(t, step) {
   if (t === 0) return "0";
   const big = Math.max(Math.abs(t), Math.abs(step));
-  if (big >= 1e7 || big < 1e-4) return t.toExponential(Math.max(0, Math.min(6, Math.round(Math.log10(big / step))))).replace("e+", "e");
-  return t.toFixed(Math.max(0, Math.min(8, -Math.floor(Math.log10(step) + 1e-9))));
+  if (big >= 1e7 || big < 1e-4) {
+    let digits = Math.max(0, Math.min(15, Math.floor(Math.log10(Math.abs(t)) + 1e-12) - stepExponent(step)));
+    let text = t.toExponential(digits);
+    while (digits < 15 && !(Math.abs(Number(text) - t) <= 1e-6 * step)) text = t.toExponential(++digits);
+    return text.replace(/\.?0+e/, "e").replace("e+", "e");
+  }
+  return t.toFixed(Math.max(0, Math.min(10, -stepExponent(step))));
 }
 
+// Round ticks inside [lo, hi], about `count` of them, and their step.
 function niceTicks(lo, hi, count) {
-  if (!(hi > lo)) return [lo];
+  if (!(hi > lo)) return { values: [lo], step: Math.abs(lo) || 1 };
   const raw = (hi - lo) / count;
   const power = Math.pow(10, Math.floor(Math.log10(raw)));
-  const stepSize = [1, 2, 5, 10].map((m) => m * power).find((s) => s >= raw) || raw;
-  const ticks = [];
-  for (let t = Math.ceil(lo / stepSize) * stepSize; t <= hi + stepSize * 1e-9; t += stepSize) ticks.push(Math.abs(t) < stepSize * 1e-9 ? 0 : t);
-  return ticks;
+  const step = [1, 2, 5, 10].map((m) => m * power).find((s) => s >= raw) || raw;
+  const values = [];
+  for (let n = Math.ceil(lo / step - 1e-9); n * step <= hi + step * 1e-9; n++) values.push(n === 0 ? 0 : n * step);
+  return { values, step };
 }
 
 const kLineColours = ["#1f77b4", "#d62728", "#2ca02c", "#9467bd"];
@@ -464,12 +481,12 @@ function drawPlot() {
   g.textAlign = "center";
   g.textBaseline = "top";
   const timeTicks = niceTicks(t0, t1, 8);
-  for (const t of timeTicks) {
+  for (const t of timeTicks.values) {
     g.beginPath();
     g.moveTo(X(t), margin.top + h);
     g.lineTo(X(t), margin.top + h + 5);
     g.stroke();
-    g.fillText(tickLabel(t, timeTicks[1] - timeTicks[0] || 1), X(t), margin.top + h + 7);
+    g.fillText(tickLabel(t, timeTicks.step), X(t), margin.top + h + 7);
   }
   g.fillText("time (s)", margin.left + w / 2, margin.top + h + 22);
 
@@ -491,13 +508,13 @@ function drawPlot() {
     g.textBaseline = "middle";
     if (n < 2) {
       const ticks = niceTicks(lo, hi, 6);
-      for (const v of ticks) {
+      for (const v of ticks.values) {
         const x = right ? margin.left + w : margin.left;
         g.beginPath();
         g.moveTo(x, Y(v));
         g.lineTo(right ? x + 5 : x - 5, Y(v));
         g.stroke();
-        g.fillText(tickLabel(v, ticks[1] - ticks[0] || Math.abs(v) || 1), right ? x + 7 : x - 7, Y(v));
+        g.fillText(tickLabel(v, ticks.step), right ? x + 7 : x - 7, Y(v));
       }
     }
     g.lineWidth = 1.8;
