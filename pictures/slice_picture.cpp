@@ -217,6 +217,20 @@ std::string Compact(double v) {
   return out;
 }
 
+// A value beyond an end of the colour range, in a note: Compact, or with
+// the digits that tell it from the end where Compact would not.
+std::string Beyond(double v, double end) {
+  const std::string compact = Compact(v);
+  if (compact != Compact(end)) return compact;
+  for (int digits = 4; digits <= 12; ++digits) {
+    char text[48], other[48];
+    std::snprintf(text, sizeof text, "%.*g", digits, v);
+    std::snprintf(other, sizeof other, "%.*g", digits, end);
+    if (std::string(text) != other) return text;
+  }
+  return compact;
+}
+
 // Words on lines no wider than `room` at `size` (bold), at most `most`
 // lines; the size shrinks until they fit.
 std::vector<std::string> WrapWords(const Canvas& canvas, const std::string& text, double& size, double room,
@@ -259,6 +273,8 @@ BarText BarTitle(const Canvas& canvas, const std::string& variable, double unit,
 struct Extremes {
   bool wall = false, inlet = false, outlet = false, nan = false;
   double lo = std::numeric_limits<double>::infinity(), hi = -std::numeric_limits<double>::infinity();
+  // Of the inlets' and outlets' values alone.
+  double portLo = std::numeric_limits<double>::infinity(), portHi = -std::numeric_limits<double>::infinity();
 };
 
 void DrawColorBar(const Canvas& canvas, const SliceStyle& style, const SliceLayout& layout, const BarText& title,
@@ -276,9 +292,12 @@ void DrawColorBar(const Canvas& canvas, const SliceStyle& style, const SliceLayo
   }
   cairo_set_antialias(cr, CAIRO_ANTIALIAS_DEFAULT);
   // Values beyond the range take its ends' colours: a triangle at an end
-  // that values pass by more than one colour's step.
+  // that values pass by more than one colour's step, or that an inlet's or
+  // outlet's value passes at all (a stored boundary value just below the
+  // fluid's lowest is not the fluid's lowest).
   const double bin = (style.hi - style.lo) / 256;
-  const bool below = seen.lo < style.lo - bin, above = seen.hi > style.hi + bin;
+  const bool below = seen.lo < style.lo - bin || seen.portLo < style.lo;
+  const bool above = seen.hi > style.hi + bin || seen.portHi > style.hi;
   const auto triangle = [&](double base, double apex, int entry) {
     cairo_move_to(cr, x, base);
     cairo_line_to(cr, x + w / 2, apex);
@@ -318,8 +337,8 @@ void DrawColorBar(const Canvas& canvas, const SliceStyle& style, const SliceLayo
     canvas.Text(x + w + 6 * u, at - 0.55 * size, "clamped,", size, 0, 0.5);
     canvas.Text(x + w + 6 * u, at + 0.55 * size, extreme, size, 0, 0.5);
   };
-  if (above) note(y - tip - 1 * u, "max " + Compact(seen.hi));
-  if (below) note(y + h + tip + 1 * u, "min " + Compact(seen.lo));
+  if (above) note(y - tip - 1 * u, "max " + Beyond(seen.hi, style.hi));
+  if (below) note(y + h + tip + 1 * u, "min " + Beyond(seen.lo, style.lo));
 
   // The variable's name over the bar, its last line clear of the top
   // triangle and of the top label, which stands half above the bar.
@@ -455,6 +474,8 @@ std::string DrawSlice(const SliceScene& scene, std::span<const double> values, c
     seen.outlet = seen.outlet || kind == kOutletCell;
     seen.nan = seen.nan || bins[p] == kNanBin;
     if (!wall && std::isfinite(value)) seen.lo = std::min(seen.lo, value), seen.hi = std::max(seen.hi, value);
+    if ((kind == kInletCell || kind == kOutletCell) && std::isfinite(value))
+      seen.portLo = std::min(seen.portLo, value), seen.portHi = std::max(seen.portHi, value);
     ++start[bins[p] + 1];
   }
   for (int b = 0; b < kBins; ++b) start[b + 1] += start[b];

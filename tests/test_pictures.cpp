@@ -217,6 +217,38 @@ TEST(Pictures, ColourBarEndsShowWhereValuesAreClamped) {
     EXPECT_TRUE(Near(png.At(x, l.barTop + l.barHeight + past), c.below ? low : white)) << range;
     EXPECT_TRUE(Near(png.At(x, l.barTop - past), c.above ? high : white)) << range;
   }
+  // An inlet or outlet value outside the range is clamped however little it
+  // passes the end (a stored boundary value a hair below the fluid's); a
+  // fluid value within a colour's step of an end is not marked.
+  struct PortCase {
+    double fluidLo, inlet, outlet;
+    bool below, above;
+  };
+  const PortCase ports[] = {{0, -0.001, 10.001, true, true}, {0, 0, 10, false, false},
+                            {-0.01, 5, 5, false, false}, {0, 3, 10.0001, false, true}};
+  for (const PortCase& c : ports) {
+    pictures::SliceScene cells = scene;
+    const double values[] = {c.fluidLo, 10, c.inlet, c.outlet};
+    const uint8_t kinds[] = {pictures::kFluidCell, pictures::kFluidCell, pictures::kInletCell, pictures::kOutletCell};
+    for (int k = 0; k < 4; ++k) {
+      cells.cells.AddCorner(1.5 * k, 0);
+      cells.cells.AddCorner(1.5 * k + 1.5, 2.5);
+      cells.cells.ClosePolygon();
+      cells.kinds.push_back(kinds[k]);
+    }
+    pictures::SliceStyle style;
+    style.map = pictures::FindColorMap("viridis");
+    style.lo = 0, style.hi = 10, style.width = 600;
+    {
+      std::ofstream file(out, std::ios::binary);
+      file << pictures::DrawSlice(cells, values, style);
+    }
+    const Png png(out);
+    ASSERT_TRUE(png.ok());
+    const auto low = Bytes(style.map->Entry(0)), high = Bytes(style.map->Entry(255));
+    EXPECT_TRUE(Near(png.At(x, l.barTop + l.barHeight + past), c.below ? low : white)) << "inlet " << c.inlet;
+    EXPECT_TRUE(Near(png.At(x, l.barTop - past), c.above ? high : white)) << "outlet " << c.outlet;
+  }
 }
 
 // The picture takes the domain's shape: a tall column fills a narrow
