@@ -547,9 +547,20 @@ TEST(Pictures, SliceKnowsItsCellsKindsAndNamesItsPlaceToATenthOfACell) {
     const char* slice;
     const char* place;
   };
+  // A plane on a face between two layers (to a rounding error) names the
+  // layer it shows, the one above.
   for (const Case& c : {Case{"z=0.065625", "z = 0.07"}, Case{"y=0.123456", "y = 0.12"}, Case{"x=2.2", "x = 2.2"},
-                        Case{"x=-0.5", "x = -0.5"}, Case{"z=1e-9", "z = 0"}, Case{"y=1", "y = 1"}})
+                        Case{"x=-0.5", "x = -0.5"}, Case{"z=1e-9", "z = 0, on a face: the cells from 0 to 0.25"},
+                        Case{"y=1", "y = 1, on a face: the cells from 1 to 1.5"},
+                        Case{"x=3", "x = 3, on a face: the cells from 3 to 4"}, Case{"x=4", "x = 4"},
+                        Case{"z=-0.25", "z = -0.25"}})
     EXPECT_EQ(mfixdb::MakeSlice(run, mfixdb::ParseSlice(c.slice)).description, c.place);
+  // The default plane, across the smallest extent (z, 1.5 from -0.25 to
+  // 1.25), whose middle 0.5 is a face: the centre of the layer below it.
+  const mfixdb::Slice middle = mfixdb::MakeSlice(run, mfixdb::SliceRequest{});
+  EXPECT_EQ(middle.description, "z = 0.38");
+  EXPECT_EQ(middle.plane.axis, 'z');
+  EXPECT_DOUBLE_EQ(middle.plane.value, 0.375);
   // Layer k = 2: walls in columns i = 0 and 4, the inlet below (j = 0)
   // and the outlet above (j = 3) between them, fluid inside.
   const mfixdb::Slice slice = mfixdb::MakeSlice(run, mfixdb::ParseSlice("z=0.35"));
@@ -635,6 +646,27 @@ TEST(Pictures, CylinderDiscAndPlaneThroughTheAxisShowEachSectorWhereTheMeshHasIt
     const pictures::SliceFrame f = FrameOf(-edge, edge, -0.5, 1.5, 700);
     for (const auto& [x, value] : {std::pair{0.0, 52}, {-0.6, 52}, {0.6, 52}, {1.9, 63}})
       EXPECT_TRUE(Near(png.At(f.X(x), f.Y(0.75)), MapColor("viridis", value, 0, 80))) << "x = " << x;
+  }
+  // Through the axis on the faces at 0 and 180 degrees, z = 0: the cells on
+  // the side z > 0 on both, layer 1 for x > 0 and layer 3 for x < 0, and
+  // the picture says so.
+  const auto plugin = mfixdb::Plugin::Load(MFIX_PLUGIN_PATH);
+  const mfixdb::Run run(*plugin, res);
+  EXPECT_EQ(mfixdb::MakeSlice(run, mfixdb::ParseSlice("z=0")).description,
+            "z = 0, on cell faces: the cells on the side z > 0");
+  EXPECT_EQ(mfixdb::MakeSlice(run, mfixdb::ParseSlice("x=0")).face, "");
+  r = Mfixdb({"render", res, out, "--var", "EP_g", "--slice", "z=0", "--width", "700", "--range", "0:80"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  {
+    const Png png(out);
+    ASSERT_TRUE(png.ok());
+    const pictures::SliceFrame f = FrameOf(-4, 4, -0.5, 1.5, 700);
+    for (int i = 2; i <= 3; ++i)
+      for (int side : {-1, 1}) {
+        const int k = side > 0 ? 1 : 3;
+        EXPECT_TRUE(Near(png.At(f.X(side * (i - 0.5)), f.Y(0.75)), MapColor("viridis", 10 * k + i, 0, 80)))
+            << "side " << side << " column " << i;
+      }
   }
 }
 
