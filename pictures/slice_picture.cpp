@@ -14,6 +14,10 @@ namespace pictures {
 
 namespace {
 
+// Pixels per point of type and lines: the one asked for, else from the
+// width (a point a pixel at 800).
+double TypeUnit(int width, double unit) { return unit > 0 ? unit : std::max(0.75, width / 800.0); }
+
 constexpr int kWallBin = 256, kNanBin = 257, kBins = 258;
 
 int BinOf(const SliceStyle& style, bool wall, double value) {
@@ -388,9 +392,9 @@ void DrawColorBar(const Canvas& canvas, const SliceStyle& style, const SliceLayo
   if (seen.nan) row("NaN", solid(kNanColor));
 }
 
-SliceLayout Layout(const SliceScene& scene, int width, int titleLines, size_t barTitleLines) {
+SliceLayout Layout(const SliceScene& scene, int width, int titleLines, size_t barTitleLines, double unit) {
   SliceLayout l;
-  l.unit = std::max(0.75, width / 800.0);
+  l.unit = TypeUnit(width, unit);
   const double u = l.unit;
   const double left = 78 * u, right = 150 * u, top = (46 + 18 * (titleLines - 1)) * u, bottom = 58 * u;
   const double hExtent = std::max(scene.hMax - scene.hMin, 1e-30);
@@ -425,12 +429,12 @@ SliceLayout Layout(const SliceScene& scene, int width, int titleLines, size_t ba
 
 Rgb CellColor(const SliceStyle& style, bool wall, double value) { return BinColor(style, BinOf(style, wall, value)); }
 
-SliceLayout LayOutSlice(const SliceScene& scene, int width) { return Layout(scene, width, 1, 1); }
+SliceLayout LayOutSlice(const SliceScene& scene, int width, double unit) { return Layout(scene, width, 1, 1, unit); }
 
 std::string DrawSlice(const SliceScene& scene, std::span<const double> values, const SliceStyle& style) {
   // The lines of the title and of the colour bar's name decide the layout:
   // measured first on a picture of one pixel.
-  const double u = std::max(0.75, style.width / 800.0);
+  const double u = TypeUnit(style.width, style.unit);
   std::vector<std::string> titleLines = {style.title};
   double titleFont = 14 * u;
   BarText barTitle;
@@ -440,18 +444,18 @@ std::string DrawSlice(const SliceScene& scene, std::span<const double> values, c
     const auto fit = [&](const std::string& line, int width) {
       return std::min(14 * u, 0.92 * width / std::max(1.0, measure.TextWidth(line, 1, true)));
     };
-    layout = Layout(scene, style.width, 1, 1);
+    layout = Layout(scene, style.width, 1, 1, style.unit);
     titleFont = fit(style.title, layout.width);
     // A long title on two lines, split between its parts, rather than small.
     const std::string separator = "  \u00b7  ";
     const size_t middle = style.title.find(separator, style.title.size() / 3);
     if (titleFont < 12.5 * u && middle != std::string::npos) {
       titleLines = {style.title.substr(0, middle), style.title.substr(middle + separator.size())};
-      layout = Layout(scene, style.width, 2, 1);
+      layout = Layout(scene, style.width, 2, 1, style.unit);
       titleFont = std::min(fit(titleLines[0], layout.width), fit(titleLines[1], layout.width));
     }
     barTitle = BarTitle(measure, style.variable, u, layout.width - (layout.barLeft - 20 * u) - 4 * u);
-    layout = Layout(scene, style.width, static_cast<int>(titleLines.size()), barTitle.lines.size());
+    layout = Layout(scene, style.width, static_cast<int>(titleLines.size()), barTitle.lines.size(), style.unit);
   }
   const Canvas canvas(layout.width, layout.height);
   cairo_t* cr = canvas.cr();

@@ -20,6 +20,7 @@ const page = {
   playing: false,
   probeBusy: false,
   probeNext: null,
+  probeAt: null,         // the point of the plane under the pointer, read again for each picture
   plot: null,            // {ijk, block, entries: [{variable, component}], data}
   statsTimer: null,
 };
@@ -62,6 +63,18 @@ function lengthUnit() {
 
 function variableOf(name) {
   return page.run.variables.find((v) => v.name === name);
+}
+
+// " [Pa]" after a variable's name; "" where it has no unit.
+function unitOf(name) {
+  const v = page.run && variableOf(name);
+  return v && v.unit ? ` [${v.unit}]` : "";
+}
+
+// The time state with index s of n, counted from 1 as a person counts, with
+// the index the command line takes.
+function stateText(s, n) {
+  return `state ${s + 1} of ${n} (index ${s})`;
 }
 
 // ---- the run ----
@@ -171,7 +184,7 @@ function updateTimeLabel() {
   const t = times[s];
   $("time-label").textContent =
     page.run && page.run.states > 0
-      ? `state ${s} of ${page.run.states - 1}` + (t !== null && t !== undefined ? `, t = ${format(t)} s` : "")
+      ? stateText(s, page.run.states) + (t !== null && t !== undefined ? `, t = ${format(t)} s` : "")
       : "no time states";
 }
 
@@ -238,6 +251,7 @@ async function requestPicture() {
     const frame = response.headers.get("X-Slice-Frame").split(" ").map(Number);
     const range = response.headers.get("X-Slice-Range").split(" ").map(Number);
     const axes = response.headers.get("X-Slice-Axes").split(" ");
+    const unit = Number(response.headers.get("X-Slice-Unit"));
     const url = URL.createObjectURL(await response.blob());
     // Decoded aside first: the picture shown is swapped, never blank between two.
     const next = new Image();
@@ -266,8 +280,11 @@ async function requestPicture() {
     picture.dataset.state = params.time;
     picture.dataset.variable = params.var;
     picture.dataset.slice = params.slice || "";
+    picture.dataset.unit = unit;
     document.body.dataset.pictures = page.pictures;
     say("");
+    // The cell under the pointer, read again in the picture shown.
+    if (page.probeAt) probe(page.probeAt);
   } catch (e) {
     say(e.message, true);
     if (page.playing) stopPlaying();
@@ -329,15 +346,19 @@ async function cellAt(at) {
   const params = { run: page.index, h: at.h, v: at.v, var: s.var, time: s.time };
   if (s.slice) params.slice = s.slice;
   if (s.component) params.component = s.component;
-  return (await (await get("/api/cell", params)).json()).cell;
+  const cell = (await (await get("/api/cell", params)).json()).cell;
+  if (cell) cell.state = s.time;
+  return cell;
 }
 
 function describe(cell) {
   const p = cell.position;
   const name = page.shown.var + (page.shown.component ? ` ${page.shown.component}` : variableOf(page.shown.var).vector ? " magnitude" : "");
+  const value = cell.block === "Walls" ? "none (a wall)" : format(cell.value) + (unitOf(page.shown.var) === " [-]" ? "" : unitOf(page.shown.var).replace(/[[\]]/g, ""));
+  const t = page.run.times[Number(cell.state)];
   return (
     `I ${cell.I}  J ${cell.J}  K ${cell.K}   x ${format(p[0])}  y ${format(p[1])}  z ${format(p[2])}${lengthUnit()}` +
-    `   flag ${cell.FLAG} (${cell.block})   ${name} ${cell.block === "Walls" ? "none (a wall)" : format(cell.value)}`
+    `   flag ${cell.FLAG} (${cell.block})   ${name} ${value}   at t = ${format(t)} s, ${stateText(Number(cell.state), page.run.states)}`
   );
 }
 
@@ -350,9 +371,11 @@ async function probe(at) {
     page.probeNext = null;
     try {
       const cell = await cellAt(next);
+      if (page.probeNext) continue;  // the pointer or the picture moved on meanwhile
       const p = $("probe");
       p.textContent = cell ? describe(cell) : "no cell here";
       p.classList.toggle("on", !!cell);
+      p.dataset.state = cell ? cell.state : "";
     } catch (e) {
       say(e.message, true);
     }
@@ -468,7 +491,7 @@ function drawPlot() {
   const lines = plot.entries
     .map((e) => ({ entry: e, column: names.indexOf(columnName(e)) }))
     .filter((l) => l.column > 0)
-    .map((l) => ({ label: names[l.column], values: columns[l.column] }));
+    .map((l) => ({ label: names[l.column], values: columns[l.column], variable: l.entry.variable }));
   const margin = { left: 70, right: lines.length > 1 ? 70 : 20, top: 24, bottom: 40 };
   const w = width - margin.left - margin.right, h = height - margin.top - margin.bottom;
   const t0 = Math.min(...times), t1 = Math.max(...times);
@@ -488,7 +511,7 @@ function drawPlot() {
     g.stroke();
     g.fillText(tickLabel(t, timeTicks.step), X(t), margin.top + h + 7);
   }
-  g.fillText("time (s)", margin.left + w / 2, margin.top + h + 22);
+  g.fillText("time [s]", margin.left + w / 2, margin.top + h + 22);
 
   lines.forEach((line, n) => {
     const finite = line.values.filter((x) => x !== null && Number.isFinite(x));
@@ -533,7 +556,8 @@ function drawPlot() {
     g.lineWidth = 1;
     g.textAlign = "left";
     g.textBaseline = "alphabetic";
-    g.fillText(line.label + (n === 0 ? " (left axis)" : n === 1 ? " (right axis)" : ""), margin.left + 8 + n * 230, margin.top - 8);
+    const unit = unitOf(line.variable);
+    g.fillText(line.label + unit + (n === 0 ? " (left axis)" : n === 1 ? " (right axis)" : ""), margin.left + 8 + n * 230, margin.top - 8);
   });
 
   // The time state shown.
@@ -567,10 +591,11 @@ async function loadStats() {
     body.replaceChildren();
     for (const row of answer.rows) {
       const tr = body.insertRow();
-      for (const x of [row.variable, format(row.min), format(row.max), format(row.mean), format(row.volume_mean), row.nan_cells])
+      for (const x of [row.variable, row.unit || "", format(row.min), format(row.max), format(row.mean), format(row.volume_mean), row.nan_cells])
         tr.insertCell().textContent = x;
     }
-    $("stats-title").textContent = `Statistics of the ${answer.block} cells at t = ${format(answer.time)} s (state ${answer.state})`;
+    $("stats-title").textContent =
+      `Statistics of the ${answer.block} cells at t = ${format(answer.time)} s (${stateText(answer.state, page.run.states)})`;
     document.body.dataset.statsState = answer.state;
   } catch (e) {
     say(e.message, true);
@@ -619,6 +644,7 @@ function wire() {
   const picture = $("picture");
   picture.addEventListener("pointermove", (event) => {
     const at = planeAt(event);
+    page.probeAt = at;
     if (at && page.shown) probe(at);
   });
   picture.addEventListener("click", clicked);
