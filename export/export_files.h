@@ -66,6 +66,7 @@ struct ExportRecord {
   std::string times;
   std::string compress;
   bool walls = false;
+  bool cellInfo = false;  // structured: I, J, K, CellVolume and Region written
 
   // The .pvd's comment line, and the record a .pvd's text holds (none when
   // it holds none or none that reads).

@@ -32,21 +32,24 @@ namespace {
 
 // What every file of the export carries alike, encoded once.
 struct Constants {
-  std::vector<AppendedArray> cellArrays;  // I, J, K, FLAG, CellVolume, Region, vtkGhostType
+  std::vector<AppendedArray> cellArrays;  // (I, J, K,) FLAG, (CellVolume, Region,) vtkGhostType
   std::vector<AppendedArray> geometry;    // the coordinates, or the points
 };
 
-Constants ConstantsOf(const Lattice& lattice, bool lz4) {
+Constants ConstantsOf(const Lattice& lattice, bool lz4, bool cellInfo) {
   Constants constants;
   const int64_t cells = lattice.CellCount();
-  for (const auto& index : lattice.indices)
-    constants.cellArrays.push_back(EncodeArray(index->GetName(), index->GetPointer(0), cells, 1, lz4));
+  if (cellInfo)
+    for (const auto& index : lattice.indices)
+      constants.cellArrays.push_back(EncodeArray(index->GetName(), index->GetPointer(0), cells, 1, lz4));
   if (auto* narrow = vtkShortArray::SafeDownCast(lattice.flag))
     constants.cellArrays.push_back(EncodeArray("FLAG", narrow->GetPointer(0), cells, 1, lz4));
   else
     constants.cellArrays.push_back(EncodeArray("FLAG", vtkIntArray::SafeDownCast(lattice.flag)->GetPointer(0), cells, 1, lz4));
-  constants.cellArrays.push_back(EncodeArray("CellVolume", lattice.volume->GetPointer(0), cells, 1, lz4));
-  constants.cellArrays.push_back(EncodeArray("Region", lattice.region->GetPointer(0), cells, 1, lz4));
+  if (cellInfo) {
+    constants.cellArrays.push_back(EncodeArray("CellVolume", lattice.volume->GetPointer(0), cells, 1, lz4));
+    constants.cellArrays.push_back(EncodeArray("Region", lattice.region->GetPointer(0), cells, 1, lz4));
+  }
   constants.cellArrays.push_back(
       EncodeArray(vtkDataSetAttributes::GhostArrayName(), lattice.ghost->GetPointer(0), cells, 1, lz4));
   if (lattice.rectilinear) {
@@ -243,9 +246,9 @@ struct StructuredWriter::Parts {
 
 StructuredWriter::StructuredWriter(const Run& run, const Lattice& lattice, const ExportNames& names,
                                    const StagingFolder& staging, const std::vector<int>& variables, bool lz4,
-                                   unsigned workers)
+                                   unsigned workers, bool cellInfo)
     : parts_(std::make_unique<Parts>()) {
-  parts_->constants = ConstantsOf(lattice, lz4);
+  parts_->constants = ConstantsOf(lattice, lz4, cellInfo);
   parts_->workers.resize(workers);
   for (WorkerArrays& worker : parts_->workers) worker.values.resize(variables.size());
   int64_t longestGap = 1;

@@ -5,8 +5,8 @@
 // which VTK and ParaView treat as a plane), NAME_0000.vts otherwise (a
 // vtkStructuredGrid, with the plug-in's points in double precision).
 //
-// Cell arrays: the lattice's own arrays (I, J, K, FLAG, CellVolume, Region,
-// vtkGhostType), then every chosen variable over every lattice cell (a cell of the
+// Cell arrays: the lattice's own arrays (FLAG and vtkGhostType; with
+// `cellInfo` also I, J, K, CellVolume and Region), then every chosen variable over every lattice cell (a cell of the
 // Fluid, Inlet or Outlet block carries the value the plug-in gives it;
 // Walls cells, as the plug-in gives them, and cells of no block are NaN).
 // The time is the field value "TimeValue".
@@ -63,7 +63,7 @@ struct LatticeCellArray {
 class StructuredWriter {
  public:
   StructuredWriter(const Run& run, const Lattice& lattice, const ExportNames& names, const StagingFolder& staging,
-                   const std::vector<int>& variables, bool lz4, unsigned workers);
+                   const std::vector<int>& variables, bool lz4, unsigned workers, bool cellInfo = true);
   ~StructuredWriter();
   StructuredWriter(const StructuredWriter&) = delete;
   StructuredWriter& operator=(const StructuredWriter&) = delete;

@@ -215,7 +215,8 @@ TEST(StructuredExport, LatticeHoldsThePluginsCellsAndTheBlocksExportsValues) {
     const fs::path blocksOut = dir.path() / "blocks", latticeOut = dir.path() / "lattice";
     const Outcome blocks = Mfixdb({"export", restart, blocksOut.string(), "--quiet", "--show-walls"});
     ASSERT_EQ(blocks.status, 0) << Describe(blocks);
-    std::vector<std::string> args = {"export", restart, latticeOut.string(), "--quiet", "--grid", "structured"};
+    std::vector<std::string> args = {"export", restart, latticeOut.string(), "--quiet", "--grid", "structured",
+                                     "--cell-info"};
     args.insert(args.end(), c.options.begin(), c.options.end());
     const Outcome lattice = Mfixdb(args);
     ASSERT_EQ(lattice.status, 0) << Describe(lattice);
@@ -384,6 +385,53 @@ TEST(StructuredExport, LatticeHoldsThePluginsCellsAndTheBlocksExportsValues) {
     EXPECT_NE(head.find("format=\"appended\""), std::string::npos);
     EXPECT_NE(head.find("<AppendedData encoding=\"raw\">"), std::string::npos);
     EXPECT_EQ(head.find("compressor=\"vtkLZ4DataCompressor\"") != std::string::npos, lz4);
+  }
+}
+
+// By default a file carries FLAG, vtkGhostType and the variables alone,
+// the same arrays bit for bit as with --cell-info, which adds I, J, K,
+// CellVolume and Region; an update with the other choice is refused.
+TEST(StructuredExport, FilesCarryTheCellInfoOnlyWhenAsked) {
+  for (const LatticeCase& c : LatticeCases()) {
+    SCOPED_TRACE(c.label);
+    ScratchDir dir;
+    const std::string restart = mfixtest::WriteRun(dir / "BED", c.run);
+    std::map<bool, fs::path> out = {{false, dir.path() / "lean"}, {true, dir.path() / "full"}};
+    for (const auto& [info, folder] : out) {
+      std::vector<std::string> args = {"export", restart, folder.string(), "--quiet", "--grid", "structured"};
+      args.insert(args.end(), c.options.begin(), c.options.end());
+      if (info) args.push_back("--cell-info");
+      const Outcome o = Mfixdb(args);
+      ASSERT_EQ(o.status, 0) << Describe(o);
+    }
+    const std::string name = std::string("BED_0001") + c.extension;
+    const auto lean = ReadLattice(out[false] / name), full = ReadLattice(out[true] / name);
+    ASSERT_TRUE(lean && full);
+    std::vector<std::string> leanNames, fullNames;
+    for (int a = 0; a < lean->GetCellData()->GetNumberOfArrays(); ++a) leanNames.push_back(lean->GetCellData()->GetArrayName(a));
+    for (int a = 0; a < full->GetCellData()->GetNumberOfArrays(); ++a) fullNames.push_back(full->GetCellData()->GetArrayName(a));
+    // The variables: the arrays of the full file that are not the lattice's.
+    const std::vector<std::string> info = {"I", "J", "K", "CellVolume", "Region"};
+    std::vector<std::string> want = {"FLAG", vtkDataSetAttributes::GhostArrayName()};
+    for (const std::string& n : fullNames)
+      if (n != "FLAG" && n != vtkDataSetAttributes::GhostArrayName() && std::find(info.begin(), info.end(), n) == info.end())
+        want.push_back(n);
+    EXPECT_GE(want.size(), 5u);
+    std::vector<std::string> sortedLean = leanNames;
+    std::sort(sortedLean.begin(), sortedLean.end());
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(sortedLean, want);
+    for (const std::string& n : info)
+      EXPECT_NE(std::find(fullNames.begin(), fullNames.end(), n), fullNames.end()) << n;
+    for (const std::string& n : leanNames)
+      EXPECT_TRUE(SameBits(lean->GetCellData()->GetArray(n.c_str()), full->GetCellData()->GetArray(n.c_str()))) << n;
+    EXPECT_LT(fs::file_size(out[false] / name), fs::file_size(out[true] / name));
+    std::vector<std::string> again = {"export", restart, out[false].string(), "--quiet", "--grid", "structured",
+                                      "--update", "--cell-info"};
+    again.insert(again.end(), c.options.begin(), c.options.end());
+    const Outcome update = Mfixdb(again);
+    EXPECT_EQ(update.status, 2) << Describe(update);
+    EXPECT_NE(update.err.find("was exported with no --cell-info, not --cell-info"), std::string::npos) << update.err;
   }
 }
 
@@ -633,10 +681,11 @@ TEST(StructuredExport, RealRunsFluidValuesEqualTheSimulatorsOwnVtkOutput) {
       const auto ours = ReadLattice(out / entries[t].file);
       ASSERT_TRUE(ours);
       ASSERT_EQ(ours->GetNumberOfCells(), imax2 * jmax2 * long{truth["RES"]["KMAX2"]});
-      vtkDataArray* region = ours->GetCellData()->GetArray("Region");
-      ASSERT_TRUE(region);
+      // The simulator's cells are the fluid cells, FLAG 1.
+      vtkDataArray* flag = ours->GetCellData()->GetArray("FLAG");
+      ASSERT_TRUE(flag);
       int64_t fluid = 0;
-      for (vtkIdType c = 0; c < ours->GetNumberOfCells(); ++c) fluid += region->GetTuple1(c) == 0;
+      for (vtkIdType c = 0; c < ours->GetNumberOfCells(); ++c) fluid += flag->GetTuple1(c) == 1;
       EXPECT_EQ(fluid, theirs->GetNumberOfCells());
       for (const auto& [mine, simulator] : pairs) {
         vtkDataArray* want = theirs->GetCellData()->GetArray(simulator.c_str());
@@ -648,7 +697,7 @@ TEST(StructuredExport, RealRunsFluidValuesEqualTheSimulatorsOwnVtkOutput) {
           const long internal = std::lround(ijk->GetTuple1(c)) - 1;
           const long j = internal % jmax2, i = (internal / jmax2) % imax2, k = internal / (jmax2 * imax2);
           const vtkIdType at = i + imax2 * j + imax2 * jmax2 * k;
-          ASSERT_EQ(region->GetTuple1(at), 0) << "cell " << c;
+          ASSERT_EQ(flag->GetTuple1(at), 1) << "cell " << c;
           for (int m = 0; m < want->GetNumberOfComponents(); ++m)
             ASSERT_TRUE(SameFloat(static_cast<float>(have->GetComponent(at, m)),
                                   static_cast<float>(want->GetComponent(c, m))))

@@ -147,20 +147,23 @@ int main(int argc, char** argv) {
                    "blocks: per time state a .vtm of the plug-in's blocks Fluid, Inlet and Outlet (Walls with "
                    "--show-walls) as unstructured grids; structured: per time state one file over the run's whole "
                    "I x J x K lattice, NAME_0000.vtr (rectilinear: Cartesian and planar runs) or NAME_0000.vts "
-                   "(cylinders), with cell arrays I, J, K (from 1), CellVolume, Region (0 Fluid, 1 Inlet, 2 Outlet, "
-                   "3 Walls, -1 no block), FLAG (Int16, -1 in no block) and vtkGhostType hiding Walls and cells of "
-                   "no block; variables NaN there")
+                   "(cylinders), with cell arrays FLAG (Int16, -1 in no block) and vtkGhostType hiding Walls and "
+                   "cells of no block (variables NaN there); --cell-info adds the rest")
       ->type_name("KIND")
       ->check(CLI::IsMember({"blocks", "structured"}))
       ->capture_default_str();
   exportCommand->add_flag("--show-walls", exportOptions.showWalls,
                           "write the Walls block too (all NaN: in a 3-D run it hides the rest in ParaView); with "
                           "--grid structured: Walls cells not hidden (cells of no block still are)");
+  exportCommand->add_flag("--cell-info", exportOptions.cellInfo,
+                          "--grid structured: also the cell arrays I, J, K (from 1), CellVolume and Region (0 Fluid, "
+                          "1 Inlet, 2 Outlet, 3 Walls, -1 no block) in every file; the blocks always carry I, J, K, "
+                          "FLAG and CellVolume");
   exportCommand->add_flag("--update", exportOptions.update,
                           "write only the time states OUTDIR does not hold complete (its NAME.pvd lists the state, "
                           "whose files are all there), then NAME.pvd; an interrupted update goes on where it stopped. "
                           "Refused (status 2) when OUTDIR was exported with other --var, --times, --grid, --compress "
-                          "or --show-walls");
+                          "--show-walls or --cell-info");
   double followSeconds = 600;
   auto* follow = exportCommand
                      ->add_option("--follow", followSeconds,
