@@ -99,6 +99,7 @@ ExportRecord RecordOf(const Run& run, const ExportOptions& options, const std::v
   record.compress = options.lz4 ? "lz4" : "none";
   record.walls = options.showWalls;
   record.cellInfo = options.structured && options.cellInfo;
+  record.pointData = options.structured && options.pointData;
   return record;
 }
 

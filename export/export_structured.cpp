@@ -52,7 +52,8 @@ fs::path ExportStructured(const Run& run, const ExportOptions& options) {
   const unsigned jobs = static_cast<unsigned>(std::clamp<size_t>(options.jobs, 1, std::max<size_t>(states, 1)));
   const std::string label = fs::path(run.path()).filename().string();
   Progress progress(label, "time states", static_cast<int64_t>(states), options.quiet || team.rank() != 0);
-  const StructuredWriter writer(run, lattice, names, staging, variables, options.lz4, jobs, options.cellInfo);
+  const StructuredWriter writer(run, lattice, names, staging, variables, options.lz4, jobs, options.cellInfo,
+                                options.pointData);
   MarkPhase("geometry");
   team.StartMpi();  // beside the writing, with every library the export uses loaded
 

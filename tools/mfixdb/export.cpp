@@ -3,10 +3,13 @@
 
 #include "commands.h"
 #include "export.h"
+#include "failure.h"
 
 namespace mfixdb {
 
 std::filesystem::path Export(const Run& run, const ExportOptions& options) {
+  if (options.pointData && !options.structured)
+    throw Failure(kBadUsage, "mfixdb export: --point-data is for --grid structured");
   return options.structured ? ExportStructured(run, options) : ExportBlocks(run, options);
 }
 

@@ -159,11 +159,15 @@ int main(int argc, char** argv) {
                           "--grid structured: also the cell arrays I, J, K (from 1), CellVolume and Region (0 Fluid, "
                           "1 Inlet, 2 Outlet, 3 Walls, -1 no block) in every file; the blocks always carry I, J, K, "
                           "FLAG and CellVolume");
+  exportCommand->add_flag("--point-data", exportOptions.pointData,
+                          "--grid structured: every variable also at the lattice's points, the mean of the Fluid "
+                          "cells around each point (of the Inlet and Outlet cells where no Fluid cell touches it), "
+                          "for contours and stream lines without Cell Data to Point Data");
   exportCommand->add_flag("--update", exportOptions.update,
                           "write only the time states OUTDIR does not hold complete (its NAME.pvd lists the state, "
                           "whose files are all there), then NAME.pvd; an interrupted update goes on where it stopped. "
                           "Refused (status 2) when OUTDIR was exported with other --var, --times, --grid, --compress "
-                          "--show-walls or --cell-info");
+                          "--show-walls, --cell-info or --point-data");
   double followSeconds = 600;
   auto* follow = exportCommand
                      ->add_option("--follow", followSeconds,
