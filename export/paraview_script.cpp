@@ -1,6 +1,8 @@
 #include "paraview_script.h"
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 
 namespace mfixdb {
 
@@ -23,14 +25,12 @@ std::string PythonString(const std::string& text) {
 }  // namespace
 
 std::string ParaViewScriptText(const ExportNames& names, const ParaViewScriptOptions& o) {
-  const std::filesystem::path written = std::filesystem::absolute(names.outdir).lexically_normal();
   std::string s;
   s += "# -*- coding: utf-8 -*-\n";
   s += "# Opens this export in ParaView:  paraview --script=" + std::string(kParaViewScript) + "\n";
   s += "# (or pvpython " + std::string(kParaViewScript) + "). Written by mfixdb export.\n";
   s += "import os\n\nfrom paraview.simple import *\n\n";
   s += "COLLECTION = " + PythonString(names.stem + ".pvd") + "\n";
-  s += "WRITTEN_IN = " + PythonString(written.string()) + "\n";
   s += "VARIABLE = " + PythonString(o.firstVariable) + "\n";
   s += std::string("VECTOR = ") + (o.vector ? "True" : "False") + "\n";
   s += std::string("ASSOCIATION = ") + (o.pointData ? "\"POINTS\"" : "\"CELLS\"") + "\n";
@@ -39,19 +39,35 @@ std::string ParaViewScriptText(const ExportNames& names, const ParaViewScriptOpt
   s += std::string("PLANAR = ") + (o.planar ? "True" : "False") + "\n";
   s += R"(
 
-def collection():
-    """The .pvd beside this script, else in the folder it was written in."""
-    folders = []
+def this_script():
+    """This file: pvpython gives __file__; paraview --script=FILE gives
+    neither it nor argv, its command line has it."""
     try:
-        folders.append(os.path.dirname(os.path.abspath(__file__)))
-    except NameError:  # paraview --script runs it without __file__
+        return __file__
+    except NameError:
         pass
-    folders += [os.getcwd(), WRITTEN_IN]
-    for folder in folders:
+    try:
+        with open("/proc/self/cmdline", "rb") as f:
+            words = f.read().decode("utf-8", "replace").split("\0")
+    except OSError:
+        return None
+    for n, word in enumerate(words):
+        if word.startswith("--script="):
+            return word[len("--script="):]
+        if word == "--script" and n + 1 < len(words):
+            return words[n + 1]
+    return None
+
+
+def collection():
+    """The .pvd beside this script, else in the current folder."""
+    script = this_script()
+    folders = [os.path.dirname(os.path.abspath(script))] if script else []
+    for folder in folders + [os.getcwd()]:
         path = os.path.join(folder, COLLECTION)
         if os.path.isfile(path):
             return path
-    raise RuntimeError(COLLECTION + " is neither beside this script nor in " + WRITTEN_IN)
+    raise RuntimeError(COLLECTION + " is not beside this script (" + str(script) + ") nor in the current folder")
 
 
 run = PVDReader(registrationName=COLLECTION, FileName=collection())
@@ -80,9 +96,12 @@ if VARIABLE:
     display.RescaleTransferFunctionToDataRange(True, False)
     display.SetScalarBarVisibility(view, True)
 
-# The run's time steps on the time line (the slider of the time toolbar).
+# The run's time steps on the time line (the slider of the time toolbar),
+# which the time keeper takes from the reader. (UpdateAnimationUsing-
+# DataTimeSteps would do as much but never returns in ParaView 5.11's
+# window under --script.)
 scene = GetAnimationScene()
-scene.UpdateAnimationUsingDataTimeSteps()
+scene.PlayMode = "Snap To TimeSteps"
 
 if PLANAR:
     view.InteractionMode = "2D"
@@ -97,7 +116,16 @@ Render()
 }
 
 void WriteParaViewScript(const StagingFolder& staging, const ExportNames& names, const ParaViewScriptOptions& options) {
-  WriteTextFile(staging, names.outdir / kParaViewScript, ParaViewScriptText(names, options));
+  const std::filesystem::path path = names.outdir / kParaViewScript;
+  const std::string text = ParaViewScriptText(names, options);
+  // An update leaves the script alone when it says the same.
+  {
+    std::ifstream there(path, std::ios::binary);
+    std::string was;
+    if (there) was.assign(std::istreambuf_iterator<char>(there), std::istreambuf_iterator<char>());
+    if (there && was == text) return;
+  }
+  WriteTextFile(staging, path, text);
 }
 
 }  // namespace mfixdb

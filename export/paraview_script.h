@@ -1,7 +1,7 @@
 #pragma once
 // open-in-paraview.py, written beside an export's .pvd: a small ParaView
 // Python state that `paraview --script=open-in-paraview.py` (or pvpython)
-// runs. It opens the .pvd beside it (else the one it was written for),
+// runs. It opens the .pvd beside it (else in the current folder),
 // shows it as a Surface coloured by the first variable exported (at the
 // points where the export has them, a vector by its magnitude), with the
 // time steps on the animation's time line, Walls hidden and the camera on

@@ -453,11 +453,11 @@ TEST(ExportFiles, SameBytesWhateverTheJobs) {
     std::vector<std::string> synth;  // empty: the box below, written by our writer
     std::vector<std::string> grid;
     std::vector<const char*> jobs;
-    size_t files;  // the .pvd and what each state writes
+    size_t files;  // the .pvd, open-in-paraview.py and what each state writes
   } cases[] = {
-      {"blocks, a 3-D box with an obstacle", {}, {}, {"1", "3", "7", "15"}, 1 + 5 * (1 + 3)},
-      {"structured, a cylinder", {"--cylindrical", "--cells", "4x5x6"}, {"--grid", "structured"}, {"1", "3", "8"}, 1 + 4},
-      {"structured, a planar bed", {"--cells", "6x8"}, {"--grid", "structured"}, {"1", "3", "8"}, 1 + 4},
+      {"blocks, a 3-D box with an obstacle", {}, {}, {"1", "3", "7", "15"}, 2 + 5 * (1 + 3)},
+      {"structured, a cylinder", {"--cylindrical", "--cells", "4x5x6"}, {"--grid", "structured"}, {"1", "3", "8"}, 2 + 4},
+      {"structured, a planar bed", {"--cells", "6x8"}, {"--grid", "structured"}, {"1", "3", "8"}, 2 + 4},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
