@@ -224,6 +224,7 @@ TEST(Pictures, ColourBarEndsShowWhereValuesAreClamped) {
     double fluidLo, inlet, outlet;
     bool below, above;
   };
+  const pictures::DrawingCachesReleaser releaser;  // drawn here, not by mfixdb
   const PortCase ports[] = {{0, -0.001, 10.001, true, true}, {0, 0, 10, false, false},
                             {-0.01, 5, 5, false, false}, {0, 3, 10.0001, false, true}};
   for (const PortCase& c : ports) {
