@@ -137,6 +137,36 @@ int64_t LayerOf(const std::vector<double>& lines, double value) {
   return std::clamp<int64_t>(c, 0, static_cast<int64_t>(lines.size()) - 2);
 }
 
+// The layer a plane at `value` shows where it lies on a lattice line
+// between two layers (to a billionth of the extent, as sums of widths
+// leave it): the one above that line, as LayerOf gives for the line itself;
+// -1 where the plane lies inside a layer or on the mesh's boundary.
+int64_t FaceLayer(const std::vector<double>& lines, double value) {
+  const double slack = 1e-9 * (lines.back() - lines.front());
+  for (size_t c = 1; c + 1 < lines.size(); ++c)
+    if (std::abs(value - lines[c]) <= slack) return static_cast<int64_t>(c);
+  return -1;
+}
+
+// The centre of the layer nearest `value` (the lower one of two as near).
+double NearestCentre(const std::vector<double>& lines, double value) {
+  double best = (lines[0] + lines[1]) / 2;
+  for (size_t c = 1; c + 1 < lines.size(); ++c) {
+    const double centre = (lines[c] + lines[c + 1]) / 2;
+    if (std::abs(centre - value) < std::abs(best - value) - 1e-12 * (lines.back() - lines.front())) best = centre;
+  }
+  return best;
+}
+
+// What a plane on a face between two layers shows: "the cells from 0.06 to
+// 0.07 m".
+std::string FaceNote(const Run& run, const std::vector<double>& lines, int64_t layer) {
+  const double width = lines[layer + 1] - lines[layer];
+  const std::string unit = run.lengthUnit().empty() ? "" : " " + run.lengthUnit();
+  return "on a face: the cells from " + Position(lines[layer], width) + " to " + Position(lines[layer + 1], width) +
+         unit;
+}
+
 void CheckInside(const Run& run, char axis, double value, double lo, double hi) {
   if (!(value >= lo && value <= hi))
     throw Failure(kBadUsage, run.path() + ": the slice " + std::string(1, axis) + "=" + Number(value) +
@@ -163,24 +193,30 @@ Slice CartesianSlice(const Run& run, const Lattice& l, SliceRequest request, boo
       throw Failure(kBadUsage, run.path() + ": a 2-D run has one plane; it takes no --slice");
   } else {
     if (request.axis == 0) {
-      // The mid-plane across the smallest extent.
+      // Across the smallest extent, the centre of the layer nearest its
+      // middle: a middle on a face would show one of its sides unsaid.
       double smallest = std::numeric_limits<double>::infinity();
       for (int a = 0; a < 3; ++a) {
         const double extent = lines[a].back() - lines[a].front();
         if (extent < smallest) smallest = extent, cut = a;
       }
       request.axis = static_cast<char>('x' + cut);
-      request.value = (lines[cut].front() + lines[cut].back()) / 2;
+      request.value = NearestCentre(lines[cut], (lines[cut].front() + lines[cut].back()) / 2);
     }
     cut = request.axis - 'x';
     CheckInside(run, request.axis, request.value, lines[cut].front(), lines[cut].back());
-    const int64_t at = LayerOf(lines[cut], request.value);
-    s.description = std::string(1, request.axis) + " = " + Position(request.value, lines[cut][at + 1] - lines[cut][at]);
+  }
+  // A plane on a face shows the layer above it, and says so.
+  const int64_t face = planar ? -1 : FaceLayer(lines[cut], request.value);
+  const int64_t layer = planar ? 0 : face >= 0 ? face : LayerOf(lines[cut], request.value);
+  if (!planar) {
+    s.description =
+        std::string(1, request.axis) + " = " + Position(request.value, lines[cut][layer + 1] - lines[cut][layer]);
+    if (face >= 0) s.face = FaceNote(run, lines[cut], layer);
     s.plane = request;
   }
   // Slice axes: x to the right where x lies in the plane, the other axis up.
   const int h = cut == 0 ? 2 : 0, v = cut == 1 ? 2 : 1;
-  const int64_t layer = planar ? 0 : LayerOf(lines[cut], request.value);
   static const char* const kIndexNames[3] = {"I", "J", "K"};
   pictures::SliceScene& scene = s.scene;
   scene.hName = std::string(1, static_cast<char>('x' + h));
@@ -261,6 +297,16 @@ bool CutCell(vtkUnstructuredGrid* grid, vtkPoints* points, vtkIdType cell, int a
     lo = std::min(lo, d[q]);
     hi = std::max(hi, d[q]);
   }
+  // Points within a billionth of the cell's extent of the plane lie on it
+  // (a cylinder's point at 180 degrees lies a rounding error off z = 0):
+  // a face in the plane belongs to the cell above it wherever it lies.
+  const double slack = 1e-9 * (hi - lo);
+  lo = std::numeric_limits<double>::infinity(), hi = -lo;
+  for (vtkIdType q = 0; q < count; ++q) {
+    if (std::abs(d[q]) <= slack) d[q] = 0;
+    lo = std::min(lo, d[q]);
+    hi = std::max(hi, d[q]);
+  }
   if (!(lo <= 0 && (hi > 0 || (closedTop && hi >= 0)))) return false;
   for (vtkIdType q = 0; q < count; ++q)
     if (d[q] == 0) corners.push_back({p[q][h], p[q][v]});
@@ -287,6 +333,21 @@ bool CutCell(vtkUnstructuredGrid* grid, vtkPoints* points, vtkIdType cell, int a
   return std::abs(area) > 0;
 }
 
+// Whether the plane at `value` touches a cell it cuts from below: its
+// lowest point lies on the plane, to a billionth of the cell's extent.
+bool OnFace(vtkUnstructuredGrid* grid, vtkPoints* points, vtkIdType cell, int axis, double value) {
+  vtkIdType count = 0;
+  const vtkIdType* ids = nullptr;
+  grid->GetCellPoints(cell, count, ids);
+  double lo = std::numeric_limits<double>::infinity(), hi = -lo;
+  for (vtkIdType q = 0; q < count; ++q) {
+    double p[3];
+    points->GetPoint(ids[q], p);
+    lo = std::min(lo, p[axis]), hi = std::max(hi, p[axis]);
+  }
+  return std::abs(lo - value) <= 1e-9 * (hi - lo);
+}
+
 // A cylinder: across its axis (y=) a disc of the cells' sectors, along it
 // (x= or z=) the polygons the plane cuts from the cells.
 Slice CylinderSlice(const Run& run, const Lattice& l, SliceRequest request) {
@@ -301,7 +362,7 @@ Slice CylinderSlice(const Run& run, const Lattice& l, SliceRequest request) {
     // The mid-plane across the smallest extent: through the axis unless
     // the cylinder is lower than it is wide.
     if (ys.back() - ys.front() < 2 * radius)
-      request = {'y', (ys.front() + ys.back()) / 2};
+      request = {'y', NearestCentre(ys, (ys.front() + ys.back()) / 2)};
     else
       request = {'z', 0.0};
   }
@@ -311,7 +372,9 @@ Slice CylinderSlice(const Run& run, const Lattice& l, SliceRequest request) {
   const int axis = request.axis - 'x';
   // Positions across the axis to a tenth of a radial cell, along it to a
   // tenth of the axial layer cut.
-  const int64_t layerAt = LayerOf(ys, request.value);
+  const int64_t yFace = axis == 1 ? FaceLayer(ys, request.value) : -1;
+  const int64_t layerAt = yFace >= 0 ? yFace : LayerOf(ys, request.value);
+  if (yFace >= 0) s.face = FaceNote(run, ys, yFace);
   const double resolution = axis == 1 ? ys[layerAt + 1] - ys[layerAt] : radius / static_cast<double>(l.nx);
   s.description = std::string(1, request.axis) + " = " + Position(request.value, resolution);
   if (axis == 1) {
@@ -322,7 +385,7 @@ Slice CylinderSlice(const Run& run, const Lattice& l, SliceRequest request) {
   const int h = axis == 0 ? 2 : 0, v = axis == 1 ? 2 : 1;
   scene.hName = std::string(1, static_cast<char>('x' + h));
   scene.vName = std::string(1, static_cast<char>('x' + v));
-  const int wantedJ = static_cast<int>(LayerOf(ys, request.value)) + 1;
+  const int wantedJ = static_cast<int>(layerAt) + 1;
   // A plane on the far boundary of the mesh cuts the cells below it.
   const bool closedTop = request.value >= (axis == 1 ? ys.back() : radius);
   // Along the axis: the reach along x or z of the points of every cell
@@ -346,6 +409,7 @@ Slice CylinderSlice(const Run& run, const Lattice& l, SliceRequest request) {
       }
   }
   std::vector<std::array<double, 2>> corners;
+  bool onFaces = false;
   double hMin = std::numeric_limits<double>::infinity(), hMax = -hMin, vMin = hMin, vMax = -hMin;
   for (const Block& block : run.blocks()) {
     const uint8_t kind = KindOf(block);
@@ -363,7 +427,9 @@ Slice CylinderSlice(const Run& run, const Lattice& l, SliceRequest request) {
         const int64_t i = is[c] - 1, k = ks[c] - 1;
         const bool known = i >= 0 && i < l.nx && k >= 0 && k < l.nz;
         const auto at = static_cast<size_t>(known ? i + l.nx * k : 0);
-        if (!known || (reachLo[at] <= request.value && request.value <= reachHi[at])) candidates.push_back(c);
+        const double slack = 1e-9 * radius;  // as CutCell takes points on the plane
+        if (!known || (reachLo[at] - slack <= request.value && request.value <= reachHi[at] + slack))
+          candidates.push_back(c);
       }
     }
     for (vtkIdType c : candidates) {
@@ -383,6 +449,8 @@ Slice CylinderSlice(const Run& run, const Lattice& l, SliceRequest request) {
         }
       } else if (!CutCell(grid, l.points, c, axis, request.value, h, v, closedTop, corners)) {
         continue;
+      } else if (!onFaces && !closedTop && OnFace(grid, l.points, c, axis, request.value)) {
+        onFaces = true;  // a cell the plane touches from above: its neighbour below is not shown
       }
       for (const auto& corner : corners) {
         scene.cells.AddCorner(corner[0], corner[1]);
@@ -398,6 +466,7 @@ Slice CylinderSlice(const Run& run, const Lattice& l, SliceRequest request) {
     throw Failure(kBadUsage, run.path() + ": the slice " + std::string(1, request.axis) + "=" +
                                  Number(request.value) + " cuts no cells");
   scene.hMin = hMin, scene.hMax = hMax, scene.vMin = vMin, scene.vMax = vMax;
+  if (onFaces) s.face = std::string("on cell faces: the cells on the side ") + request.axis + " > " + Number(request.value);
   if (axis == 1) {
     // The rim: the outer lattice points around the ring, and the axis when
     // the cells make a sector rather than a full turn.
@@ -448,6 +517,7 @@ Slice MakeSlice(const Run& run, const SliceRequest& request) {
   s.scene.hName = pictures::AxisLabel(s.scene.hName, unit);
   s.scene.vName = pictures::AxisLabel(s.scene.vName, unit);
   if (!s.description.empty() && !unit.empty()) s.description += " " + unit;
+  if (!s.description.empty() && !s.face.empty()) s.description += ", " + s.face;
   return s;
 }
 

@@ -99,6 +99,7 @@ pictures::SliceStyle SliceStyleOf(const Run& run, const Slice& slice, const Slic
   style.lo = range.first;
   style.hi = range.second;
   style.width = d.width;
+  style.unit = d.unit;
   style.variable = ValueLabel(run, variable, component);
   style.title = std::filesystem::path(run.path()).stem().string() + "  ·  " + variable.name;
   if (variable.vector)

@@ -31,6 +31,15 @@ struct ExportOptions {
   // Blocks: the Walls block written (else left out); structured: Walls
   // cells not hidden.
   bool showWalls = false;
+  // Structured: the cell arrays I, J, K, CellVolume and Region in every
+  // file too (ParaView has the lattice's indices and measures volumes
+  // itself); FLAG, vtkGhostType and the variables are always written. The
+  // blocks always carry theirs.
+  bool cellInfo = false;
+  // Structured: every variable also at the lattice's points (the mean of
+  // the Fluid cells around a point; see structured_writer.h). Not for the
+  // blocks.
+  bool pointData = false;
   // Only the time states OUTDIR does not hold complete are written (see
   // CompleteStates in export_files.h), then the .pvd of them all. The .pvd
   // already there stays until then; an interrupted update leaves one of the

@@ -11,6 +11,7 @@
 #include "export_files.h"
 #include "export_selection.h"
 #include "outfiles.h"
+#include "paraview_script.h"
 #include "phases.h"
 #include "points.h"
 #include "pool.h"
@@ -110,6 +111,20 @@ fs::path ExportBlocks(const Run& run, const ExportOptions& options) {
   const size_t listed = team.Least(states.size());
   if (team.rank() == 0) {
     const std::vector<int> listedIndices(indices.begin(), indices.begin() + listed);
+    ParaViewScriptOptions script;
+    if (!variables.empty()) {
+      script.firstVariable = run.variables()[variables.front()].name;
+      script.vector = run.variables()[variables.front()].vector;
+    }
+    script.wallsWritten = options.showWalls && !names.wallsLeftOut &&
+                          std::any_of(run.blocks().begin(), run.blocks().end(),
+                                      [](const Block& block) { return block.name == kWallsBlock; });
+    for (const Block& block : run.blocks())
+      if (block.cells > 0 && block.mesh != nullptr) {
+        script.planar = block.mesh->GetCell(0)->GetCellDimension() == 2;
+        break;
+      }
+    WriteParaViewScript(staging, names, script);
     WriteCollection(staging, names, listedIndices, std::vector<double>(times.begin(), times.begin() + listed), record);
     std::set<std::string> now;
     for (int index : listedIndices) now.insert(names.StateName(index) + ".vtm");

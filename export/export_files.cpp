@@ -196,8 +196,10 @@ std::string WallsText(const std::string& grid, bool walls) {
 }  // namespace
 
 std::string ExportRecord::Comment() const {
-  const nlohmann::json j = {
+  nlohmann::json j = {
       {"grid", grid}, {"variables", variables}, {"times", times}, {"compress", compress}, {"show_walls", walls}};
+  if (cellInfo) j["cell_info"] = true;
+  if (pointData) j["point_data"] = true;
   const std::string text = j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
   return std::string(kRecordStart) + CommentSafe(text) + std::string(kRecordEnd);
 }
@@ -217,6 +219,8 @@ std::optional<ExportRecord> ExportRecord::FromCollection(const std::string& text
     record.times = j.at("times").get<std::string>();
     record.compress = j.at("compress").get<std::string>();
     record.walls = j.at("show_walls").get<bool>();
+    record.cellInfo = j.value("cell_info", false);
+    record.pointData = j.value("point_data", false);
     return record;
   } catch (const nlohmann::json::exception&) {
     return std::nullopt;
@@ -246,6 +250,12 @@ void CheckUpdate(const ExportNames& names, const ExportRecord& asked, const std:
     was.push_back("--compress " + there->compress), now.push_back("--compress " + asked.compress);
   if (there->walls != asked.walls)
     was.push_back(WallsText(there->grid, there->walls)), now.push_back(WallsText(asked.grid, asked.walls));
+  if (there->cellInfo != asked.cellInfo)
+    was.push_back(there->cellInfo ? "--cell-info" : "no --cell-info"),
+        now.push_back(asked.cellInfo ? "--cell-info" : "no --cell-info");
+  if (there->pointData != asked.pointData)
+    was.push_back(there->pointData ? "--point-data" : "no --point-data"),
+        now.push_back(asked.pointData ? "--point-data" : "no --point-data");
   if (was.empty()) return;
   auto join = [](const std::vector<std::string>& parts) {
     std::string text;

@@ -66,6 +66,8 @@ struct ExportRecord {
   std::string times;
   std::string compress;
   bool walls = false;
+  bool cellInfo = false;  // structured: I, J, K, CellVolume and Region written
+  bool pointData = false;  // structured: the variables at the points too
 
   // The .pvd's comment line, and the record a .pvd's text holds (none when
   // it holds none or none that reads).

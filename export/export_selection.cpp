@@ -53,6 +53,8 @@ ExportRecord RecordOf(const Run& run, const ExportOptions& options, const std::v
   record.times = NormalRange(options.times);
   record.compress = options.lz4 ? "lz4" : "none";
   record.walls = options.showWalls;
+  record.cellInfo = options.structured && options.cellInfo;
+  record.pointData = options.structured && options.pointData;
   return record;
 }
 

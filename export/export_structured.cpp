@@ -15,6 +15,7 @@
 #include "export_selection.h"
 #include "lattice.h"
 #include "outfiles.h"
+#include "paraview_script.h"
 #include "phases.h"
 #include "pool.h"
 #include "progress.h"
@@ -52,7 +53,8 @@ fs::path ExportStructured(const Run& run, const ExportOptions& options) {
   const unsigned jobs = static_cast<unsigned>(std::clamp<size_t>(options.jobs, 1, std::max<size_t>(states, 1)));
   const std::string label = fs::path(run.path()).filename().string();
   Progress progress(label, "time states", static_cast<int64_t>(states), options.quiet || team.rank() != 0);
-  const StructuredWriter writer(run, lattice, names, staging, variables, options.lz4, jobs);
+  const StructuredWriter writer(run, lattice, names, staging, variables, options.lz4, jobs, options.cellInfo,
+                                options.pointData);
   MarkPhase("geometry");
   team.StartMpi();  // beside the writing, with every library the export uses loaded
 
@@ -83,6 +85,16 @@ fs::path ExportStructured(const Run& run, const ExportOptions& options) {
   const size_t listed = team.Least(plan.states.size());
   if (team.rank() == 0) {
     const std::vector<int> listedIndices(plan.indices.begin(), plan.indices.begin() + listed);
+    ParaViewScriptOptions script;
+    if (!variables.empty()) {
+      script.firstVariable = run.variables()[variables.front()].name;
+      script.vector = run.variables()[variables.front()].vector;
+    }
+    script.pointData = options.pointData;
+    script.structured = true;
+    script.wallsWritten = options.showWalls;
+    script.planar = lattice.planar;
+    WriteParaViewScript(staging, names, script);
     WriteCollection(staging, names, listedIndices,
                     std::vector<double>(plan.times.begin(), plan.times.begin() + listed), record, lattice.Extension());
     std::set<std::string> now;

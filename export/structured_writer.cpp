@@ -32,21 +32,24 @@ namespace {
 
 // What every file of the export carries alike, encoded once.
 struct Constants {
-  std::vector<AppendedArray> cellArrays;  // I, J, K, FLAG, CellVolume, Region, vtkGhostType
+  std::vector<AppendedArray> cellArrays;  // (I, J, K,) FLAG, (CellVolume, Region,) vtkGhostType
   std::vector<AppendedArray> geometry;    // the coordinates, or the points
 };
 
-Constants ConstantsOf(const Lattice& lattice, bool lz4) {
+Constants ConstantsOf(const Lattice& lattice, bool lz4, bool cellInfo) {
   Constants constants;
   const int64_t cells = lattice.CellCount();
-  for (const auto& index : lattice.indices)
-    constants.cellArrays.push_back(EncodeArray(index->GetName(), index->GetPointer(0), cells, 1, lz4));
+  if (cellInfo)
+    for (const auto& index : lattice.indices)
+      constants.cellArrays.push_back(EncodeArray(index->GetName(), index->GetPointer(0), cells, 1, lz4));
   if (auto* narrow = vtkShortArray::SafeDownCast(lattice.flag))
     constants.cellArrays.push_back(EncodeArray("FLAG", narrow->GetPointer(0), cells, 1, lz4));
   else
     constants.cellArrays.push_back(EncodeArray("FLAG", vtkIntArray::SafeDownCast(lattice.flag)->GetPointer(0), cells, 1, lz4));
-  constants.cellArrays.push_back(EncodeArray("CellVolume", lattice.volume->GetPointer(0), cells, 1, lz4));
-  constants.cellArrays.push_back(EncodeArray("Region", lattice.region->GetPointer(0), cells, 1, lz4));
+  if (cellInfo) {
+    constants.cellArrays.push_back(EncodeArray("CellVolume", lattice.volume->GetPointer(0), cells, 1, lz4));
+    constants.cellArrays.push_back(EncodeArray("Region", lattice.region->GetPointer(0), cells, 1, lz4));
+  }
   constants.cellArrays.push_back(
       EncodeArray(vtkDataSetAttributes::GhostArrayName(), lattice.ghost->GetPointer(0), cells, 1, lz4));
   if (lattice.rectilinear) {
@@ -66,6 +69,7 @@ Constants ConstantsOf(const Lattice& lattice, bool lz4) {
 // of no block stay NaN, every block cell is written.
 struct WorkerArrays {
   std::vector<std::vector<float>> values;
+  std::vector<std::vector<float>> points;  // with point data: each variable at the lattice's points
   // The blocks' values as the plug-in gives them, [variable][block], also
   // reused: fresh memory for every state costs page faults and zeroing.
   std::vector<std::vector<std::vector<float>>> blocks;
@@ -81,6 +85,9 @@ struct StateJob {
   bool lz4;
   const float* nan;  // NaN for the longest run of cells of no block, 3 components
   bool piecewise;    // raw values written in the lattice's pieces
+  // With point data: what each lattice cell is, for the means at its
+  // points: 0 a Fluid cell, 1 an Inlet or Outlet cell, -1 neither.
+  std::vector<signed char> meanKinds;
 };
 
 fs::path StateFile(const ExportNames& names, const Lattice& lattice, int index) {
@@ -133,6 +140,48 @@ std::vector<iovec> PiecesOf(const Lattice& lattice, const std::vector<const floa
   return pieces;
 }
 
+// A variable at the lattice's points from its values over the lattice's
+// cells (`cells`, lattice order): at each point the mean of the Fluid cells
+// around it whose values are numbers, or, where it touches none, of such
+// Inlet and Outlet cells; NaN where there are neither. A planar lattice's
+// points have the four cells of their plane around them.
+void PointValues(const StateJob& job, const float* cells, int components, std::vector<float>& out) {
+  const Lattice& l = job.lattice;
+  const int64_t nx = l.cells[0], ny = l.cells[1], nz = l.cells[2];
+  const int64_t px = l.pointDims[0], py = l.pointDims[1], pz = l.pointDims[2];
+  out.resize(static_cast<size_t>(px * py * pz * components));
+  const signed char* kind = job.meanKinds.data();
+  float* to = out.data();
+  for (int64_t k = 0; k < pz; ++k)
+    for (int64_t j = 0; j < py; ++j)
+      for (int64_t i = 0; i < px; ++i, to += components) {
+        double sum[2][3] = {{0, 0, 0}, {0, 0, 0}};
+        int count[2] = {0, 0};
+        for (int64_t kk = pz == 1 ? 0 : k - 1; kk <= k; ++kk) {
+          if (kk < 0 || kk >= nz) continue;
+          for (int64_t jj = j - 1; jj <= j; ++jj) {
+            if (jj < 0 || jj >= ny) continue;
+            for (int64_t ii = i - 1; ii <= i; ++ii) {
+              if (ii < 0 || ii >= nx) continue;
+              const int64_t at = ii + nx * (jj + ny * kk);
+              const int which = kind[at];
+              if (which < 0) continue;
+              const float* v = cells + components * at;
+              bool finite = true;
+              for (int m = 0; m < components; ++m) finite = finite && std::isfinite(v[m]);
+              if (!finite) continue;
+              for (int m = 0; m < components; ++m) sum[which][m] += v[m];
+              ++count[which];
+            }
+          }
+        }
+        const int which = count[0] > 0 ? 0 : 1;
+        for (int m = 0; m < components; ++m)
+          to[m] = count[which] > 0 ? static_cast<float>(sum[which][m] / count[which])
+                                   : std::numeric_limits<float>::quiet_NaN();
+      }
+}
+
 void WriteFile(const StagingFolder& staging, const fs::path& path, const std::string& head,
                const std::vector<const AppendedArray*>& arrays, const std::string& tail) {
   std::vector<iovec> pieces;
@@ -154,7 +203,8 @@ void WriteFile(const StagingFolder& staging, const fs::path& path, const std::st
 // A file over the whole lattice at `path`: field data `fields`, then the
 // lattice's own cell arrays and `cells`, then its geometry.
 void WriteLattice(const StateJob& job, const fs::path& path, const std::vector<const AppendedArray*>& fields,
-                  const std::vector<const AppendedArray*>& cells) {
+                  const std::vector<const AppendedArray*>& cells,
+                  const std::vector<const AppendedArray*>& points = {}) {
   const Lattice& lattice = job.lattice;
   const char* type = lattice.rectilinear ? "RectilinearGrid" : "StructuredGrid";
   std::string extent;
@@ -175,7 +225,9 @@ void WriteLattice(const StateJob& job, const fs::path& path, const std::vector<c
     for (const AppendedArray* array : fields) element(*array, "      ");
     head += "    </FieldData>\n";
   }
-  head += "    <Piece Extent=\"" + extent + "\">\n      <PointData>\n      </PointData>\n      <CellData>\n";
+  head += "    <Piece Extent=\"" + extent + "\">\n      <PointData>\n";
+  for (const AppendedArray* array : points) element(*array, "        ");
+  head += "      </PointData>\n      <CellData>\n";
   for (const AppendedArray& array : job.constants.cellArrays) element(array, "        ");
   for (const AppendedArray* array : cells) element(*array, "        ");
   head += "      </CellData>\n";
@@ -192,7 +244,11 @@ void WriteState(const StateJob& job, WorkerArrays& worker, int state, int index,
   const Lattice& lattice = job.lattice;
   const int64_t cells = lattice.CellCount();
   std::vector<AppendedArray> own;  // this state's: TimeValue, the variables
+  std::vector<AppendedArray> atPoints;  // with point data: the variables at the points
   own.reserve(1 + job.variables.size());
+  atPoints.reserve(job.variables.size());
+  const bool pointData = !job.meanKinds.empty();
+  if (pointData && worker.points.size() < job.variables.size()) worker.points.resize(job.variables.size());
   if (worker.blocks.size() < job.variables.size()) worker.blocks.resize(job.variables.size());
   if (state >= 0) {
     own.push_back(EncodeArray("TimeValue", &time, 1, 1, job.lz4, true));
@@ -202,7 +258,7 @@ void WriteState(const StateJob& job, WorkerArrays& worker, int state, int index,
       Range range;
       // Raw pieces point into the blocks' values until the file is written:
       // every variable keeps its own; put together first, they share one set.
-      const bool pieces = !job.lz4 && job.piecewise;
+      const bool pieces = !job.lz4 && job.piecewise && !pointData;
       const std::vector<const float*> fetched = FetchAll(job, var, state, worker.blocks[pieces ? v : 0], range);
       std::string element = ElementOf(VTK_FLOAT, var.name, components, cells, false, range);
       const size_t bytes = static_cast<size_t>(cells * components) * sizeof(float);
@@ -210,11 +266,20 @@ void WriteState(const StateJob& job, WorkerArrays& worker, int state, int index,
       // unless the lattice is so mixed that the pieces would be many and
       // short. lz4 compresses the lattice array whole, so it is put
       // together first.
-      if (job.lz4 || !job.piecewise) {
+      // The point values are made from the lattice array too.
+      if (job.lz4 || !job.piecewise || pointData) {
         std::vector<float>& values = worker.values[v];
         if (values.empty()) values.assign(bytes / sizeof(float), std::numeric_limits<float>::quiet_NaN());
         Scatter(lattice, fetched, components, values.data());
         own.push_back(Encode(std::move(element), values.data(), bytes, job.lz4));
+        if (pointData) {
+          std::vector<float>& at = worker.points[v];
+          PointValues(job, values.data(), components, at);
+          const size_t count = at.size() / static_cast<size_t>(components);
+          const Range shown = components == 1 ? FloatRange(at.data(), count) : RangeOf(at.data(), count, components);
+          atPoints.push_back(Encode(ElementOf(VTK_FLOAT, var.name, components, static_cast<int64_t>(count), false, shown),
+                                    at.data(), at.size() * sizeof(float), job.lz4));
+        }
       } else {
         AppendedArray array;
         array.element = std::move(element);
@@ -226,10 +291,11 @@ void WriteState(const StateJob& job, WorkerArrays& worker, int state, int index,
     }
   }
 
-  std::vector<const AppendedArray*> fields, variables;
+  std::vector<const AppendedArray*> fields, variables, points;
   if (state >= 0) fields.push_back(&own[0]);
   for (size_t v = 1; v < own.size(); ++v) variables.push_back(&own[v]);
-  WriteLattice(job, StateFile(job.names, lattice, index), fields, variables);
+  for (const AppendedArray& array : atPoints) points.push_back(&array);
+  WriteLattice(job, StateFile(job.names, lattice, index), fields, variables, points);
 }
 
 }  // namespace
@@ -243,9 +309,9 @@ struct StructuredWriter::Parts {
 
 StructuredWriter::StructuredWriter(const Run& run, const Lattice& lattice, const ExportNames& names,
                                    const StagingFolder& staging, const std::vector<int>& variables, bool lz4,
-                                   unsigned workers)
+                                   unsigned workers, bool cellInfo, bool pointData)
     : parts_(std::make_unique<Parts>()) {
-  parts_->constants = ConstantsOf(lattice, lz4);
+  parts_->constants = ConstantsOf(lattice, lz4, cellInfo);
   parts_->workers.resize(workers);
   for (WorkerArrays& worker : parts_->workers) worker.values.resize(variables.size());
   int64_t longestGap = 1;
@@ -257,7 +323,16 @@ StructuredWriter::StructuredWriter(const Run& run, const Lattice& lattice, const
   // two, more, and an iovec each.
   const bool piecewise = static_cast<int64_t>(lattice.pieces.size()) * 2 <= lattice.CellCount();
   parts_->job.emplace(StateJob{run, lattice, parts_->constants, names, staging, variables, lz4, parts_->nan.data(),
-                               piecewise});
+                               piecewise, {}});
+  if (pointData) {
+    std::vector<signed char>& kinds = parts_->job->meanKinds;
+    kinds.assign(static_cast<size_t>(lattice.CellCount()), -1);
+    for (size_t b = 0; b < run.blocks().size() && b < lattice.runs.size(); ++b) {
+      const std::string& name = run.blocks()[b].name;
+      const signed char kind = name == "Fluid" ? 0 : name == "Inlet" || name == "Outlet" ? 1 : -1;
+      for (const LatticePiece& r : lattice.runs[b]) std::fill_n(kinds.begin() + r.at, r.length, kind);
+    }
+  }
 }
 
 StructuredWriter::~StructuredWriter() = default;

@@ -5,11 +5,16 @@
 // which VTK and ParaView treat as a plane), NAME_0000.vts otherwise (a
 // vtkStructuredGrid, with the plug-in's points in double precision).
 //
-// Cell arrays: the lattice's own arrays (I, J, K, FLAG, CellVolume, Region,
-// vtkGhostType), then every chosen variable over every lattice cell (a cell of the
+// Cell arrays: the lattice's own arrays (FLAG and vtkGhostType; with
+// `cellInfo` also I, J, K, CellVolume and Region), then every chosen variable over every lattice cell (a cell of the
 // Fluid, Inlet or Outlet block carries the value the plug-in gives it;
 // Walls cells, as the plug-in gives them, and cells of no block are NaN).
-// The time is the field value "TimeValue".
+// The time is the field value "TimeValue". With `pointData` every variable
+// is also a point array of its name: at each lattice point the mean of the
+// Fluid cells around it that have a value, or where none touches it, of
+// the Inlet and Outlet cells around it (NaN where neither is), so that
+// contours and stream lines need no filter that spreads Walls' NaN and the
+// inlets' stored values into the fluid's points.
 //
 // The files are VTK's XML format for structured data sets (RectilinearGrid,
 // StructuredGrid) as VTK's XML readers read it, written here directly: the
@@ -63,7 +68,8 @@ struct LatticeCellArray {
 class StructuredWriter {
  public:
   StructuredWriter(const Run& run, const Lattice& lattice, const ExportNames& names, const StagingFolder& staging,
-                   const std::vector<int>& variables, bool lz4, unsigned workers);
+                   const std::vector<int>& variables, bool lz4, unsigned workers, bool cellInfo = true,
+                   bool pointData = false);
   ~StructuredWriter();
   StructuredWriter(const StructuredWriter&) = delete;
   StructuredWriter& operator=(const StructuredWriter&) = delete;

@@ -14,6 +14,10 @@ namespace pictures {
 
 namespace {
 
+// Pixels per point of type and lines: the one asked for, else from the
+// width (a point a pixel at 800).
+double TypeUnit(int width, double unit) { return unit > 0 ? unit : std::max(0.75, width / 800.0); }
+
 constexpr int kWallBin = 256, kNanBin = 257, kBins = 258;
 
 int BinOf(const SliceStyle& style, bool wall, double value) {
@@ -217,6 +221,20 @@ std::string Compact(double v) {
   return out;
 }
 
+// A value beyond an end of the colour range, in a note: Compact, or with
+// the digits that tell it from the end where Compact would not.
+std::string Beyond(double v, double end) {
+  const std::string compact = Compact(v);
+  if (compact != Compact(end)) return compact;
+  for (int digits = 4; digits <= 12; ++digits) {
+    char text[48], other[48];
+    std::snprintf(text, sizeof text, "%.*g", digits, v);
+    std::snprintf(other, sizeof other, "%.*g", digits, end);
+    if (std::string(text) != other) return text;
+  }
+  return compact;
+}
+
 // Words on lines no wider than `room` at `size` (bold), at most `most`
 // lines; the size shrinks until they fit.
 std::vector<std::string> WrapWords(const Canvas& canvas, const std::string& text, double& size, double room,
@@ -259,6 +277,8 @@ BarText BarTitle(const Canvas& canvas, const std::string& variable, double unit,
 struct Extremes {
   bool wall = false, inlet = false, outlet = false, nan = false;
   double lo = std::numeric_limits<double>::infinity(), hi = -std::numeric_limits<double>::infinity();
+  // Of the inlets' and outlets' values alone.
+  double portLo = std::numeric_limits<double>::infinity(), portHi = -std::numeric_limits<double>::infinity();
 };
 
 void DrawColorBar(const Canvas& canvas, const SliceStyle& style, const SliceLayout& layout, const BarText& title,
@@ -276,9 +296,12 @@ void DrawColorBar(const Canvas& canvas, const SliceStyle& style, const SliceLayo
   }
   cairo_set_antialias(cr, CAIRO_ANTIALIAS_DEFAULT);
   // Values beyond the range take its ends' colours: a triangle at an end
-  // that values pass by more than one colour's step.
+  // that values pass by more than one colour's step, or that an inlet's or
+  // outlet's value passes at all (a stored boundary value just below the
+  // fluid's lowest is not the fluid's lowest).
   const double bin = (style.hi - style.lo) / 256;
-  const bool below = seen.lo < style.lo - bin, above = seen.hi > style.hi + bin;
+  const bool below = seen.lo < style.lo - bin || seen.portLo < style.lo;
+  const bool above = seen.hi > style.hi + bin || seen.portHi > style.hi;
   const auto triangle = [&](double base, double apex, int entry) {
     cairo_move_to(cr, x, base);
     cairo_line_to(cr, x + w / 2, apex);
@@ -318,8 +341,8 @@ void DrawColorBar(const Canvas& canvas, const SliceStyle& style, const SliceLayo
     canvas.Text(x + w + 6 * u, at - 0.55 * size, "clamped,", size, 0, 0.5);
     canvas.Text(x + w + 6 * u, at + 0.55 * size, extreme, size, 0, 0.5);
   };
-  if (above) note(y - tip - 1 * u, "max " + Compact(seen.hi));
-  if (below) note(y + h + tip + 1 * u, "min " + Compact(seen.lo));
+  if (above) note(y - tip - 1 * u, "max " + Beyond(seen.hi, style.hi));
+  if (below) note(y + h + tip + 1 * u, "min " + Beyond(seen.lo, style.lo));
 
   // The variable's name over the bar, its last line clear of the top
   // triangle and of the top label, which stands half above the bar.
@@ -369,9 +392,9 @@ void DrawColorBar(const Canvas& canvas, const SliceStyle& style, const SliceLayo
   if (seen.nan) row("NaN", solid(kNanColor));
 }
 
-SliceLayout Layout(const SliceScene& scene, int width, int titleLines, size_t barTitleLines) {
+SliceLayout Layout(const SliceScene& scene, int width, int titleLines, size_t barTitleLines, double unit) {
   SliceLayout l;
-  l.unit = std::max(0.75, width / 800.0);
+  l.unit = TypeUnit(width, unit);
   const double u = l.unit;
   const double left = 78 * u, right = 150 * u, top = (46 + 18 * (titleLines - 1)) * u, bottom = 58 * u;
   const double hExtent = std::max(scene.hMax - scene.hMin, 1e-30);
@@ -406,12 +429,12 @@ SliceLayout Layout(const SliceScene& scene, int width, int titleLines, size_t ba
 
 Rgb CellColor(const SliceStyle& style, bool wall, double value) { return BinColor(style, BinOf(style, wall, value)); }
 
-SliceLayout LayOutSlice(const SliceScene& scene, int width) { return Layout(scene, width, 1, 1); }
+SliceLayout LayOutSlice(const SliceScene& scene, int width, double unit) { return Layout(scene, width, 1, 1, unit); }
 
 std::string DrawSlice(const SliceScene& scene, std::span<const double> values, const SliceStyle& style) {
   // The lines of the title and of the colour bar's name decide the layout:
   // measured first on a picture of one pixel.
-  const double u = std::max(0.75, style.width / 800.0);
+  const double u = TypeUnit(style.width, style.unit);
   std::vector<std::string> titleLines = {style.title};
   double titleFont = 14 * u;
   BarText barTitle;
@@ -421,18 +444,18 @@ std::string DrawSlice(const SliceScene& scene, std::span<const double> values, c
     const auto fit = [&](const std::string& line, int width) {
       return std::min(14 * u, 0.92 * width / std::max(1.0, measure.TextWidth(line, 1, true)));
     };
-    layout = Layout(scene, style.width, 1, 1);
+    layout = Layout(scene, style.width, 1, 1, style.unit);
     titleFont = fit(style.title, layout.width);
     // A long title on two lines, split between its parts, rather than small.
     const std::string separator = "  \u00b7  ";
     const size_t middle = style.title.find(separator, style.title.size() / 3);
     if (titleFont < 12.5 * u && middle != std::string::npos) {
       titleLines = {style.title.substr(0, middle), style.title.substr(middle + separator.size())};
-      layout = Layout(scene, style.width, 2, 1);
+      layout = Layout(scene, style.width, 2, 1, style.unit);
       titleFont = std::min(fit(titleLines[0], layout.width), fit(titleLines[1], layout.width));
     }
     barTitle = BarTitle(measure, style.variable, u, layout.width - (layout.barLeft - 20 * u) - 4 * u);
-    layout = Layout(scene, style.width, static_cast<int>(titleLines.size()), barTitle.lines.size());
+    layout = Layout(scene, style.width, static_cast<int>(titleLines.size()), barTitle.lines.size(), style.unit);
   }
   const Canvas canvas(layout.width, layout.height);
   cairo_t* cr = canvas.cr();
@@ -455,6 +478,8 @@ std::string DrawSlice(const SliceScene& scene, std::span<const double> values, c
     seen.outlet = seen.outlet || kind == kOutletCell;
     seen.nan = seen.nan || bins[p] == kNanBin;
     if (!wall && std::isfinite(value)) seen.lo = std::min(seen.lo, value), seen.hi = std::max(seen.hi, value);
+    if ((kind == kInletCell || kind == kOutletCell) && std::isfinite(value))
+      seen.portLo = std::min(seen.portLo, value), seen.portHi = std::max(seen.portHi, value);
     ++start[bins[p] + 1];
   }
   for (int b = 0; b < kBins; ++b) start[b + 1] += start[b];

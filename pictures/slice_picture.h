@@ -47,6 +47,10 @@ struct SliceStyle {
   int width = 800;        // pixels asked for; a tall domain narrows the picture
   std::string title;
   std::string variable;  // over the colour bar, on as many lines as it needs
+  // Pixels per point of the type and lines; 0: from the width (a point a
+  // pixel at 800 wide, at least 0.75). A picture narrowed to fit a window's
+  // height keeps the type of the window's width.
+  double unit = 0;
 };
 
 // Where the slice goes in the picture: pixel x = left + (h - hMin) * scale,
@@ -71,8 +75,9 @@ inline constexpr int kMinimumWidth = 200;
 inline constexpr double kTallest = 1.5;
 
 // The layout for a title and a colour bar's name on one line each; where
-// the slice goes does not depend on the colour bar's name.
-SliceLayout LayOutSlice(const SliceScene& scene, int width);
+// the slice goes does not depend on the colour bar's name. `unit` as
+// SliceStyle's.
+SliceLayout LayOutSlice(const SliceScene& scene, int width, double unit = 0);
 
 // The picture with the cells' values (NaN where there is none; a wall's
 // value is not used) as PNG bytes; throws std::runtime_error.

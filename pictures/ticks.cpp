@@ -44,13 +44,25 @@ Ticks RoundTicks(double lo, double hi, int fewest, int most) {
 
 namespace {
 
+// The power of ten of a step's last significant digit: 2 for 2500, -2 for
+// 0.25, 0 for 5.
+int StepExponent(double step) {
+  if (!(step > 0) || !std::isfinite(step)) return 0;
+  const int top = static_cast<int>(std::floor(std::log10(step) + 1e-9));
+  for (int e = top; e > top - 4; --e) {
+    const double scaled = step / std::pow(10.0, e);
+    if (std::abs(scaled - std::round(scaled)) <= 1e-6 * scaled) return e;
+  }
+  return top - 3;
+}
+
 // The decimals a multiple of `step` is written with.
-int StepDecimals(double step) {
-  if (!(step > 0)) return 0;
-  const int decimals = std::clamp(static_cast<int>(std::ceil(-std::log10(step) - 1e-9)), 0, 10);
-  // 2.5 times a power of ten needs one decimal more than its power.
-  const double scaled = step * std::pow(10.0, decimals);
-  return std::min(10, decimals + (std::abs(scaled - std::round(scaled)) > 1e-6 ? 1 : 0));
+int StepDecimals(double step) { return std::clamp(-StepExponent(step), 0, 10); }
+
+// The significant digits that write `value` down to the step's last digit.
+int StepDigits(double value, double step) {
+  const int lead = static_cast<int>(std::floor(std::log10(std::abs(value)) + 1e-12));
+  return std::clamp(lead - StepExponent(step) + 1, 1, 15);
 }
 
 }  // namespace
@@ -60,9 +72,11 @@ std::string TickLabel(double value, double step) {
   char text[64];
   const double magnitude = std::max(std::abs(value), std::abs(step));
   if (magnitude >= 1e6 || magnitude < 1e-4) {
-    // Enough significant digits to tell neighbouring ticks apart.
-    const int digits = std::clamp(static_cast<int>(std::ceil(std::log10(magnitude / step) - 1e-9)) + 1, 1, 10);
-    std::snprintf(text, sizeof text, "%.*g", digits, value);
+    // Down to the step's last digit, so that neighbouring ticks differ.
+    for (int digits = step > 0 ? StepDigits(value, step) : 3;; ++digits) {
+      std::snprintf(text, sizeof text, "%.*g", digits, value);
+      if (digits >= 15 || !(step > 0) || std::abs(std::strtod(text, nullptr) - value) <= 1e-6 * step) break;
+    }
     return text;
   }
   std::snprintf(text, sizeof text, "%.*f", StepDecimals(step), value);
@@ -76,13 +90,15 @@ std::string EndLabel(double value, double step, double tolerance) {
   const double magnitude = std::abs(value);
   const bool exponent = magnitude >= 1e6 || magnitude < 1e-4;
   const int stepDecimals = StepDecimals(step);
-  // Three significant digits, and more where fewer would read as a tick.
-  int digits = exponent ? 3 : std::max(stepDecimals, 2 - static_cast<int>(std::floor(std::log10(magnitude))));
-  digits = std::clamp(digits, exponent ? 1 : 0, 12);
+  // Three significant digits, at least the step's, and more where fewer
+  // would read as a tick.
+  int digits = exponent ? std::max(3, step > 0 ? StepDigits(value, step) : 3)
+                        : std::max(stepDecimals, 2 - static_cast<int>(std::floor(std::log10(magnitude))));
+  digits = std::clamp(digits, exponent ? 1 : 0, 15);
   char text[64];
   for (;; ++digits) {
     std::snprintf(text, sizeof text, exponent ? "%.*g" : "%.*f", digits, value);
-    if (digits >= 12 || step <= 0 || std::abs(std::strtod(text, nullptr) - tick) > 1e-9 * step) break;
+    if (digits >= 15 || step <= 0 || std::abs(std::strtod(text, nullptr) - tick) > 1e-9 * step) break;
   }
   std::string out = text;
   if (!exponent && out.find('.') != std::string::npos) {

@@ -367,7 +367,8 @@ HttpResponse Site::RunFacts(const Query& query) {
   const auto open = RunOf(query, index);
   const Run& run = *open->run;
   json variables = json::array();
-  for (const Variable& v : run.variables()) variables.push_back({{"name", v.name}, {"vector", v.vector}});
+  for (const Variable& v : run.variables())
+    variables.push_back({{"name", v.name}, {"vector", v.vector}, {"unit", run.UnitOf(v.name)}});
   json blocks = json::array();
   for (const Block& b : run.blocks()) blocks.push_back({{"name", b.name}, {"cells", b.cells}});
   json times = json::array();
@@ -420,20 +421,27 @@ HttpResponse Site::SlicePicture(const Query& query) {
   const std::string plane = query.Text("slice");
   const SliceDrawing drawing = CheckSliceDrawing(run, o, "", "");
   const auto slice = SliceOf(index, *open, plane);
+  // The type of the window (its width, unless it is low), also where the
+  // picture narrows to fit its height: a tall domain's picture is not
+  // small print.
+  const double unit = std::max(0.75, std::min(o.width / 800.0, height / 600.0));
   // The widest picture no higher than asked.
   int width = o.width;
-  for (int tries = 0; tries < 3; ++tries) {
-    const int h = pictures::LayOutSlice(slice->scene, width).height;
-    if (h <= height) break;
-    width = std::max(pictures::kMinimumWidth, static_cast<int>(width * (static_cast<double>(height) / h)) - 1);
+  if (pictures::LayOutSlice(slice->scene, width, unit).height > height) {
+    int fits = pictures::kMinimumWidth, high = width;  // by halves: the height grows with the width
+    while (high - fits > 1) {
+      const int middle = fits + (high - fits) / 2;
+      (pictures::LayOutSlice(slice->scene, middle, unit).height <= height ? fits : high) = middle;
+    }
+    width = fits;
   }
-  const pictures::SliceLayout layout = pictures::LayOutSlice(slice->scene, width);
+  const pictures::SliceLayout layout = pictures::LayOutSlice(slice->scene, width, unit);
   if (layout.height > kMaxHeight)
     throw Bad("the picture would be " + std::to_string(layout.height) + " pixels high; ask for a lower one");
 
   const std::string key = std::to_string(index) + "#" + std::to_string(open->generation) + "|" + o.variable + "|" +
                           o.component + "|" + std::to_string(state) + "|" + plane + "|" + o.colormap + "|" + o.range +
-                          "|" + std::to_string(width);
+                          "|" + std::to_string(width) + "|" + Text(unit);
   auto picture = pictures_.Find(key);
   if (!picture) {
     const std::vector<double> values = SliceValues(run, *slice, *drawing.variable, drawing.component, state);
@@ -442,6 +450,7 @@ HttpResponse Site::SlicePicture(const Query& query) {
     shown.Widen(values, slice->scene.kinds);
     SliceDrawing fitted = drawing;
     fitted.width = width;
+    fitted.unit = unit;
     const std::pair<double, double> colours = ColourRange(fitted, shown);
     auto made = std::make_shared<Picture>();
     made->png = DrawSlicePicture(*slice, values, SliceStyleOf(run, *slice, fitted, state, colours), run.path());
@@ -454,7 +463,8 @@ HttpResponse Site::SlicePicture(const Query& query) {
                      // The axes' letters (the names also carry the unit: "x [m]").
                      {"X-Slice-Axes", slice->scene.hName.substr(0, slice->scene.hName.find(' ')) + " " +
                                           slice->scene.vName.substr(0, slice->scene.vName.find(' '))},
-                     {"X-Slice-State", std::to_string(state)}};
+                     {"X-Slice-State", std::to_string(state)},
+                     {"X-Slice-Unit", Text(unit)}};
     picture = made;
     pictures_.Put(key, picture, made->png.size() + 512);
   }
@@ -565,7 +575,11 @@ HttpResponse Site::Stats(const Query& query) {
   json rows = json::array();
   // One variable at a time: one array in memory, not the whole state.
   for (int v = 0; v < static_cast<int>(run.variables().size()); ++v)
-    for (const StatsRow& row : StateStats(run, {v}, state, b)) rows.push_back(StatsRowJson(row, JsonDigits::kFull));
+    for (const StatsRow& row : StateStats(run, {v}, state, b)) {
+      json r = StatsRowJson(row, JsonDigits::kFull);
+      r["unit"] = run.UnitOf(run.variables()[v].name);
+      rows.push_back(std::move(r));
+    }
   auto body = std::make_shared<const std::string>(
       json{{"state", state}, {"time", Number(StateTime(run, state))}, {"block", blockName}, {"rows", rows}}.dump());
   answers_.Put(key, body, body->size());

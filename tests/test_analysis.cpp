@@ -425,7 +425,7 @@ TEST(Average, StructuredOnTheLatticeAsTheStructuredExportPutsIt) {
       return static_cast<float>((scalar + 1) * std::sin(0.3 * cell + t) + 0.25 * scalar * t);
     };
     const std::string restart = mfix::samples::WriteRun(dir / "RUN", params);
-    const auto exported = Mfixdb({"export", restart, dir / "export", "--grid", "structured", "-q"});
+    const auto exported = Mfixdb({"export", restart, dir / "export", "--grid", "structured", "--cell-info", "-q"});
     ASSERT_EQ(exported.status, 0) << Describe(exported);
     const auto one = Mfixdb({"average", restart, dir / "one", "--grid", "structured", "-j", "1", "-q"});
     ASSERT_EQ(one.status, 0) << Describe(one);

@@ -543,7 +543,7 @@ TEST(MfixdbExport, ReExportRemovesWhatTheEarlierOneListedAndNoMore) {
     ASSERT_EQ(o.status, 0) << Describe(o);
     const bool structured = std::find(c.second.begin(), c.second.end(), "structured") != c.second.end();
     std::set<std::string> expected(others.begin(), others.end());
-    expected.insert("BED.pvd");
+    expected.insert({"BED.pvd", "open-in-paraview.py"});
     const auto entries = ReadCollection(out / "BED.pvd");
     ASSERT_EQ(entries.size(), c.listed.size());
     for (size_t e = 0; e < entries.size(); ++e) {

@@ -218,6 +218,39 @@ TEST(Pictures, ColourBarEndsShowWhereValuesAreClamped) {
     EXPECT_TRUE(Near(png.At(x, l.barTop + l.barHeight + past), c.below ? low : white)) << range;
     EXPECT_TRUE(Near(png.At(x, l.barTop - past), c.above ? high : white)) << range;
   }
+  // An inlet or outlet value outside the range is clamped however little it
+  // passes the end (a stored boundary value a hair below the fluid's); a
+  // fluid value within a colour's step of an end is not marked.
+  struct PortCase {
+    double fluidLo, inlet, outlet;
+    bool below, above;
+  };
+  const pictures::DrawingCachesReleaser releaser;  // drawn here, not by mfixdb
+  const PortCase ports[] = {{0, -0.001, 10.001, true, true}, {0, 0, 10, false, false},
+                            {-0.01, 5, 5, false, false}, {0, 3, 10.0001, false, true}};
+  for (const PortCase& c : ports) {
+    pictures::SliceScene cells = scene;
+    const double values[] = {c.fluidLo, 10, c.inlet, c.outlet};
+    const uint8_t kinds[] = {pictures::kFluidCell, pictures::kFluidCell, pictures::kInletCell, pictures::kOutletCell};
+    for (int k = 0; k < 4; ++k) {
+      cells.cells.AddCorner(1.5 * k, 0);
+      cells.cells.AddCorner(1.5 * k + 1.5, 2.5);
+      cells.cells.ClosePolygon();
+      cells.kinds.push_back(kinds[k]);
+    }
+    pictures::SliceStyle style;
+    style.map = pictures::FindColorMap("viridis");
+    style.lo = 0, style.hi = 10, style.width = 600;
+    {
+      std::ofstream file(out, std::ios::binary);
+      file << pictures::DrawSlice(cells, values, style);
+    }
+    const Png png(out);
+    ASSERT_TRUE(png.ok());
+    const auto low = Bytes(style.map->Entry(0)), high = Bytes(style.map->Entry(255));
+    EXPECT_TRUE(Near(png.At(x, l.barTop + l.barHeight + past), c.below ? low : white)) << "inlet " << c.inlet;
+    EXPECT_TRUE(Near(png.At(x, l.barTop - past), c.above ? high : white)) << "outlet " << c.outlet;
+  }
 }
 
 // The picture takes the domain's shape: a tall column fills a narrow
@@ -317,6 +350,46 @@ TEST(Pictures, ColourBarLabelsBothEndsAndTheRoundTicksClearOfThem) {
     for (size_t i = 1; i < labels.size(); ++i)
       EXPECT_GT(labels[i].value - labels[i - 1].value, c.gap * (c.hi - c.lo)) << texts[i];
   }
+}
+
+// Over ranges from 1e-9 to 1e9, wide and narrow beside their magnitude,
+// negative and across zero: every label of a colour bar reads as a number,
+// each differs from the next and they rise; a tick reads as its value, an
+// end to within half a step. The page's series axis is held to the same in
+// the browser test (test_serve_browser.py).
+TEST(Pictures, ColourBarLabelsAreDistinctAndInOrderAtEveryMagnitude) {
+  struct Shape {
+    double lo, hi;  // in units of the magnitude
+  };
+  const Shape shapes[] = {{0.413826, 1}, {1.0130, 1.0241}, {-0.7, 0.3}, {1, 1.00002}, {-2.5, -2.4913}, {0.12, 3.4}};
+  for (int power = -9; power <= 9; ++power) {
+    const double m = std::pow(10.0, power);
+    for (const Shape& shape : shapes) {
+      const double lo = shape.lo * m, hi = shape.hi * m;
+      const pictures::Ticks ticks = pictures::RoundTicks(lo, hi, 4, 7);
+      const std::vector<pictures::Label> labels = pictures::RangeLabels(lo, hi, 0.05);
+      std::string all;
+      for (const pictures::Label& l : labels) all += " " + l.text;
+      SCOPED_TRACE(testing::Message() << lo << " to " << hi << ":" << all);
+      ASSERT_GE(labels.size(), 2u);
+      std::vector<double> read;
+      for (size_t i = 0; i < labels.size(); ++i) {
+        char* end = nullptr;
+        read.push_back(std::strtod(labels[i].text.c_str(), &end));
+        EXPECT_EQ(*end, '\0') << labels[i].text;
+        const bool isEnd = i == 0 || i + 1 == labels.size();
+        EXPECT_LE(std::abs(read[i] - labels[i].value), isEnd ? ticks.step / 2 : 1e-6 * ticks.step) << labels[i].text;
+        if (i > 0) {
+          EXPECT_GT(read[i], read[i - 1]) << labels[i - 1].text << " then " << labels[i].text;
+        }
+      }
+    }
+  }
+  // The cylinder's pressure in dyne/cm²: the ends above and below their ticks.
+  std::vector<std::string> texts;
+  for (const pictures::Label& l : pictures::RangeLabels(1.0130e6, 1.0241e6, 0.05)) texts.push_back(l.text);
+  EXPECT_EQ(texts, (std::vector<std::string>{"1.013e+06", "1.015e+06", "1.0175e+06", "1.02e+06", "1.0225e+06",
+                                             "1.0241e+06"}));
 }
 
 // PNG bytes decoded by cairo.
@@ -476,9 +549,20 @@ TEST(Pictures, SliceKnowsItsCellsKindsAndNamesItsPlaceToATenthOfACell) {
     const char* slice;
     const char* place;
   };
+  // A plane on a face between two layers (to a rounding error) names the
+  // layer it shows, the one above.
   for (const Case& c : {Case{"z=0.065625", "z = 0.07"}, Case{"y=0.123456", "y = 0.12"}, Case{"x=2.2", "x = 2.2"},
-                        Case{"x=-0.5", "x = -0.5"}, Case{"z=1e-9", "z = 0"}, Case{"y=1", "y = 1"}})
+                        Case{"x=-0.5", "x = -0.5"}, Case{"z=1e-9", "z = 0, on a face: the cells from 0 to 0.25"},
+                        Case{"y=1", "y = 1, on a face: the cells from 1 to 1.5"},
+                        Case{"x=3", "x = 3, on a face: the cells from 3 to 4"}, Case{"x=4", "x = 4"},
+                        Case{"z=-0.25", "z = -0.25"}})
     EXPECT_EQ(mfixdb::MakeSlice(run, mfixdb::ParseSlice(c.slice)).description, c.place);
+  // The default plane, across the smallest extent (z, 1.5 from -0.25 to
+  // 1.25), whose middle 0.5 is a face: the centre of the layer below it.
+  const mfixdb::Slice middle = mfixdb::MakeSlice(run, mfixdb::SliceRequest{});
+  EXPECT_EQ(middle.description, "z = 0.38");
+  EXPECT_EQ(middle.plane.axis, 'z');
+  EXPECT_DOUBLE_EQ(middle.plane.value, 0.375);
   // Layer k = 2: walls in columns i = 0 and 4, the inlet below (j = 0)
   // and the outlet above (j = 3) between them, fluid inside.
   const mfixdb::Slice slice = mfixdb::MakeSlice(run, mfixdb::ParseSlice("z=0.35"));
@@ -564,6 +648,27 @@ TEST(Pictures, CylinderDiscAndPlaneThroughTheAxisShowEachSectorWhereTheMeshHasIt
     const pictures::SliceFrame f = FrameOf(-edge, edge, -0.5, 1.5, 700);
     for (const auto& [x, value] : {std::pair{0.0, 52}, {-0.6, 52}, {0.6, 52}, {1.9, 63}})
       EXPECT_TRUE(Near(png.At(f.X(x), f.Y(0.75)), MapColor("viridis", value, 0, 80))) << "x = " << x;
+  }
+  // Through the axis on the faces at 0 and 180 degrees, z = 0: the cells on
+  // the side z > 0 on both, layer 1 for x > 0 and layer 3 for x < 0, and
+  // the picture says so.
+  const auto plugin = mfixdb::Plugin::Load(MFIX_PLUGIN_PATH);
+  const mfixdb::Run run(*plugin, res);
+  EXPECT_EQ(mfixdb::MakeSlice(run, mfixdb::ParseSlice("z=0")).description,
+            "z = 0, on cell faces: the cells on the side z > 0");
+  EXPECT_EQ(mfixdb::MakeSlice(run, mfixdb::ParseSlice("x=0")).face, "");
+  r = Mfixdb({"render", res, out, "--var", "EP_g", "--slice", "z=0", "--width", "700", "--range", "0:80"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  {
+    const Png png(out);
+    ASSERT_TRUE(png.ok());
+    const pictures::SliceFrame f = FrameOf(-4, 4, -0.5, 1.5, 700);
+    for (int i = 2; i <= 3; ++i)
+      for (int side : {-1, 1}) {
+        const int k = side > 0 ? 1 : 3;
+        EXPECT_TRUE(Near(png.At(f.X(side * (i - 0.5)), f.Y(0.75)), MapColor("viridis", 10 * k + i, 0, 80)))
+            << "side " << side << " column " << i;
+      }
   }
 }
 

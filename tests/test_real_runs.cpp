@@ -413,7 +413,7 @@ TEST(RealRuns, WhatWeReadIsTheSimulatorsOwnVtkOutput) {
     testsupport::ScratchDir scratch;
     const fs::path out = scratch.path() / "lattice";
     const Outcome exported =
-        Mfixdb({"export", run.restart.string(), out.string(), "--quiet", "--grid", "structured"});
+        Mfixdb({"export", run.restart.string(), out.string(), "--quiet", "--grid", "structured", "--cell-info"});
     ASSERT_EQ(exported.status, 0) << Describe(exported);
     const auto entries = testsupport::ReadCollection(out / (run.name + ".pvd"));
     ASSERT_EQ(entries.size(), static_cast<size_t>(states));

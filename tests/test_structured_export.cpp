@@ -209,7 +209,8 @@ TEST(StructuredExport, LatticeHoldsThePluginsCellsAndTheBlocksExportsValues) {
     const fs::path blocksOut = dir.path() / "blocks", latticeOut = dir.path() / "lattice";
     const Outcome blocks = Mfixdb({"export", restart, blocksOut.string(), "--quiet", "--show-walls"});
     ASSERT_EQ(blocks.status, 0) << Describe(blocks);
-    std::vector<std::string> args = {"export", restart, latticeOut.string(), "--quiet", "--grid", "structured"};
+    std::vector<std::string> args = {"export", restart, latticeOut.string(), "--quiet", "--grid", "structured",
+                                     "--cell-info"};
     args.insert(args.end(), c.options.begin(), c.options.end());
     const Outcome lattice = Mfixdb(args);
     ASSERT_EQ(lattice.status, 0) << Describe(lattice);
@@ -381,6 +382,53 @@ TEST(StructuredExport, LatticeHoldsThePluginsCellsAndTheBlocksExportsValues) {
   }
 }
 
+// By default a file carries FLAG, vtkGhostType and the variables alone,
+// the same arrays bit for bit as with --cell-info, which adds I, J, K,
+// CellVolume and Region; an update with the other choice is refused.
+TEST(StructuredExport, FilesCarryTheCellInfoOnlyWhenAsked) {
+  for (const LatticeCase& c : LatticeCases()) {
+    SCOPED_TRACE(c.label);
+    ScratchDir dir;
+    const std::string restart = mfix::samples::WriteRun(dir / "BED", c.run);
+    std::map<bool, fs::path> out = {{false, dir.path() / "lean"}, {true, dir.path() / "full"}};
+    for (const auto& [info, folder] : out) {
+      std::vector<std::string> args = {"export", restart, folder.string(), "--quiet", "--grid", "structured"};
+      args.insert(args.end(), c.options.begin(), c.options.end());
+      if (info) args.push_back("--cell-info");
+      const Outcome o = Mfixdb(args);
+      ASSERT_EQ(o.status, 0) << Describe(o);
+    }
+    const std::string name = std::string("BED_0001") + c.extension;
+    const auto lean = ReadLattice(out[false] / name), full = ReadLattice(out[true] / name);
+    ASSERT_TRUE(lean && full);
+    std::vector<std::string> leanNames, fullNames;
+    for (int a = 0; a < lean->GetCellData()->GetNumberOfArrays(); ++a) leanNames.push_back(lean->GetCellData()->GetArrayName(a));
+    for (int a = 0; a < full->GetCellData()->GetNumberOfArrays(); ++a) fullNames.push_back(full->GetCellData()->GetArrayName(a));
+    // The variables: the arrays of the full file that are not the lattice's.
+    const std::vector<std::string> info = {"I", "J", "K", "CellVolume", "Region"};
+    std::vector<std::string> want = {"FLAG", vtkDataSetAttributes::GhostArrayName()};
+    for (const std::string& n : fullNames)
+      if (n != "FLAG" && n != vtkDataSetAttributes::GhostArrayName() && std::find(info.begin(), info.end(), n) == info.end())
+        want.push_back(n);
+    EXPECT_GE(want.size(), 5u);
+    std::vector<std::string> sortedLean = leanNames;
+    std::sort(sortedLean.begin(), sortedLean.end());
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(sortedLean, want);
+    for (const std::string& n : info)
+      EXPECT_NE(std::find(fullNames.begin(), fullNames.end(), n), fullNames.end()) << n;
+    for (const std::string& n : leanNames)
+      EXPECT_TRUE(SameBits(lean->GetCellData()->GetArray(n.c_str()), full->GetCellData()->GetArray(n.c_str()))) << n;
+    EXPECT_LT(fs::file_size(out[false] / name), fs::file_size(out[true] / name));
+    std::vector<std::string> again = {"export", restart, out[false].string(), "--quiet", "--grid", "structured",
+                                      "--update", "--cell-info"};
+    again.insert(again.end(), c.options.begin(), c.options.end());
+    const Outcome update = Mfixdb(again);
+    EXPECT_EQ(update.status, 2) << Describe(update);
+    EXPECT_NE(update.err.find("was exported with no --cell-info, not --cell-info"), std::string::npos) << update.err;
+  }
+}
+
 // Every file under `dir`, by path relative to it, with its contents.
 std::map<std::string, std::string> FilesUnder(const fs::path& dir) {
   std::map<std::string, std::string> files;
@@ -399,11 +447,11 @@ TEST(ExportFiles, SameBytesWhateverTheJobs) {
     std::vector<std::string> synth;  // empty: the box below, written by our writer
     std::vector<std::string> grid;
     std::vector<const char*> jobs;
-    size_t files;  // the .pvd and what each state writes
+    size_t files;  // the .pvd, open-in-paraview.py and what each state writes
   } cases[] = {
-      {"blocks, a 3-D box with an obstacle", {}, {}, {"1", "3", "7", "15"}, 1 + 5 * (1 + 3)},
-      {"structured, a cylinder", {"--cylindrical", "--cells", "4x5x6"}, {"--grid", "structured"}, {"1", "3", "8"}, 1 + 4},
-      {"structured, a planar bed", {"--cells", "6x8"}, {"--grid", "structured"}, {"1", "3", "8"}, 1 + 4},
+      {"blocks, a 3-D box with an obstacle", {}, {}, {"1", "3", "7", "15"}, 2 + 5 * (1 + 3)},
+      {"structured, a cylinder", {"--cylindrical", "--cells", "4x5x6"}, {"--grid", "structured"}, {"1", "3", "8"}, 2 + 4},
+      {"structured, a planar bed", {"--cells", "6x8"}, {"--grid", "structured"}, {"1", "3", "8"}, 2 + 4},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);

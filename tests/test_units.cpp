@@ -386,10 +386,11 @@ TEST(RunUnits, PicturesNameTheirAxesWithTheUnits) {
     const char *h, *v, *pressure, *velocity, *velocityY, *place;
   };
   const Case cases[] = {
-      {"SI", "x [m]", "z [m]", "P_g [Pa]", "Gas Velocity magnitude [m/s]", "Gas Velocity y [m/s]", "y = 1 m"},
+      {"SI", "x [m]", "z [m]", "P_g [Pa]", "Gas Velocity magnitude [m/s]", "Gas Velocity y [m/s]",
+       "y = 1 m, on a face: the cells from 1 to 1.5 m"},
       {"CGS", "x [cm]", "z [cm]", "P_g [dyne/cm\u00b2]", "Gas Velocity magnitude [cm/s]", "Gas Velocity y [cm/s]",
-       "y = 1 cm"},
-      {"", "x", "z", "P_g", "Gas Velocity magnitude", "Gas Velocity y", "y = 1"},
+       "y = 1 cm, on a face: the cells from 1 to 1.5 cm"},
+      {"", "x", "z", "P_g", "Gas Velocity magnitude", "Gas Velocity y", "y = 1, on a face: the cells from 1 to 1.5"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.restartUnits);

@@ -33,6 +33,10 @@ struct Slice {
   // "z = 0.05 m" ("z = 0.05" without a unit), to a tenth of a cell, or "" for
   // the plane of a 2-D run.
   std::string description;
+  // Where the plane lies on cell faces, which side's cells it shows ("on a
+  // face: the cells from 0.06 to 0.07 m"), also at the end of the
+  // description; else "".
+  std::string face;
   SliceRequest plane;  // the plane cut (the default one chosen); axis 0 for a 2-D run's
   // The cells cut in each block (ids in the block's mesh), in the order of
   // the scene's polygons, blocks one after another.

@@ -39,6 +39,7 @@ struct SliceDrawing {
   const pictures::ColorMap* map = nullptr;
   std::optional<std::pair<double, double>> range;  // fixed; else from the values
   int width = 800;
+  double unit = 0;  // pixels per point of type; 0: from the width
 };
 SliceDrawing CheckSliceDrawing(const Run& run, const DrawingOptions& options, const std::string& command,
                                const std::string& dashes);

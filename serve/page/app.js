@@ -20,6 +20,7 @@ const page = {
   playing: false,
   probeBusy: false,
   probeNext: null,
+  probeAt: null,         // the point of the plane under the pointer, read again for each picture
   plot: null,            // {ijk, block, entries: [{variable, component}], data}
   statsTimer: null,
 };
@@ -62,6 +63,18 @@ function lengthUnit() {
 
 function variableOf(name) {
   return page.run.variables.find((v) => v.name === name);
+}
+
+// " [Pa]" after a variable's name; "" where it has no unit.
+function unitOf(name) {
+  const v = page.run && variableOf(name);
+  return v && v.unit ? ` [${v.unit}]` : "";
+}
+
+// The time state with index s of n, counted from 1 as a person counts, with
+// the index the command line takes.
+function stateText(s, n) {
+  return `state ${s + 1} of ${n} (index ${s})`;
 }
 
 // ---- the run ----
@@ -177,7 +190,7 @@ function updateTimeLabel() {
   const t = times[s];
   $("time-label").textContent =
     page.run && page.run.states > 0
-      ? `state ${s} of ${page.run.states - 1}` + (t !== null && t !== undefined ? `, t = ${format(t)} s` : "")
+      ? stateText(s, page.run.states) + (t !== null && t !== undefined ? `, t = ${format(t)} s` : "")
       : "no time states";
 }
 
@@ -244,6 +257,7 @@ async function requestPicture() {
     const frame = response.headers.get("X-Slice-Frame").split(" ").map(Number);
     const range = response.headers.get("X-Slice-Range").split(" ").map(Number);
     const axes = response.headers.get("X-Slice-Axes").split(" ");
+    const unit = Number(response.headers.get("X-Slice-Unit"));
     const url = URL.createObjectURL(await response.blob());
     // Decoded aside first: the picture shown is swapped, never blank between two.
     const next = new Image();
@@ -272,8 +286,11 @@ async function requestPicture() {
     picture.dataset.state = params.time;
     picture.dataset.variable = params.var;
     picture.dataset.slice = params.slice || "";
+    picture.dataset.unit = unit;
     document.body.dataset.pictures = page.pictures;
     say("");
+    // The cell under the pointer, read again in the picture shown.
+    if (page.probeAt) probe(page.probeAt);
   } catch (e) {
     say(e.message, true);
     if (page.playing) stopPlaying();
@@ -336,15 +353,19 @@ async function cellAt(at) {
   const params = { run: page.index, h: at.h, v: at.v, var: s.var, time: s.time };
   if (s.slice) params.slice = s.slice;
   if (s.component) params.component = s.component;
-  return (await (await get("/api/cell", params)).json()).cell;
+  const cell = (await (await get("/api/cell", params)).json()).cell;
+  if (cell) cell.state = s.time;
+  return cell;
 }
 
 function describe(cell) {
   const p = cell.position;
   const name = page.shown.var + (page.shown.component ? ` ${page.shown.component}` : variableOf(page.shown.var).vector ? " magnitude" : "");
+  const value = cell.block === "Walls" ? "none (a wall)" : format(cell.value) + (unitOf(page.shown.var) === " [-]" ? "" : unitOf(page.shown.var).replace(/[[\]]/g, ""));
+  const t = page.run.times[Number(cell.state)];
   return (
     `I ${cell.I}  J ${cell.J}  K ${cell.K}   x ${format(p[0])}  y ${format(p[1])}  z ${format(p[2])}${lengthUnit()}` +
-    `   flag ${cell.FLAG} (${cell.block})   ${name} ${cell.block === "Walls" ? "none (a wall)" : format(cell.value)}`
+    `   flag ${cell.FLAG} (${cell.block})   ${name} ${value}   at t = ${format(t)} s, ${stateText(Number(cell.state), page.run.states)}`
   );
 }
 
@@ -357,9 +378,11 @@ async function probe(at) {
     page.probeNext = null;
     try {
       const cell = await cellAt(next);
+      if (page.probeNext) continue;  // the pointer or the picture moved on meanwhile
       const p = $("probe");
       p.textContent = cell ? describe(cell) : "no cell here";
       p.classList.toggle("on", !!cell);
+      p.dataset.state = cell ? cell.state : "";
     } catch (e) {
       say(e.message, true);
     }
@@ -420,22 +443,39 @@ function clearPlot() {
   delete document.body.dataset.plotLines;
 }
 
-// A tick's label with the digits its step needs.
+// The power of ten of a step's last significant digit: 2 for 2500, -6 for 5e-6.
+function stepExponent(step) {
+  if (!(step > 0) || !Number.isFinite(step)) return 0;
+  const top = Math.floor(Math.log10(step) + 1e-9);
+  for (let e = top; e > top - 4; e--) {
+    const scaled = step / Math.pow(10, e);
+    if (Math.abs(scaled - Math.round(scaled)) <= 1e-6 * scaled) return e;
+  }
+  return top - 3;
+}
+
+// A tick's label down to its step's last digit: neighbouring ticks differ.
 function tickLabel(t, step) {
   if (t === 0) return "0";
   const big = Math.max(Math.abs(t), Math.abs(step));
-  if (big >= 1e7 || big < 1e-4) return t.toExponential(Math.max(0, Math.min(6, Math.round(Math.log10(big / step))))).replace("e+", "e");
-  return t.toFixed(Math.max(0, Math.min(8, -Math.floor(Math.log10(step) + 1e-9))));
+  if (big >= 1e7 || big < 1e-4) {
+    let digits = Math.max(0, Math.min(15, Math.floor(Math.log10(Math.abs(t)) + 1e-12) - stepExponent(step)));
+    let text = t.toExponential(digits);
+    while (digits < 15 && !(Math.abs(Number(text) - t) <= 1e-6 * step)) text = t.toExponential(++digits);
+    return text.replace(/\.?0+e/, "e").replace("e+", "e");
+  }
+  return t.toFixed(Math.max(0, Math.min(10, -stepExponent(step))));
 }
 
+// Round ticks inside [lo, hi], about `count` of them, and their step.
 function niceTicks(lo, hi, count) {
-  if (!(hi > lo)) return [lo];
+  if (!(hi > lo)) return { values: [lo], step: Math.abs(lo) || 1 };
   const raw = (hi - lo) / count;
   const power = Math.pow(10, Math.floor(Math.log10(raw)));
-  const stepSize = [1, 2, 5, 10].map((m) => m * power).find((s) => s >= raw) || raw;
-  const ticks = [];
-  for (let t = Math.ceil(lo / stepSize) * stepSize; t <= hi + stepSize * 1e-9; t += stepSize) ticks.push(Math.abs(t) < stepSize * 1e-9 ? 0 : t);
-  return ticks;
+  const step = [1, 2, 5, 10].map((m) => m * power).find((s) => s >= raw) || raw;
+  const values = [];
+  for (let n = Math.ceil(lo / step - 1e-9); n * step <= hi + step * 1e-9; n++) values.push(n === 0 ? 0 : n * step);
+  return { values, step };
 }
 
 const kLineColours = ["#1f77b4", "#d62728", "#2ca02c", "#9467bd"];
@@ -448,7 +488,7 @@ function drawPlot() {
   const lines = plot.entries
     .map((e) => ({ entry: e, column: names.indexOf(columnName(e)) }))
     .filter((l) => l.column > 0)
-    .map((l) => ({ label: names[l.column], values: columns[l.column] }));
+    .map((l) => ({ label: names[l.column], values: columns[l.column], variable: l.entry.variable }));
   drawTimeLines(canvas, columns[0], lines);
   document.body.dataset.plotLines = lines.length;
 }
@@ -477,14 +517,14 @@ function drawTimeLines(canvas, times, lines) {
   g.textAlign = "center";
   g.textBaseline = "top";
   const timeTicks = niceTicks(t0, t1, 8);
-  for (const t of timeTicks) {
+  for (const t of timeTicks.values) {
     g.beginPath();
     g.moveTo(X(t), margin.top + h);
     g.lineTo(X(t), margin.top + h + 5);
     g.stroke();
-    g.fillText(tickLabel(t, timeTicks[1] - timeTicks[0] || 1), X(t), margin.top + h + 7);
+    g.fillText(tickLabel(t, timeTicks.step), X(t), margin.top + h + 7);
   }
-  g.fillText("time (s)", margin.left + w / 2, margin.top + h + 22);
+  g.fillText("time [s]", margin.left + w / 2, margin.top + h + 22);
 
   lines.forEach((line, n) => {
     const finite = line.values.filter((x) => x !== null && Number.isFinite(x));
@@ -504,13 +544,13 @@ function drawTimeLines(canvas, times, lines) {
     g.textBaseline = "middle";
     if (n < 2) {
       const ticks = niceTicks(lo, hi, 6);
-      for (const v of ticks) {
+      for (const v of ticks.values) {
         const x = right ? margin.left + w : margin.left;
         g.beginPath();
         g.moveTo(x, Y(v));
         g.lineTo(right ? x + 5 : x - 5, Y(v));
         g.stroke();
-        g.fillText(tickLabel(v, ticks[1] - ticks[0] || Math.abs(v) || 1), right ? x + 7 : x - 7, Y(v));
+        g.fillText(tickLabel(v, ticks.step), right ? x + 7 : x - 7, Y(v));
       }
     }
     g.lineWidth = 1.8;
@@ -529,7 +569,8 @@ function drawTimeLines(canvas, times, lines) {
     g.lineWidth = 1;
     g.textAlign = "left";
     g.textBaseline = "alphabetic";
-    g.fillText(line.label + (n === 0 ? " (left axis)" : n === 1 ? " (right axis)" : ""), margin.left + 8 + n * 230, margin.top - 8);
+    const unit = unitOf(line.variable);
+    g.fillText(line.label + unit + (n === 0 ? " (left axis)" : n === 1 ? " (right axis)" : ""), margin.left + 8 + n * 230, margin.top - 8);
   });
 
   // The time state shown.
@@ -606,10 +647,11 @@ async function loadStats() {
     body.replaceChildren();
     for (const row of answer.rows) {
       const tr = body.insertRow();
-      for (const x of [row.variable, format(row.min), format(row.max), format(row.mean), format(row.volume_mean), row.nan_cells])
+      for (const x of [row.variable, row.unit || "", format(row.min), format(row.max), format(row.mean), format(row.volume_mean), row.nan_cells])
         tr.insertCell().textContent = x;
     }
-    $("stats-title").textContent = `Statistics of the ${answer.block} cells at t = ${format(answer.time)} s (state ${answer.state})`;
+    $("stats-title").textContent =
+      `Statistics of the ${answer.block} cells at t = ${format(answer.time)} s (${stateText(answer.state, page.run.states)})`;
     document.body.dataset.statsState = answer.state;
   } catch (e) {
     say(e.message, true);
@@ -658,6 +700,7 @@ function wire() {
   const picture = $("picture");
   picture.addEventListener("pointermove", (event) => {
     const at = planeAt(event);
+    page.probeAt = at;
     if (at && page.shown) probe(at);
   });
   picture.addEventListener("click", clicked);

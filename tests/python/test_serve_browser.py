@@ -88,9 +88,23 @@ class Page(unittest.TestCase):
         self.wait("Number(document.body.dataset.pictures || 0) >= 1", what="the first picture")
         self.assertEqual(b.evaluate("document.getElementById('picture').dataset.state"), "11")
         self.assertTrue(b.evaluate("document.getElementById('picture').naturalWidth > 200"))
+        # Twelve states, the last shown: counted as a person counts them.
+        self.assertIn("state 12 of 12 (index 11)", b.evaluate("document.getElementById('time-label').textContent"))
+        # The tall bed in a window of 1400 x 1000: the picture fits the
+        # window's height, its type that of the window (11-point labels at
+        # least 11 pixels), not shrunk with the narrowed picture.
+        self.assertLessEqual(b.evaluate("document.getElementById('picture').naturalHeight"), 1000)
+        self.assertGreaterEqual(float(b.evaluate("document.getElementById('picture').dataset.unit")), 1.0)
         self.assertEqual(b.evaluate("document.getElementById('run').options.length"), 2)
         self.wait("document.body.dataset.statsState === '11'", what="the statistics of the last state")
         self.assertGreater(b.evaluate("document.querySelectorAll('#stats tbody tr').length"), 5)
+        # Each row with its variable's unit, as the run gives it.
+        units = json.loads(b.evaluate("JSON.stringify(Object.fromEntries([...document.querySelectorAll('#stats tbody tr')]"
+                                      ".map((r) => [r.cells[0].textContent, r.cells[1].textContent])))"))
+        self.assertEqual(b.evaluate("document.querySelector('#stats thead th:nth-child(2)').textContent"), "unit")
+        self.assertEqual(units["P_g"], "Pa")
+        self.assertEqual(units["U_g"], "m/s")
+        self.assertIn("state 12 of 12", b.evaluate("document.getElementById('stats-title').textContent"))
         self.shot("serve-loaded.png")
 
         # The time slider, moved with the mouse to a third of its length.
@@ -102,7 +116,7 @@ class Page(unittest.TestCase):
         self.wait(f"document.getElementById('picture').dataset.state === '{state}' && "
                    f"Number(document.body.dataset.pictures) > {shown}", what="the picture of the state chosen")
         self.assertIn(int(state), range(1, 10))
-        self.assertIn(f"state {state} of 11", b.evaluate("document.getElementById('time-label').textContent"))
+        self.assertIn(f"state {int(state) + 1} of 12 (index {state})", b.evaluate("document.getElementById('time-label').textContent"))
 
         # Another variable.
         self.choose("var", "P_g")
@@ -121,6 +135,26 @@ class Page(unittest.TestCase):
         self.assertIn("I, J, K = ", b.evaluate("document.getElementById('plot-title').textContent"))
         self.choose("plot-add", "EP_g")
         self.wait("document.body.dataset.plotLines === '2'", what="the second variable in the plot")
+        # The plot's labels carry their units, in brackets as every label.
+        b.evaluate("(() => { window.drawn = []; const fill = CanvasRenderingContext2D.prototype.fillText;"
+                   " CanvasRenderingContext2D.prototype.fillText = function (text, ...rest) {"
+                   " window.drawn.push(text); return fill.call(this, text, ...rest); }; drawPlot(); })()")
+        drawn = json.loads(b.evaluate("JSON.stringify(window.drawn)"))
+        self.assertIn("time [s]", drawn)
+        self.assertIn("P_g [Pa] (left axis)", drawn)
+        # The pointer stays on the cell while the slider moves: the line under
+        # the picture reads the cell again at the new state, the value the
+        # cell's time series has there.
+        series = json.loads(b.evaluate("JSON.stringify(page.plot.data)"))
+        for moved in ("7", "2"):
+            b.evaluate(f"(() => {{ const t = document.getElementById('time'); t.value = '{moved}';"
+                       " t.dispatchEvent(new Event('input')); })()")
+            probe = self.wait(f"document.getElementById('probe').dataset.state === '{moved}' && "
+                              "document.getElementById('probe').textContent", what=f"the cell read at state {moved}")
+            self.assertIn(f"state {int(moved) + 1} of 12", probe)
+            value = float(probe.split("P_g ")[1].split()[0])
+            want = series["columns"][series["names"].index("P_g")][int(moved)]
+            self.assertAlmostEqual(value, want, delta=1e-4 * abs(want))
         self.shot("serve-series.png")
 
         # Play: the states follow one another, then pause.
@@ -148,6 +182,28 @@ class Page(unittest.TestCase):
         self.shot("serve-slice-x.png")
         self.assertEqual(b.evaluate("problems"), [])
         self.assertEqual(b.problems(since), [])
+
+    def test_series_axis_labels_are_distinct_and_in_order(self):
+        """The page's series axis over ranges from 1e-9 to 1e9, as the colour
+        bar's labels are held in test_pictures.cpp: each tick reads as its
+        value, so neighbouring ticks differ and rise."""
+        b = self.browser
+        b.navigate(self.server.url)
+        self.wait("typeof tickLabel === 'function' && typeof niceTicks === 'function'", what="the page's script")
+        shapes = [(0.413826, 1), (1.0130, 1.0241), (-0.7, 0.3), (1, 1.00002), (-2.5, -2.4913), (0.12, 3.4), (0, 3)]
+        ranges = [(lo * 10.0 ** p, hi * 10.0 ** p) for p in range(-9, 10) for lo, hi in shapes]
+        got = json.loads(b.evaluate(
+            f"JSON.stringify({json.dumps(ranges)}.map(([lo, hi]) => [6, 8].map((count) => {{"
+            " const t = niceTicks(lo, hi, count); return [t.step, t.values, t.values.map((v) => tickLabel(v, t.step))]; })))"))
+        for (lo, hi), axes in zip(ranges, got):
+            for step, values, labels in axes:
+                with self.subTest(lo=lo, hi=hi, labels=labels):
+                    self.assertGreaterEqual(len(values), 2)
+                    read = [float(text) for text in labels]
+                    for value, text, number in zip(values, labels, read):
+                        self.assertLessEqual(abs(number - value), 1e-6 * step, text)
+                    self.assertEqual(read, sorted(set(read)))
+        self.assertEqual(b.evaluate("tickLabel(1.5e-5, 5e-6)"), "1.5e-5")
 
     def test_following_a_run_that_grows(self):
         b = self.browser

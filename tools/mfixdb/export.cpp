@@ -13,6 +13,8 @@
 namespace mfixdb {
 
 std::filesystem::path Export(const Run& run, const ExportOptions& options) {
+  if (options.pointData && !options.structured)
+    throw Failure(kBadUsage, "mfixdb export: --point-data is for --grid structured");
   return options.structured ? ExportStructured(run, options) : ExportBlocks(run, options);
 }
 
@@ -45,20 +47,27 @@ Command AddExport(CLI::App& app) {
                 "blocks: per time state a .vtm of the plug-in's blocks Fluid, Inlet and Outlet (Walls with "
                 "--show-walls) as unstructured grids; structured: per time state one file over the run's whole "
                 "I x J x K lattice, NAME_0000.vtr (rectilinear: Cartesian and planar runs) or NAME_0000.vts "
-                "(cylinders), with cell arrays I, J, K (from 1), CellVolume, Region (0 Fluid, 1 Inlet, 2 Outlet, "
-                "3 Walls, -1 no block), FLAG (Int16, -1 in no block) and vtkGhostType hiding Walls and cells of "
-                "no block; variables NaN there")
+                "(cylinders), with cell arrays FLAG (Int16, -1 in no block) and vtkGhostType hiding Walls and "
+                "cells of no block (variables NaN there); --cell-info adds the rest")
       ->type_name("KIND")
       ->check(CLI::IsMember({"blocks", "structured"}))
       ->capture_default_str();
   c->add_flag("--show-walls", o->o.showWalls,
               "write the Walls block too (all NaN: in a 3-D run it hides the rest in ParaView); with "
               "--grid structured: Walls cells not hidden (cells of no block still are)");
+  c->add_flag("--cell-info", o->o.cellInfo,
+              "--grid structured: also the cell arrays I, J, K (from 1), CellVolume and Region (0 Fluid, "
+              "1 Inlet, 2 Outlet, 3 Walls, -1 no block) in every file; the blocks always carry I, J, K, "
+              "FLAG and CellVolume");
+  c->add_flag("--point-data", o->o.pointData,
+              "--grid structured: every variable also at the lattice's points, the mean of the Fluid "
+              "cells around each point (of the Inlet and Outlet cells where no Fluid cell touches it), "
+              "for contours and stream lines without Cell Data to Point Data");
   c->add_flag("--update", o->o.update,
               "write only the time states OUTDIR does not hold complete (its NAME.pvd lists the state, "
               "whose files are all there), then NAME.pvd; an interrupted update goes on where it stopped. "
               "Refused (status 2) when OUTDIR was exported with other --var, --times, --grid, --compress "
-              "or --show-walls");
+              "--show-walls, --cell-info or --point-data");
   o->follow = c->add_option("--follow", o->followSeconds,
                             "update again whenever the run grows, a line per new time state, until it has not "
                             "grown for SECONDS or is interrupted (implies --update); give it after OUTDIR")
