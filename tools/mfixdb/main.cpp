@@ -19,6 +19,7 @@
 #include <CLI/CLI.hpp>
 #include <nlohmann/json.hpp>
 
+#include "bubble_commands.h"
 #include "commands.h"
 #include "pictures_commands.h"
 #include "failure.h"
@@ -415,6 +416,9 @@ int main(int argc, char** argv) {
       ->capture_default_str();
   plotCommand->footer("Give either --csv FILE or RUN with --var and one of --at, --cell, --box.");
 
+  auto* bubblesCommand = mfixdb::AddBubblesCommand(app);
+  auto* mixingCommand = mfixdb::AddMixingCommand(app);
+
   // A word where the command belongs that names none: say so, with the
   // commands there are (CLI11 would only say a command is required).
   for (int a = 1; a < argc; ++a) {
@@ -514,6 +518,8 @@ int main(int argc, char** argv) {
       mfixdb::FlushOut();  // every write to standard output is checked, the last too
       return;
     }
+    if (bubblesCommand->parsed()) return mfixdb::RunBubbles(*plugin);
+    if (mixingCommand->parsed()) return mfixdb::RunMixing(*plugin);
     if (serveCommand->parsed()) {  // opens its runs itself, when they are asked for
       mfixdb::Serve(*plugin, serve);
       return;

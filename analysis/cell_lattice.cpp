@@ -1,0 +1,148 @@
+#include "cell_lattice.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <numbers>
+
+#include <vtkDataArray.h>
+#include <vtkFieldData.h>
+
+#include "failure.h"
+
+namespace mfixdb::analysis {
+
+double CellLattice::LayerArea(int32_t i, int32_t k) const {
+  const double dx = faces[0][i + 1] - faces[0][i];
+  if (planar) return dx;
+  const double dz = faces[2][k + 1] - faces[2][k];
+  if (cylindrical) return 0.5 * dz * (faces[0][i + 1] * faces[0][i + 1] - faces[0][i] * faces[0][i]);
+  return dx * dz;
+}
+
+double CellLattice::Volume(int32_t i, int32_t j, int32_t k) const {
+  return LayerArea(i, k) * (faces[1][j + 1] - faces[1][j]);
+}
+
+std::array<double, 3> CellLattice::Centre(int32_t i, int32_t j, int32_t k) const {
+  const double a = 0.5 * (faces[0][i] + faces[0][i + 1]);
+  const double y = 0.5 * (faces[1][j] + faces[1][j + 1]);
+  const double c = 0.5 * (faces[2][k] + faces[2][k + 1]);
+  if (cylindrical && !planar) return {a * std::cos(c), y, a * std::sin(c)};
+  return {a, y, planar ? 0.0 : c};
+}
+
+void CellLattice::Bounds(int32_t i, int32_t j, int32_t k, std::array<double, 3>& lo, std::array<double, 3>& hi) const {
+  lo[1] = faces[1][j];
+  hi[1] = faces[1][j + 1];
+  if (!cylindrical || planar) {
+    lo[0] = faces[0][i], hi[0] = faces[0][i + 1];
+    lo[2] = planar ? 0.0 : faces[2][k], hi[2] = planar ? 0.0 : faces[2][k + 1];
+    return;
+  }
+  lo[0] = lo[2] = std::numeric_limits<double>::infinity();
+  hi[0] = hi[2] = -std::numeric_limits<double>::infinity();
+  for (double r : {faces[0][i], faces[0][i + 1]})
+    for (double t : {faces[2][k], faces[2][k + 1]}) {
+      const double x = r * std::cos(t), z = r * std::sin(t);
+      lo[0] = std::min(lo[0], x), hi[0] = std::max(hi[0], x);
+      lo[2] = std::min(lo[2], z), hi[2] = std::max(hi[2], z);
+    }
+}
+
+int32_t CellLattice::SeamNeighbour(int32_t k) const {
+  if (!ringClosed) return -1;
+  if (k == 1) return n[2] - 2;
+  if (k == n[2] - 2) return 1;
+  return -1;
+}
+
+double CellLattice::CellWidth() const {
+  double sum = 0;
+  for (int32_t p : fluidAt) {
+    const int32_t i = p % n[0], j = (p / n[0]) % n[1], k = p / (n[0] * n[1]);
+    sum += Volume(i, j, k);
+  }
+  if (fluidAt.empty()) return 0;
+  const double mean = sum / static_cast<double>(fluidAt.size());
+  return planar ? std::sqrt(mean) : std::cbrt(mean);
+}
+
+namespace {
+
+std::vector<double> FaceValues(const Run& run, const char* name) {
+  return run.FactValues(name);
+}
+
+}  // namespace
+
+CellLattice LatticeOfRun(const Run& run) {
+  const std::string& where = run.path();
+  CellLattice lattice;
+  vtkDataArray* counts = nullptr;
+  for (const Block& block : run.blocks())
+    if ((counts = block.FieldArray("CellCounts")) != nullptr) break;
+  if (counts == nullptr || counts->GetNumberOfValues() != 3)
+    throw Failure(kBadInput, where + ": the plug-in gives no lattice cell counts (field data CellCounts) for this run");
+  for (int a = 0; a < 3; ++a) {
+    const double v = counts->GetComponent(a / counts->GetNumberOfComponents(), a % counts->GetNumberOfComponents());
+    if (!(v >= 1 && v <= 1 << 20)) throw Failure(kBadInput, where + ": the lattice has no cells");
+    lattice.n[a] = static_cast<int32_t>(v);
+  }
+  if (lattice.CellCount() > std::numeric_limits<int32_t>::max())
+    throw Failure(kBadInput, where + ": a lattice of more than 2^31 cells is beyond the bubble analysis");
+  const char* faceNames[3] = {"FacesX", "FacesY", "FacesZ"};
+  for (int a = 0; a < 3; ++a) {
+    lattice.faces[a] = FaceValues(run, faceNames[a]);
+    if (lattice.faces[a].size() != static_cast<size_t>(lattice.n[a]) + 1)
+      throw Failure(kBadInput, where + ": the plug-in gives no faces " + faceNames[a] + " of the lattice");
+  }
+  std::string coordinates = run.Fact("CoordinateSystem");
+  std::transform(coordinates.begin(), coordinates.end(), coordinates.begin(), [](unsigned char c) { return std::toupper(c); });
+  lattice.cylindrical = coordinates.find("CYLINDRICAL") != std::string::npos;
+  lattice.planar = lattice.n[2] == 1;
+  if (lattice.cylindrical && !lattice.planar && lattice.n[2] >= 3) {
+    const double turn = lattice.faces[2][lattice.n[2] - 1] - lattice.faces[2][1];
+    lattice.ringClosed = std::abs(turn - 2 * std::numbers::pi) <= 2e-3 * std::numbers::pi;
+  }
+  lattice.lengthUnit = run.lengthUnit();
+
+  lattice.kind.assign(static_cast<size_t>(lattice.CellCount()), kNoCell);
+  for (size_t b = 0; b < run.blocks().size(); ++b) {
+    const Block& block = run.blocks()[b];
+    if (block.cells == 0) continue;
+    vtkDataArray* index[3] = {block.CellArray("I"), block.CellArray("J"), block.CellArray("K")};
+    if (index[0] == nullptr || index[1] == nullptr || index[2] == nullptr)
+      throw Failure(kBadInput, where + ": the plug-in gives no cell indices I, J, K for block " + block.name);
+    const uint8_t kind = block.name == "Fluid" ? kFluidCell : block.name == "Inlet" ? kInletCell : kOtherCell;
+    if (kind == kFluidCell) lattice.fluidAt.resize(static_cast<size_t>(block.cells)), lattice.fluidBlock = b;
+    for (int64_t c = 0; c < block.cells; ++c) {
+      int32_t ijk[3];
+      for (int a = 0; a < 3; ++a) {
+        const double v = index[a]->GetComponent(c, 0) - 1;
+        if (!(v >= 0 && v < lattice.n[a]))
+          throw Failure(kBadInput, where + ": block " + block.name + " has a cell off the lattice");
+        ijk[a] = static_cast<int32_t>(v);
+      }
+      const int64_t at = lattice.At(ijk[0], ijk[1], ijk[2]);
+      lattice.kind[static_cast<size_t>(at)] = kind;
+      if (kind == kFluidCell) lattice.fluidAt[static_cast<size_t>(c)] = static_cast<int32_t>(at);
+    }
+  }
+  return lattice;
+}
+
+void ReadLatticeValues(const Run& run, const CellLattice& lattice, const Variable& variable, int state,
+                       std::vector<float>& out) {
+  out.assign(static_cast<size_t>(lattice.CellCount()), std::numeric_limits<float>::quiet_NaN());
+  constexpr int64_t kStretch = 1 << 18;
+  const int64_t cells = static_cast<int64_t>(lattice.fluidAt.size());
+  std::vector<float> buffer(static_cast<size_t>(std::min(cells, kStretch)));
+  for (int64_t first = 0; first < cells; first += kStretch) {
+    const int64_t count = std::min(kStretch, cells - first);
+    FetchValuesInto(run, variable, state, lattice.fluidBlock, first, count, buffer.data());
+    for (int64_t c = 0; c < count; ++c) out[static_cast<size_t>(lattice.fluidAt[first + c])] = buffer[c];
+  }
+}
+
+}  // namespace mfixdb::analysis

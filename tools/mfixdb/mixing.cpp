@@ -1,0 +1,149 @@
+// mfixdb mixing: Lacey's index of two or more solids phases and their mass
+// centroids over time (analysis/mixing.h).
+
+#include <cmath>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <CLI/CLI.hpp>
+#include <nlohmann/json.hpp>
+
+#include "bubble_analysis.h"
+#include "bubble_commands.h"
+#include "cell_lattice.h"
+#include "export_selection.h"
+#include "failure.h"
+#include "mixing.h"
+#include "standard_output.h"
+
+namespace mfixdb {
+
+using nlohmann::json;
+
+namespace {
+
+struct MixingCommand {
+  std::string run, times, format = "csv";
+  int phase = 1;
+} options;
+
+std::string Num(double v) {
+  if (!std::isfinite(v)) return "nan";
+  char text[32];
+  std::snprintf(text, sizeof text, "%.9g", v);
+  return text;
+}
+
+}  // namespace
+
+CLI::App* AddMixingCommand(CLI::App& app) {
+  auto* c = app.add_subcommand("mixing", "how well two or more solids phases mix: Lacey's index and each phase's mass "
+                                         "and mass-centroid height at each time state");
+  c->add_option("RUN", options.run, "the restart file NAME.RES")->required()->type_name("");
+  c->add_option("--times", options.times, "time states FIRST:LAST (default all)")->type_name("FIRST:LAST");
+  c->add_option("--phase", options.phase, "the solids phase whose fraction is mixed against the rest")
+      ->type_name("M")
+      ->check(CLI::Range(1, 1000))
+      ->capture_default_str();
+  c->add_option("--format", options.format, "csv or json")->check(CLI::IsMember({"csv", "json"}))->capture_default_str();
+  c->footer(
+      "In each Fluid cell holding solids x = ROP_s_M / sum over m of ROP_s_m, each cell weighted by its solids mass;\n"
+      "M = (s0^2 - s^2) / (s0^2 - sR^2) with p the overall mass fraction, s0^2 = p (1 - p), s^2 the weighted variance\n"
+      "of x, and sR^2 = 0: the fields are a continuum, a cell holds no countable particles (Lacey 1954).\n"
+      "CSV columns: time, M, then each phase's mass and centroid height; the summary goes to standard error.");
+  return c;
+}
+
+void RunMixing(const Plugin& plugin) {
+  const Run run(plugin, ResolveRunPath(options.run));
+  const std::string where = "mfixdb mixing: " + run.path();
+  std::vector<const Variable*> rop;
+  for (int m = 1;; ++m) {
+    const Variable* found = nullptr;
+    for (const Variable& v : run.variables())
+      if (v.name == "ROP_s_" + std::to_string(m) && !v.vector) found = &v;
+    if (found == nullptr) break;
+    rop.push_back(found);
+  }
+  if (rop.size() < 2)
+    throw Failure(kBadUsage, where + ": mixing needs two solids phases or more (ROP_s_1, ROP_s_2, ..); the run has " +
+                                 std::to_string(rop.size()));
+  if (static_cast<size_t>(options.phase) > rop.size())
+    throw Failure(kBadUsage, where + ": --phase " + std::to_string(options.phase) + ": the run has " +
+                                 std::to_string(rop.size()) + " solids phases");
+  std::vector<int> states = SelectStates(options.times, run.completeStates(), "mfixdb mixing");
+  if (states.size() == 1 && states[0] < 0) throw Failure(kBadUsage, where + ": the run has no time states");
+  const analysis::CellLattice lattice = analysis::LatticeOfRun(run);
+  std::vector<std::vector<float>> values(rop.size());
+  std::vector<analysis::MixingState> rows;
+  std::vector<double> beds;
+  const Variable* epg = nullptr;
+  for (const Variable& v : run.variables())
+    if (v.name == "EP_g" && !v.vector) epg = &v;
+  std::vector<float> voidage;
+  for (int s : states) {
+    if (epg != nullptr) {
+      analysis::ReadLatticeValues(run, lattice, *epg, s, voidage);
+      beds.push_back(analysis::BedSurface(lattice, voidage.data(), 0.8));
+    }
+    std::vector<const float*> pointers;
+    for (size_t m = 0; m < rop.size(); ++m) {
+      analysis::ReadLatticeValues(run, lattice, *rop[m], s, values[m]);
+      pointers.push_back(values[m].data());
+    }
+    analysis::MixingState row = analysis::MixingOf(lattice, pointers, static_cast<size_t>(options.phase - 1));
+    row.state = s;
+    row.time = run.times()[static_cast<size_t>(s)];
+    rows.push_back(row);
+  }
+  const std::string unit = run.lengthUnit();
+  const std::string massUnit = run.units() == "SI" ? "kg" : run.units() == "CGS" ? "g" : "";
+  const std::string massLabel = lattice.planar ? (massUnit.empty() ? "" : massUnit + "/" + unit) : massUnit;
+  if (options.format == "csv") {
+    std::ostringstream c;
+    c << "time" << (run.timeUnit().empty() ? "" : " [" + run.timeUnit() + "]") << ",M [-]";
+    for (size_t m = 0; m < rop.size(); ++m)
+      c << ",mass " << m + 1 << (massLabel.empty() ? "" : " [" + massLabel + "]") << ",centroid height " << m + 1
+        << (unit.empty() ? "" : " [" + unit + "]");
+    c << "\n";
+    for (const auto& r : rows) {
+      c << Num(r.time) << "," << Num(r.index);
+      for (size_t m = 0; m < rop.size(); ++m) c << "," << Num(r.mass[m]) << "," << Num(r.height[m]);
+      c << "\n";
+    }
+    PrintOut("%s", c.str().c_str());
+    std::string s = "Lacey's index of phase " + std::to_string(options.phase) + " (sigma_R^2 = 0, a continuum): " +
+                    Num(rows.front().index) + " at the first state, " + Num(rows.back().index) + " at the last\n";
+    for (size_t m = 0; m < rop.size(); ++m)
+      s += "phase " + std::to_string(m + 1) + ": mass " + Num(rows.front().mass[m]) + " first, " + Num(rows.back().mass[m]) +
+           " last (relative change " + Num((rows.back().mass[m] - rows.front().mass[m]) / rows.front().mass[m]) +
+           "); centroid height " + Num(rows.front().height[m]) + " to " + Num(rows.back().height[m]) + "\n";
+    if (!beds.empty())
+      s += "segregation (centroid height of phase 1 less that of phase 2, over the bed height at EP_g 0.8): " +
+           Num(rows.front().Segregation(0, 1, beds.front())) + " first, " + Num(rows.back().Segregation(0, 1, beds.back())) +
+           " last\n";
+    std::fputs(s.c_str(), stderr);
+    return;
+  }
+  json j;
+  j["run"] = run.path();
+  j["phase"] = options.phase;
+  j["random_mixture_variance"] = "0 (a continuum)";
+  j["states"] = json::array();
+  for (const auto& r : rows) {
+    json st = {{"state", r.state}, {"time", r.time}, {"M", std::isfinite(r.index) ? json(r.index) : json(nullptr)},
+               {"p", r.fraction}, {"mass", r.mass}, {"centroid_height", r.height}};
+    if (!beds.empty()) {
+      const size_t i = j["states"].size();
+      st["bed_height"] = beds[i];
+      st["segregation"] = r.Segregation(0, 1, beds[i]);
+    }
+    j["states"].push_back(st);
+  }
+  j["summary"] = {{"first_mass", rows.front().mass}, {"last_mass", rows.back().mass},
+                  {"first_M", rows.front().index}, {"last_M", rows.back().index}};
+  PrintOut("%s\n", j.dump(1).c_str());
+}
+
+}  // namespace mfixdb
