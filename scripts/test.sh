@@ -11,7 +11,7 @@ cd "$(dirname "$0")/.."
 
 echo "== test suite" >&2
 # Chromium only for the tests: the page of mfixdb serve in a real browser.
-EXTRA_PACKAGES="chromium ${EXTRA_PACKAGES:-}" scripts/setup.sh
+EXTRA_PACKAGES="chromium python3-scipy ${EXTRA_PACKAGES:-}" scripts/setup.sh
 ctest --test-dir "${BUILD_DIR:-build}" --output-on-failure -j"$(nproc)"
 
 [ "${MFIX_QUICK:-0}" = 1 ] && exit 0
