@@ -9,7 +9,9 @@
 #include <numbers>
 #include <sstream>
 
+#include "bed_signals.h"
 #include "deck.h"
+#include "deck_facts.h"
 #include "failure.h"
 #include "pool.h"
 #include "progress.h"
@@ -27,59 +29,6 @@ std::string Number(double v) {
   return s.str();
 }
 
-// KEY or KEY(INDEX) = VALUE assignments of a Fortran namelist deck, keys in
-// lower case with their index ("bc_v_g(1)"), values as written.
-std::map<std::string, std::string> DeckAssignments(const std::string& path) {
-  std::map<std::string, std::string> out;
-  if (path.empty()) return out;
-  std::ifstream in(path);
-  std::string line;
-  while (std::getline(in, line)) {
-    const size_t comment = line.find_first_of("!#");
-    if (comment != std::string::npos) line.resize(comment);
-    size_t eq = line.find('=');
-    while (eq != std::string::npos) {
-      size_t end = eq;
-      while (end > 0 && line[end - 1] == ' ') --end;
-      size_t begin = end;
-      int depth = 0;
-      while (begin > 0) {
-        const char c = line[begin - 1];
-        if (c == ')') ++depth;
-        else if (c == '(') --depth;
-        else if (depth == 0 && !(std::isalnum(static_cast<unsigned char>(c)) || c == '_')) break;
-        --begin;
-      }
-      std::string key;
-      for (size_t i = begin; i < end; ++i)
-        if (line[i] != ' ') key += static_cast<char>(std::tolower(static_cast<unsigned char>(line[i])));
-      size_t v = eq + 1;
-      while (v < line.size() && line[v] == ' ') ++v;
-      size_t ve = v;
-      if (ve < line.size() && line[ve] == '\'') {
-        ve = line.find('\'', v + 1);
-        ve = ve == std::string::npos ? line.size() : ve + 1;
-      } else {
-        while (ve < line.size() && line[ve] != ' ' && line[ve] != ',' && line[ve] != '/') ++ve;
-      }
-      if (!key.empty()) out[key] = line.substr(v, ve - v);
-      eq = line.find('=', ve);
-    }
-  }
-  return out;
-}
-
-std::optional<double> Real(const std::map<std::string, std::string>& deck, const std::string& key) {
-  const auto it = deck.find(key);
-  if (it == deck.end()) return std::nullopt;
-  return mfix::ParseFortranReal(it->second);
-}
-
-std::string Lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
-
 }  // namespace
 
 double Reference::Davidson(double diameter) const { return 0.711 * std::sqrt(gravity * diameter); }
@@ -92,62 +41,51 @@ double Reference::Darton(double h) const {
 Reference ReferenceOf(const Run& run, const CellLattice& lattice) {
   Reference r;
   const bool cgs = run.units() == "CGS";
-  r.gravity = cgs ? 980.665 : 9.80665;
-  r.gravitySource = "standard gravity";
-  const auto deck = DeckAssignments(run.Fact("InputDeck"));
-  if (const auto g = Real(deck, "gravity")) {
-    r.gravity = std::abs(*g), r.gravitySource = "GRAVITY";
-  } else if (const auto gy = Real(deck, "gravity_y")) {
-    const double gx = Real(deck, "gravity_x").value_or(0), gz = Real(deck, "gravity_z").value_or(0);
-    r.gravity = std::sqrt(gx * gx + *gy * *gy + gz * gz), r.gravitySource = "GRAVITY_X/Y/Z";
-  }
+  const mfix::InputDeck deck = mfix::ReadInputDeck(run.path());
+  const Gravity gravity = GravityOf(deck, run.units());
+  r.gravity = std::sqrt(gravity.vector[0] * gravity.vector[0] + gravity.vector[1] * gravity.vector[1] +
+                        gravity.vector[2] * gravity.vector[2]);
+  r.gravitySource = gravity.source;
   r.distributorY = std::numeric_limits<double>::infinity();
   for (int32_t p : lattice.fluidAt) r.distributorY = std::min(r.distributorY, lattice.faces[1][(p / lattice.n[0]) % lattice.n[1]]);
   if (lattice.fluidAt.empty()) r.distributorY = 0;
   // Darton's correlation: the inlet's gas velocity (the first mass inlet),
   // the first solids phase's diameter and density, the gas density and
   // viscosity (given, else the ideal gas and air's viscosity).
-  if (cgs || deck.empty()) {
+  if (cgs || !deck.read) {
     r.dartonKeys = cgs ? "not for a CGS run" : "no input deck beside the run";
     return r;
   }
-  std::string inlet;
-  for (int bc = 1; bc <= 500 && inlet.empty(); ++bc) {
-    const auto it = deck.find("bc_type(" + std::to_string(bc) + ")");
-    if (it == deck.end()) continue;
-    std::string type = Lower(it->second);
-    type.erase(std::remove(type.begin(), type.end(), '\''), type.end());
-    if (type == "mi" || type == "mass_inflow") inlet = std::to_string(bc);
-  }
-  std::optional<double> u;
-  if (!inlet.empty()) u = Real(deck, "bc_v_g(" + inlet + ")");
-  const auto dp = Real(deck, "d_p0(1)");
-  const auto rhos = Real(deck, "ro_s0(1)");
-  if (!u || !dp || !rhos) {
+  const std::optional<Inflow> inflow = InflowOf(deck, 1);
+  const auto dp = DeckReal(deck, "D_P0(1)");
+  const auto rhos = DeckReal(deck, "RO_S0(1)");
+  if (!inflow || !dp || !rhos) {
     r.dartonKeys = "the deck lacks ";
-    r.dartonKeys += !u ? "BC_V_g of a mass inlet (BC_TYPE 'MI')" : !dp ? "D_p0(1)" : "RO_s0(1)";
+    r.dartonKeys += !inflow ? "BC_V_g of a mass inlet (BC_TYPE 'MI')" : !dp ? "D_p0(1)" : "RO_s0(1)";
     return r;
   }
-  std::string used = "BC_V_g(" + inlet + ")=" + Number(*u) + ", D_p0(1)=" + Number(*dp) + ", RO_s0(1)=" + Number(*rhos);
+  const std::string inlet = std::to_string(inflow->bc);
+  std::string used = "BC_V_g(" + inlet + ")=" + Number(inflow->velocity) + ", D_p0(1)=" + Number(*dp) +
+                     ", RO_s0(1)=" + Number(*rhos);
   double rhog = 0;
-  if (const auto given = Real(deck, "ro_g0")) {
+  if (const auto given = DeckReal(deck, "RO_G0")) {
     rhog = *given, used += ", RO_g0=" + Number(rhog);
   } else {
-    const auto mw = Real(deck, "mw_avg");
+    const auto mw = DeckReal(deck, "MW_AVG");
     if (!mw) {
       r.dartonKeys = "the deck gives neither RO_g0 nor MW_AVG";
       return r;
     }
-    const double p = Real(deck, "bc_p_g(" + inlet + ")").value_or(101325.0);
-    const double t = Real(deck, "bc_t_g(" + inlet + ")").value_or(293.15);
+    const double p = DeckReal(deck, "BC_P_G(" + inlet + ")").value_or(101325.0);
+    const double t = DeckReal(deck, "BC_T_G(" + inlet + ")").value_or(293.15);
     rhog = p * *mw / (8314.46 * t);
     used += ", ideal gas from MW_AVG=" + Number(*mw) + " at " + Number(p) + " Pa and " + Number(t) + " K";
   }
   double mu = 0;
-  if (const auto given = Real(deck, "mu_g0")) {
+  if (const auto given = DeckReal(deck, "MU_G0")) {
     mu = *given, used += ", MU_g0=" + Number(mu);
   } else {
-    const double t = Real(deck, "bc_t_g(" + inlet + ")").value_or(293.15);
+    const double t = DeckReal(deck, "BC_T_G(" + inlet + ")").value_or(293.15);
     mu = 1.7e-5 * std::pow(t / 273.0, 1.5) * (383.0 / (t + 110.0));
     used += ", air's viscosity (Sutherland) " + Number(mu) + " Pa s";
   }
@@ -155,35 +93,22 @@ Reference ReferenceOf(const Run& run, const CellLattice& lattice) {
   const double ar = *dp * *dp * *dp * rhog * (*rhos - rhog) * r.gravity / (mu * mu);
   const double re = std::sqrt(33.7 * 33.7 + 0.0408 * ar) - 33.7;
   r.minimumFluidization = re * mu / (*dp * rhog);
-  r.superficial = std::abs(*u);
+  r.superficial = std::abs(inflow->velocity) * inflow->voidage;
   r.darton = true;
   r.dartonKeys = used + "; U_mf=" + Number(r.minimumFluidization) + " m/s by Wen & Yu; a porous distributor (A0 = 0)";
   return r;
 }
 
-double BedSurface(const CellLattice& lattice, const float* epg, double threshold) {
-  const int32_t nx = lattice.n[0], ny = lattice.n[1], nz = lattice.n[2];
-  std::vector<double> sum(ny, 0.0), area(ny, 0.0);
-  for (int32_t k = 0; k < nz; ++k)
-    for (int32_t j = 0; j < ny; ++j)
-      for (int32_t i = 0; i < nx; ++i) {
-        const int64_t c = lattice.At(i, j, k);
-        if (lattice.kind[c] != kFluidCell || !std::isfinite(epg[c])) continue;
-        const double a = lattice.LayerArea(i, k);
-        sum[j] += a * epg[c], area[j] += a;
-      }
-  std::vector<std::pair<double, double>> layers;  // centre, mean
-  double top = 0;
-  for (int32_t j = 0; j < ny; ++j)
-    if (area[j] > 0) layers.emplace_back(lattice.LayerCentre(j), sum[j] / area[j]), top = lattice.faces[1][j + 1];
-  if (layers.empty()) return 0;
-  if (layers.back().second < threshold) return top;
-  for (size_t l = layers.size() - 1; l > 0; --l) {
-    const auto [y0, m0] = layers[l - 1];
-    const auto [y1, m1] = layers[l];
-    if (m0 < threshold && m1 >= threshold) return y0 + (threshold - m0) / (m1 - m0) * (y1 - y0);
-  }
-  return 0;
+std::vector<double> BedSurfaces(const Run& run, const std::vector<int>& states, double threshold, unsigned jobs,
+                                const std::string& command) {
+  BedRequest request;
+  request.states = states;
+  request.jobs = jobs;
+  request.quiet = true;
+  request.command = command;
+  request.threshold = threshold;
+  request.along = "y";
+  return BedHeight(run, request).columns.at(1);
 }
 
 BubbleResult AnalyseBubbles(const Run& run, const BubbleOptions& options, const std::string& command) {
@@ -215,6 +140,9 @@ BubbleResult AnalyseBubbles(const Run& run, const BubbleOptions& options, const 
   const double minDiameter = options.minDiameter >= 0 ? options.minDiameter : 2 * result.cellWidth;
   const size_t nt = thresholds.size();
   const int64_t cells = lattice.CellCount();
+  // The bed surface at each state and threshold, as mfixdb bed gives it.
+  std::vector<std::vector<double>> beds;
+  for (double t : thresholds) beds.push_back(BedSurfaces(run, states, t, options.jobs, command));
 
   // States in batches of `jobs`: each read and labelled on a thread of its
   // own, then the overlaps with the state before, then the tracks in order.
@@ -237,7 +165,7 @@ BubbleResult AnalyseBubbles(const Run& run, const BubbleOptions& options, const 
       for (size_t t = 0; t < nt; ++t) {
         std::vector<int32_t>& l = labels[slot][t];
         l.resize(static_cast<size_t>(cells));
-        const double bed = BedSurface(lattice, values[slot].data(), thresholds[t]);
+        const double bed = beds[t][first + slot];
         const int32_t count = LabelComponents(lattice, values[slot].data(), static_cast<float>(thresholds[t]), l.data());
         measured[slot][t] = MeasureBubbles(lattice, l.data(), count, bed, minDiameter);
         measured[slot][t].state = state;

@@ -152,6 +152,11 @@ InputDeck ParseInputDeck(std::string_view text, const std::string& path) {
     const Token* value = i + 2 < tokens.size() ? &tokens[i + 2] : nullptr;
     if (value != nullptr && !value->quoted && i + 3 < tokens.size() && tokens[i + 3].text == "=" && !tokens[i + 3].quoted)
       value = nullptr;  // the next token is the next keyword: this one has no value
+    if (value != nullptr) {
+      std::string name = key;
+      name.erase(std::remove(name.begin(), name.end(), ' '), name.end());
+      deck.values[name] = value->text;
+    }
     std::optional<double>* real = key == "X_MIN"  ? &deck.xMin
                                   : key == "Y_MIN" ? &deck.yMin
                                   : key == "Z_MIN" ? &deck.zMin

@@ -6,6 +6,7 @@
 // to what the restart file says; a deck that cannot be read is one line,
 // never a reason not to open the run.
 
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,6 +22,10 @@ struct InputDeck {
   std::string units;        // "SI", "CGS", or empty when the deck does not say
   bool unitsGiven = false;  // UNITS stands in the deck, readable or not
   std::string coordinates;  // as the deck writes it, upper case, blanks removed
+  // Every assignment's first value as written (quotes removed), by keyword
+  // in upper case without blanks ("BC_V_G(1)", "IC_EP_S(2,1)"); a keyword
+  // given twice keeps its last value.
+  std::map<std::string, std::string> values;
   // One line naming the deck and what could not be read of it; empty when
   // all went well.
   std::string problem;

@@ -136,7 +136,8 @@ py::array_t<int32_t> BubbleLabels(const Run& run, int state, double threshold, b
     analysis::ReadLatticeValues(run, lattice, epg, state, values);
     const int32_t count = analysis::LabelComponents(lattice, values.data(), static_cast<float>(threshold), labels);
     if (!components)
-      analysis::MeasureBubbles(lattice, labels, count, analysis::BedSurface(lattice, values.data(), threshold),
+      analysis::MeasureBubbles(lattice, labels, count,
+                               analysis::BedSurfaces(run, {state}, threshold, 1, "bubble_labels").front(),
                                2 * lattice.CellWidth());
   }
   return out;

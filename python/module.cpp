@@ -39,6 +39,8 @@
 #include <vtkUnsignedCharArray.h>
 #include <vtkUnstructuredGrid.h>
 
+#include "bed_signals.h"
+#include "welch.h"
 #include "bubble_tables.h"
 
 #include "block_view.h"
@@ -464,6 +466,62 @@ class PyRun {
     return ToVtkPython(object, "vtkmodules.vtkCommonCore");
   }
 
+  // A bed analysis ("dp", "bed", "profile", "flux") with its options by
+  // name: (names, units, columns, summary as JSON text, notes).
+  py::tuple BedAnalysis(const std::string& kind, const py::dict& o, const py::object& states, unsigned jobs) const {
+    const auto keep = Keep();
+    const Run& run = *keep->run;
+    const auto text = [&](const char* key, std::string fallback) {
+      return o.contains(key) && !o[key].is_none() ? py::str(o[key]).cast<std::string>() : fallback;
+    };
+    BedCommon common;
+    common.states = ChosenStates(run, states);
+    common.jobs = std::max(1u, jobs);
+    common.command = "mfixdb." + kind;
+    Table table;
+    {
+      std::vector<std::string> at;
+      if (o.contains("at") && !o["at"].is_none()) {
+        if (py::isinstance<py::str>(o["at"])) at.push_back(o["at"].cast<std::string>());
+        else for (const py::handle& h : o["at"]) at.push_back(py::str(h).cast<std::string>());
+      }
+      const double threshold = o.contains("threshold") ? o["threshold"].cast<double>() : 0.8;
+      const bool psd = o.contains("psd") && o["psd"].cast<bool>();
+      const bool resample = o.contains("resample") && o["resample"].cast<bool>();
+      py::gil_scoped_release unlocked;
+      if (kind == "dp") {
+        DpRequest r;
+        static_cast<BedCommon&>(r) = common;
+        r.from = text("from", ""), r.to = text("to", ""), r.variable = text("var", "P_g");
+        r.psd = psd, r.resample = resample;
+        table = PressureDrop(run, r);
+      } else if (kind == "bed") {
+        BedRequest r;
+        static_cast<BedCommon&>(r) = common;
+        r.threshold = threshold, r.along = text("along", "y");
+        table = BedHeight(run, r);
+      } else if (kind == "profile") {
+        ProfileRequest r;
+        static_cast<BedCommon&>(r) = common;
+        r.variable = text("var", ""), r.along = text("along", "y"), r.at = at;
+        table = Profile(run, r);
+      } else {
+        FluxRequest r;
+        static_cast<BedCommon&>(r) = common;
+        r.at = at.empty() ? std::string() : at.front(), r.phase = text("phase", "g");
+        table = SolidsFlux(run, r);
+      }
+    }
+    return py::make_tuple(table.names, table.units, table.columns, table.summary.dump(), table.notes);
+  }
+
+  // The lattice's faces along each axis (boundary layers included).
+  py::tuple Faces() const {
+    const auto keep = Keep();
+    return py::make_tuple(keep->run->FactValues("FacesX"), keep->run->FactValues("FacesY"),
+                          keep->run->FactValues("FacesZ"), keep->run->Fact("CoordinateSystem"));
+  }
+
  private:
   // The opened run, for the length of a call (see Opened).
   std::shared_ptr<Opened> Keep() const {
@@ -609,6 +667,12 @@ PYBIND11_MODULE(_core, m) {
   named(types->connectivity, "Connectivity", "offsets connectivity types");
   mfixdb::types = types;
 
+  // Welch's density of a series, as dp --psd computes it: (frequency, density, dominant).
+  m.def("_welch_density", [](const std::vector<double>& samples, double fs) {
+    const mfixdb::Spectrum s = mfixdb::WelchDensity(samples, fs);
+    return py::make_tuple(s.frequency, s.density, s.dominant);
+  });
+
   py::class_<PyRun>(m, "Run")
       .def(py::init<const std::string&, const std::string&>(), py::arg("path"), py::arg("plugin"))
       .def_property_readonly("path", &PyRun::path)
@@ -640,5 +704,8 @@ PYBIND11_MODULE(_core, m) {
       .def("_vtk_array_of", &PyRun::VtkArrayOf)
       .def("_time_plugin_reads", &PyRun::TimePluginReads, py::arg("name"), py::arg("states"),
            py::arg("block") = "Fluid")
+      .def("_bed_analysis", &PyRun::BedAnalysis, py::arg("kind"), py::arg("options"), py::arg("states") = py::none(),
+           py::arg("jobs") = 1)
+      .def("_faces", &PyRun::Faces)
       .def("__repr__", &PyRun::Repr);
 }

@@ -6,7 +6,8 @@ cd "$(dirname "$0")/.."
 
 packages=(build-essential cmake pkg-config libvtk9-dev libgtest-dev libbenchmark-dev
           nlohmann-json3-dev libcli11-dev pybind11-dev python3-dev python3-numpy python3-vtk9
-          libcairo2-dev libpng-dev libopenmpi-dev openmpi-bin help2man libboost-dev python3-pandas
+          libcairo2-dev libpng-dev libopenmpi-dev openmpi-bin help2man libboost-dev
+          python3-pandas python3-xarray
           ${EXTRA_PACKAGES:-})
 missing=()
 for p in "${packages[@]}"; do

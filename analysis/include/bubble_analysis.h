@@ -77,11 +77,10 @@ struct BubbleResult {
   double cellWidth = 0;
 };
 
-// The bed surface at a state: going up J, the highest position where the
-// layer's area-weighted mean of EP_g (Fluid cells) crosses the threshold
-// from below to above, interpolated linearly between layer centres; no
-// layer below the threshold is 0, a top layer below it the top of the Fluid.
-double BedSurface(const CellLattice& lattice, const float* epg, double threshold);
+// The bed surface at each of `states` (increasing), as mfixdb bed gives it
+// (bed_signals.h) at `threshold` along y.
+std::vector<double> BedSurfaces(const Run& run, const std::vector<int>& states, double threshold, unsigned jobs,
+                                const std::string& command);
 
 // Throws Failure(kBadUsage) with one line for a run without EP_g, a
 // threshold outside (0, 1), fewer than two states, a lattice of one Fluid cell.

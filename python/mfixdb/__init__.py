@@ -25,6 +25,10 @@ import os as _os
 
 from . import _where
 from ._core import Block, Cells, Connectivity, Error, Plugin, Run, Variable
+from . import bed as _bed
+
+# The bed analyses as methods of a run (pandas and xarray imported by them alone).
+Run.dp, Run.bed, Run.profile, Run.flux, Run.to_xarray = _bed.dp, _bed.bed, _bed.profile, _bed.flux, _bed.to_xarray
 
 __version__ = _where.VERSION  # the project's, as mfixdb --version and the plug-in say
 

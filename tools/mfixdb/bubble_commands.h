@@ -1,6 +1,9 @@
 #pragma once
-// The bubble and mixing commands: each declares its options on the
-// command line and runs on a loaded plug-in.
+// The bubble and mixing commands, one file each: each adds its subcommand
+// with its options (the run's path into `runPath`) and runs on the run
+// main.cpp opened.
+
+#include <string>
 
 #include <CLI/CLI.hpp>
 
@@ -8,10 +11,9 @@
 
 namespace mfixdb {
 
-CLI::App* AddBubblesCommand(CLI::App& app);
-void RunBubbles(const Plugin& plugin);
-
-CLI::App* AddMixingCommand(CLI::App& app);
-void RunMixing(const Plugin& plugin);
+CLI::App* AddBubblesCommand(CLI::App& app, std::string& runPath);
+void RunBubbles(const Run& run);
+CLI::App* AddMixingCommand(CLI::App& app, std::string& runPath);
+void RunMixing(const Run& run);
 
 }  // namespace mfixdb

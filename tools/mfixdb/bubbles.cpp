@@ -12,7 +12,7 @@
 
 #include "bubble_analysis.h"
 #include "bubble_commands.h"
-#include "export_selection.h"
+#include "bed_commands.h"
 #include "failure.h"
 #include "outfiles.h"
 #include "pool.h"
@@ -28,11 +28,11 @@ using nlohmann::json;
 namespace {
 
 struct BubblesCommand {
-  std::string run, times, format = "csv", out, tracksOut;
+  BedCommandOptions common;
+  std::string out, tracksOut;
   double threshold = 0.8, minDiameter = -1;
   std::vector<double> thresholds, heights;
   int bands = 5;
-  unsigned jobs = 1;
 } options;
 
 std::string Num(double v) {
@@ -110,11 +110,11 @@ void Write(const std::string& path, const std::string& text) {
 
 }  // namespace
 
-CLI::App* AddBubblesCommand(CLI::App& app) {
+CLI::App* AddBubblesCommand(CLI::App& app, std::string& runPath) {
   auto* c = app.add_subcommand(
       "bubbles", "the bubbles of a bed at each time state (sets of Fluid cells with EP_g above a threshold), followed "
                  "from state to state: sizes, centroids, tracks, rise velocities, hold-up, frequencies");
-  c->add_option("RUN", options.run, "the restart file NAME.RES")->required()->type_name("");
+  c->add_option("RUN", runPath, "the restart file NAME.RES")->required()->type_name("");
   c->add_option("--threshold", options.threshold, "EP_g above this is bubble, in (0, 1)")
       ->type_name("EPG")
       ->capture_default_str();
@@ -125,22 +125,16 @@ CLI::App* AddBubblesCommand(CLI::App& app) {
   c->add_option("--min-diameter", options.minDiameter,
                 "sets of a smaller equivalent diameter are counted apart (default two cell widths)")
       ->type_name("D");
-  c->add_option("--times", options.times, "time states FIRST:LAST (default all; two or more)")->type_name("FIRST:LAST");
   c->add_option("--heights", options.heights, "heights for the frequencies (default 1/4, 1/2, 3/4 of the bed)")
       ->type_name("Y[,Y..]")
       ->delimiter(',')
       ->allow_extra_args(false);
   c->add_option("--bands", options.bands, "height bands of the mean diameter")->type_name("N")->check(CLI::Range(1, 1000))
       ->capture_default_str();
-  c->add_option("--format", options.format, "csv or json")->check(CLI::IsMember({"csv", "json"}))->capture_default_str();
   c->add_option("--out", options.out, "write the bubbles (CSV or JSON) to FILE instead of standard output")
       ->type_name("FILE");
   c->add_option("--tracks-out", options.tracksOut, "write the tracks as CSV to FILE")->type_name("FILE");
-  options.jobs = UsableCpus();
-  c->add_option("--jobs,-j", options.jobs, "threads reading and labelling time states")
-      ->type_name("N")
-      ->check(CLI::Range(1u, 4096u))
-      ->capture_default_str();
+  AddBedCommonOptions(c, options.common);
   c->footer(
       "A bubble: Fluid cells with EP_g above the threshold joined through shared faces (4 neighbours in 2-D, 6 in 3-D,\n"
       "across the seam of a closed cylinder ring; never through Walls, obstacles or cyclic copies). A set reaching\n"
@@ -151,19 +145,15 @@ CLI::App* AddBubblesCommand(CLI::App& app) {
   return c;
 }
 
-void RunBubbles(const Plugin& plugin) {
-  const Run run(plugin, ResolveRunPath(options.run));
+void RunBubbles(const Run& run) {
   analysis::BubbleOptions o;
   o.threshold = options.threshold;
   o.thresholds = options.thresholds;
   o.minDiameter = options.minDiameter;
   o.heights = options.heights;
   o.bands = options.bands;
-  o.jobs = options.jobs;
-  if (!options.times.empty()) {
-    o.states = SelectStates(options.times, run.completeStates(), "mfixdb bubbles");
-    if (o.states.size() == 1 && o.states[0] < 0) o.states.clear();
-  }
+  o.jobs = options.common.jobs;
+  o.states = ChosenStates(run, options.common, "mfixdb bubbles");
   const BubbleResult r = analysis::AnalyseBubbles(run, o, "mfixdb bubbles");
   const ThresholdResult& main = r.byThreshold.front();
   const std::string unit = run.lengthUnit(), lu = unit.empty() ? "" : " [" + unit + "]";
@@ -180,7 +170,7 @@ void RunBubbles(const Plugin& plugin) {
         << Num(r.reference.Davidson(tr.MeanDiameter())) << "," << tr.splitFrom << "," << tr.mergedInto << "\n";
     Write(options.tracksOut, t.str());
   }
-  if (options.format == "csv") {
+  if (options.common.format == "csv") {
     std::ostringstream c;
     c << "state,time" << (run.timeUnit().empty() ? "" : " [" + run.timeUnit() + "]") << ",bubble,track,cells," << amount
       << amountUnit << ",diameter" << lu << ",x" << lu << ",y" << lu << ",z" << lu << ",aspect ratio [-],flags\n";

@@ -19,6 +19,7 @@
 #include <CLI/CLI.hpp>
 #include <nlohmann/json.hpp>
 
+#include "bed_commands.h"
 #include "bubble_commands.h"
 #include "commands.h"
 #include "pictures_commands.h"
@@ -416,8 +417,12 @@ int main(int argc, char** argv) {
       ->capture_default_str();
   plotCommand->footer("Give either --csv FILE or RUN with --var and one of --at, --cell, --box.");
 
-  auto* bubblesCommand = mfixdb::AddBubblesCommand(app);
-  auto* mixingCommand = mfixdb::AddMixingCommand(app);
+  auto* dpCommand = mfixdb::AddDpCommand(app, runPath);
+  auto* bedCommand = mfixdb::AddBedCommand(app, runPath);
+  auto* profileCommand = mfixdb::AddProfileCommand(app, runPath);
+  auto* fluxCommand = mfixdb::AddFluxCommand(app, runPath);
+  auto* bubblesCommand = mfixdb::AddBubblesCommand(app, runPath);
+  auto* mixingCommand = mfixdb::AddMixingCommand(app, runPath);
 
   // A word where the command belongs that names none: say so, with the
   // commands there are (CLI11 would only say a command is required).
@@ -518,8 +523,6 @@ int main(int argc, char** argv) {
       mfixdb::FlushOut();  // every write to standard output is checked, the last too
       return;
     }
-    if (bubblesCommand->parsed()) return mfixdb::RunBubbles(*plugin);
-    if (mixingCommand->parsed()) return mfixdb::RunMixing(*plugin);
     if (serveCommand->parsed()) {  // opens its runs itself, when they are asked for
       mfixdb::Serve(*plugin, serve);
       return;
@@ -538,6 +541,12 @@ int main(int argc, char** argv) {
       if (team.rank() == 0) mfixdb::PrintOut("%s\n", collection.c_str());
     }
     if (renderCommand->parsed()) mfixdb::Render(run, render);
+    if (dpCommand->parsed()) mfixdb::RunDp(run);
+    if (bedCommand->parsed()) mfixdb::RunBed(run);
+    if (profileCommand->parsed()) mfixdb::RunProfile(run);
+    if (fluxCommand->parsed()) mfixdb::RunFlux(run);
+    if (bubblesCommand->parsed()) mfixdb::RunBubbles(run);
+    if (mixingCommand->parsed()) mfixdb::RunMixing(run);
     return;
   };
   try {

@@ -12,7 +12,7 @@
 #include "bubble_analysis.h"
 #include "bubble_commands.h"
 #include "cell_lattice.h"
-#include "export_selection.h"
+#include "bed_commands.h"
 #include "failure.h"
 #include "mixing.h"
 #include "standard_output.h"
@@ -24,7 +24,7 @@ using nlohmann::json;
 namespace {
 
 struct MixingCommand {
-  std::string run, times, format = "csv";
+  BedCommandOptions common;
   int phase = 1;
 } options;
 
@@ -37,16 +37,15 @@ std::string Num(double v) {
 
 }  // namespace
 
-CLI::App* AddMixingCommand(CLI::App& app) {
+CLI::App* AddMixingCommand(CLI::App& app, std::string& runPath) {
   auto* c = app.add_subcommand("mixing", "how well two or more solids phases mix: Lacey's index and each phase's mass "
                                          "and mass-centroid height at each time state");
-  c->add_option("RUN", options.run, "the restart file NAME.RES")->required()->type_name("");
-  c->add_option("--times", options.times, "time states FIRST:LAST (default all)")->type_name("FIRST:LAST");
+  c->add_option("RUN", runPath, "the restart file NAME.RES")->required()->type_name("");
   c->add_option("--phase", options.phase, "the solids phase whose fraction is mixed against the rest")
       ->type_name("M")
       ->check(CLI::Range(1, 1000))
       ->capture_default_str();
-  c->add_option("--format", options.format, "csv or json")->check(CLI::IsMember({"csv", "json"}))->capture_default_str();
+  AddBedCommonOptions(c, options.common);
   c->footer(
       "In each Fluid cell holding solids x = ROP_s_M / sum over m of ROP_s_m, each cell weighted by its solids mass;\n"
       "M = (s0^2 - s^2) / (s0^2 - sR^2) with p the overall mass fraction, s0^2 = p (1 - p), s^2 the weighted variance\n"
@@ -55,8 +54,7 @@ CLI::App* AddMixingCommand(CLI::App& app) {
   return c;
 }
 
-void RunMixing(const Plugin& plugin) {
-  const Run run(plugin, ResolveRunPath(options.run));
+void RunMixing(const Run& run) {
   const std::string where = "mfixdb mixing: " + run.path();
   std::vector<const Variable*> rop;
   for (int m = 1;; ++m) {
@@ -72,21 +70,14 @@ void RunMixing(const Plugin& plugin) {
   if (static_cast<size_t>(options.phase) > rop.size())
     throw Failure(kBadUsage, where + ": --phase " + std::to_string(options.phase) + ": the run has " +
                                  std::to_string(rop.size()) + " solids phases");
-  std::vector<int> states = SelectStates(options.times, run.completeStates(), "mfixdb mixing");
-  if (states.size() == 1 && states[0] < 0) throw Failure(kBadUsage, where + ": the run has no time states");
+  const std::vector<int> states = ChosenStates(run, options.common, "mfixdb mixing");
   const analysis::CellLattice lattice = analysis::LatticeOfRun(run);
   std::vector<std::vector<float>> values(rop.size());
   std::vector<analysis::MixingState> rows;
   std::vector<double> beds;
-  const Variable* epg = nullptr;
   for (const Variable& v : run.variables())
-    if (v.name == "EP_g" && !v.vector) epg = &v;
-  std::vector<float> voidage;
+    if (v.name == "EP_g" && !v.vector) beds = analysis::BedSurfaces(run, states, 0.8, options.common.jobs, "mfixdb mixing");
   for (int s : states) {
-    if (epg != nullptr) {
-      analysis::ReadLatticeValues(run, lattice, *epg, s, voidage);
-      beds.push_back(analysis::BedSurface(lattice, voidage.data(), 0.8));
-    }
     std::vector<const float*> pointers;
     for (size_t m = 0; m < rop.size(); ++m) {
       analysis::ReadLatticeValues(run, lattice, *rop[m], s, values[m]);
@@ -100,7 +91,7 @@ void RunMixing(const Plugin& plugin) {
   const std::string unit = run.lengthUnit();
   const std::string massUnit = run.units() == "SI" ? "kg" : run.units() == "CGS" ? "g" : "";
   const std::string massLabel = lattice.planar ? (massUnit.empty() ? "" : massUnit + "/" + unit) : massUnit;
-  if (options.format == "csv") {
+  if (options.common.format == "csv") {
     std::ostringstream c;
     c << "time" << (run.timeUnit().empty() ? "" : " [" + run.timeUnit() + "]") << ",M [-]";
     for (size_t m = 0; m < rop.size(); ++m)

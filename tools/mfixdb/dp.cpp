@@ -1,0 +1,91 @@
+// mfixdb dp: the pressure drop between two planes per time state, or its
+// spectrum; and what the four bed commands share (their common options).
+
+#include <algorithm>
+
+#include "bed_commands.h"
+#include "bed_signals.h"
+#include "export_selection.h"
+#include "failure.h"
+#include "pool.h"
+#include "table_output.h"
+
+namespace mfixdb {
+
+const char* const kPlaneHelp =
+    "A plane AXIS=V (x=, y=, z=; in a cylinder r=, y=, theta= in radians) picks the layer of cells whose extent along "
+    "the axis holds V, in the run's frame and units; a V on a face takes the layer above it, and the output names the "
+    "layer (I, J or K, from 1, boundary layer included). A plane mean is the area-weighted mean over the layer's Fluid "
+    "cells (area: the cell's face across the axis, dx*dz for y in 3-D, dx per unit depth in a 2-D run, the annular "
+    "sector in a cylinder); NaN cells are left out and counted. Gravity is the deck's GRAVITY_X/Y/Z or GRAVITY, else "
+    "9.80665 m/s^2 (980.665 cm/s^2 in a CGS run).";
+
+void AddBedCommonOptions(CLI::App* command, BedCommandOptions& o) {
+  o.jobs = UsableCpus();
+  command->add_option("--times", o.times,
+                      "time states FIRST:LAST (indices from 0, or from -1 for the last; both included; either may be "
+                      "left out; all, or not given: every one)")
+      ->type_name("FIRST:LAST");
+  command->add_option("--format", o.format, "csv (the summary on standard error) or json")
+      ->type_name("FORMAT")
+      ->check(CLI::IsMember({"csv", "json"}))
+      ->capture_default_str();
+  command->add_option("--jobs,-j", o.jobs, "threads reading time states")
+      ->type_name("N")
+      ->check(CLI::Range(1u, 4096u))
+      ->capture_default_str();
+  command->add_flag("--quiet,-q", o.quiet, "no progress on standard error");
+}
+
+std::vector<int> ChosenStates(const Run& run, const BedCommandOptions& o, const std::string& command) {
+  std::vector<int> states = SelectStates(o.times, run.timestepCount(), command);
+  if (states.empty() || states.front() < 0) throw Failure(kBadUsage, command + ": " + run.path() + " has no time states");
+  return states;
+}
+
+namespace {
+
+struct DpOptions {
+  BedCommandOptions common;
+  DpRequest request;
+} dp;
+
+}  // namespace
+
+CLI::App* AddDpCommand(CLI::App& app, std::string& runPath) {
+  auto* c = app.add_subcommand("dp", "the pressure drop between two planes per time state (or its spectrum), with the "
+                                     "weight of the solids between them");
+  c->add_option("RUN", runPath, "the restart file NAME.RES")->required()->type_name("");
+  c->add_option("--from", dp.request.from, "the first plane, AXIS=V (y=0.05)")->required()->type_name("AXIS=V");
+  c->add_option("--to", dp.request.to, "the second plane, on the same axis")->required()->type_name("AXIS=V");
+  c->add_option("--var", dp.request.variable, "the pressure variable")->type_name("NAME")->capture_default_str();
+  c->add_flag("--psd", dp.request.psd,
+              "the power spectral density of the drop instead (Welch's method with scipy.signal.welch's defaults: Hann "
+              "window, segments of min(256, n) states, half overlap, mean removed per segment, density scaling, "
+              "one-sided); the states must be evenly spaced in time (to 1e-6 relative)");
+  c->add_flag("--resample", dp.request.resample,
+              "with --psd: the drop linearly interpolated onto as many evenly spaced times over the same span (for "
+              "runs whose states are not evenly spaced, as the simulator's are not)");
+  AddBedCommonOptions(c, dp.common);
+  c->footer(std::string("Columns: time, dp = mean(--from) - mean(--to); with --psd: frequency, density. The summary (on "
+                        "standard error, or in the JSON): states used, mean, population standard deviation, minimum, "
+                        "maximum; the weight of the solids between the two layers' centres per unit area, g*sum(ROP_s_m*V)/A "
+                        "over the Fluid cells between them (the end layers half, every solids phase, A the mean Fluid "
+                        "area of the two layers; unknown when the run holds no ROP_s), the mean drop over it, and the "
+                        "weight the deck's initial conditions put there; with --psd the dominant frequency (the largest "
+                        "density above 0 Hz), the Nyquist frequency and the resolution.\n") +
+            kPlaneHelp);
+  return c;
+}
+
+void RunDp(const Run& run) {
+  const std::string command = "mfixdb dp";
+  DpRequest r = dp.request;
+  r.command = command;
+  r.states = ChosenStates(run, dp.common, command);
+  r.jobs = dp.common.jobs;
+  r.quiet = dp.common.quiet;
+  PrintTable(PressureDrop(run, r), dp.common.format == "json", command);
+}
+
+}  // namespace mfixdb
