@@ -41,12 +41,24 @@ struct SliceScene {
   std::string hName = "x", vName = "y";
 };
 
+// Marks drawn over the cells: line segments (each "polygon" of `lines` a
+// polyline, drawn open) and short texts centred at points of the slice.
+struct SliceLabel {
+  double h = 0, v = 0;
+  std::string text;
+};
+struct SliceMarks {
+  Polygons lines;
+  std::vector<SliceLabel> labels;
+};
+
 struct SliceStyle {
   const ColorMap* map = nullptr;
   double lo = 0, hi = 1;  // the colour range; values beyond it take its ends' colours
   int width = 800;        // pixels asked for; a tall domain narrows the picture
   std::string title;
   std::string variable;  // over the colour bar, on as many lines as it needs
+  const SliceMarks* marks = nullptr;  // drawn over the cells, or none
 };
 
 // Where the slice goes in the picture: pixel x = left + (h - hMin) * scale,

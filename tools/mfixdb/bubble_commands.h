@@ -4,10 +4,12 @@
 // main.cpp opened.
 
 #include <string>
+#include <vector>
 
 #include <CLI/CLI.hpp>
 
 #include "run.h"
+#include "slice.h"
 
 namespace mfixdb {
 
@@ -15,5 +17,11 @@ CLI::App* AddBubblesCommand(CLI::App& app, std::string& runPath);
 void RunBubbles(const Run& run);
 CLI::App* AddMixingCommand(CLI::App& app, std::string& runPath);
 void RunMixing(const Run& run);
+
+// For render --bubbles: per state of `states`, the outlines of the bubbles
+// (at `threshold`, followed over all the run's states) on the slice and
+// their track ids.
+std::vector<pictures::SliceMarks> BubbleMarks(const Run& run, const Slice& slice, const std::vector<int>& states,
+                                              double threshold, unsigned jobs);
 
 }  // namespace mfixdb

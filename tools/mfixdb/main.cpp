@@ -358,6 +358,12 @@ int main(int argc, char** argv) {
   renderCommand->add_flag("--mean", render.mean,
                           "one picture of each cell's mean over the states of --times (default all), the finite "
                           "values only, as average computes it");
+  renderCommand->add_flag("--bubbles", render.bubbles,
+                          "outline the bubbles (as mfixdb bubbles finds them, followed over all the run's states) "
+                          "with their track ids");
+  renderCommand->add_option("--bubble-threshold", render.bubbleThreshold, "with --bubbles: EP_g above this is bubble")
+      ->type_name("EPG")
+      ->capture_default_str();
   renderCommand->add_flag("--quiet,-q", render.quiet, "no progress on standard error");
   renderCommand->footer(
       "Fluid, Inlet and Outlet cells take the colour of their value, inlets and outlets inside an outline; Walls are\n"

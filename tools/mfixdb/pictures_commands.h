@@ -32,6 +32,8 @@ struct RenderOptions {
   unsigned jobs = 1;
   bool quiet = false;
   bool mean = false;      // one picture of each cell's mean over the states of `times`
+  bool bubbles = false;   // outline the bubbles (EP_g above bubbleThreshold) with their track ids
+  double bubbleThreshold = 0.8;
 };
 
 // Writes the picture(s), prints their paths on standard output; throws

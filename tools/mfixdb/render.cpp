@@ -19,6 +19,7 @@
 #include "pool.h"
 #include "progress.h"
 #include "slice.h"
+#include "bubble_commands.h"
 #include "slice_picture.h"
 #include "standard_output.h"
 #include "team.h"
@@ -304,6 +305,7 @@ void RenderMean(const Run& run, const RenderOptions& o, const SliceDrawing& draw
 
 void Render(const Run& run, const RenderOptions& o) {
   const SliceDrawing drawing = CheckSliceDrawing(run, o, "mfixdb render", "--");
+  if (o.mean && o.bubbles) throw Failure(kBadUsage, "mfixdb render: --bubbles draws time states, not --mean");
   if (o.mean) return RenderMean(run, o, drawing);
   const Variable& variable = *drawing.variable;
   const int component = drawing.component;
@@ -381,6 +383,8 @@ void Render(const Run& run, const RenderOptions& o) {
   if (!allThrough) MakeOutputFolder(folder, folder.string());
   const StagingFolder staging(folder);
   const unsigned drawJobs = DrawingJobs(slice.scene, o.width, jobs, team.rank() != 0);
+  std::vector<pictures::SliceMarks> marks;
+  if (o.bubbles) marks = BubbleMarks(run, slice, states, o.bubbleThreshold, o.jobs);
   Progress drawn("render " + variable.name, "pictures", static_cast<int64_t>(mine.size()),
                  quietRank || states.size() == 1);
   const PoolOutcome outcome = RunTasks(
@@ -390,8 +394,12 @@ void Render(const Run& run, const RenderOptions& o) {
         const int state = states[t];
         std::vector<double> values = keep ? std::move(kept[t]) : SliceValues(run, slice, variable, component, state);
         const std::string path = pattern.Name(state);
-        const std::string png =
-            DrawSlicePicture(slice, values, SliceStyleOf(run, slice, drawing, state, colours), path);
+        pictures::SliceStyle style = SliceStyleOf(run, slice, drawing, state, colours);
+        if (o.bubbles) {
+          style.marks = &marks[t];
+          style.title += "  ·  bubbles: EP_g > " + Seconds(o.bubbleThreshold) + ", track ids";
+        }
+        const std::string png = DrawSlicePicture(slice, values, style, path);
         WriteTextFile(staging, path, png, OutputKind::kNamed);
         return 1;
       },
