@@ -8,6 +8,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include "pictures_commands.h"
 #include "run.h"
 #include "slice.h"
 
@@ -17,6 +18,9 @@ CLI::App* AddBubblesCommand(CLI::App& app, std::string& runPath);
 void RunBubbles(const Run& run);
 CLI::App* AddMixingCommand(CLI::App& app, std::string& runPath);
 void RunMixing(const Run& run);
+
+// plot --bubbles FILE.json: the scatters of a bubbles JSON.
+void PlotBubbles(const PlotOptions& options);
 
 // For render --bubbles: per state of `states`, the outlines of the bubbles
 // (at `threshold`, followed over all the run's states) on the slice and

@@ -421,7 +421,12 @@ int main(int argc, char** argv) {
   plotCommand->add_option("--height", plot.height, "the picture's height (more where its panels need it)")
       ->type_name("PIXELS")
       ->capture_default_str();
-  plotCommand->footer("Give either --csv FILE or RUN with --var and one of --at, --cell, --box.");
+  plotCommand
+      ->add_option("--bubbles", plot.bubbles,
+                   "the JSON of mfixdb bubbles --format json: bubble diameter against height and rise velocity "
+                   "against diameter, with Darton's and Davidson's curves as references")
+      ->type_name("FILE");
+  plotCommand->footer("Give either --csv FILE, --bubbles FILE or RUN with --var and one of --at, --cell, --box.");
 
   auto* dpCommand = mfixdb::AddDpCommand(app, runPath);
   auto* bedCommand = mfixdb::AddBedCommand(app, runPath);
@@ -488,6 +493,10 @@ int main(int argc, char** argv) {
     // every command and every rank alike.
     if (!runPath.empty()) runPath = mfixdb::ResolveRunPath(runPath);
     if (!plot.run.empty()) plot.run = mfixdb::ResolveRunPath(plot.run);
+    if (plotCommand->parsed() && !plot.bubbles.empty()) {
+      mfixdb::PlotBubbles(plot);
+      return;
+    }
     if (plotCommand->parsed()) {
       plot.series.quiet = true;
       if (plot.csv.empty() == plot.run.empty())

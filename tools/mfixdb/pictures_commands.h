@@ -76,6 +76,7 @@ struct PlotOptions {
   SeriesOptions series;
   std::string title;  // default: the CSV's file name, or the run's and the place
   int width = 900, height = 560;
+  std::string bubbles;  // mfixdb bubbles --format json output: its scatters instead
 };
 
 // Writes the plot of the CSV file, prints its path on standard output;
