@@ -42,6 +42,8 @@ void DrawPanel(const Canvas& canvas, const ScatterPanel& panel, double left, dou
       if (std::isfinite(r.x[i]) && std::isfinite(r.y[i])) xr.Add(r.x[i]), yr.Add(r.y[i]);
   xr.Finish();
   yr.Finish();
+  // Room above the data for the legend.
+  yr.hi = yr.lo + (yr.hi - yr.lo) * (1.1 + 0.06 * static_cast<double>(panel.points.size() + panel.references.size()));
   const auto X = [&](double v) { return left + (v - xr.lo) / (xr.hi - xr.lo) * width; };
   const auto Y = [&](double v) { return top + (yr.hi - v) / (yr.hi - yr.lo) * height; };
   // Frame, ticks and names.

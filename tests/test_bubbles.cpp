@@ -3,7 +3,11 @@
 // of them splitting in two and merging again), perfectly mixed and fully
 // layered solids; and bad input, one line each.
 
+#include <algorithm>
 #include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <functional>
 #include <numbers>
 #include <string>
@@ -246,6 +250,36 @@ TEST(BubblesBadInput, OneLineEach) {
     EXPECT_EQ(std::count(outcome.err.begin(), outcome.err.end(), '\n'), 1) << shown << outcome.err;
     EXPECT_TRUE(outcome.out.empty()) << shown;
   }
+}
+
+}  // namespace
+
+namespace {
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+TEST(BubblePictures, RenderOutlinesThemAndPlotDrawsTheScatters) {
+  ScratchDir dir;
+  const std::string run = WriteRoundBubbles(dir);
+  const std::string plain = dir / "plain.png", marked = dir / "marked.png", json = dir / "b.json", plot = dir / "p.png";
+  for (const auto& args : {std::vector<std::string>{"render", run, plain, "--var", "EP_g", "--time", "4", "-q"},
+                           std::vector<std::string>{"render", run, marked, "--var", "EP_g", "--time", "4", "--bubbles", "-q"},
+                           std::vector<std::string>{"bubbles", run, "--format", "json", "--out", json, "-q"},
+                           std::vector<std::string>{"plot", plot, "--bubbles", json}}) {
+    const auto outcome = Mfixdb(args);
+    ASSERT_EQ(outcome.status, 0) << args[0] << ": " << outcome.err;
+  }
+  const std::string a = ReadFile(plain), b = ReadFile(marked), p = ReadFile(plot);
+  for (const std::string* png : {&a, &b, &p}) EXPECT_EQ(png->substr(1, 3), "PNG");
+  EXPECT_NE(a, b);
+  // Not the JSON of bubbles: one line.
+  const auto wrong = Mfixdb({"plot", dir / "q.png", "--bubbles", run});
+  EXPECT_EQ(wrong.status, 1);
+  EXPECT_NE(wrong.err.find("not the JSON of mfixdb bubbles"), std::string::npos) << wrong.err;
+  EXPECT_FALSE(std::filesystem::exists(dir / "q.png"));
 }
 
 }  // namespace
