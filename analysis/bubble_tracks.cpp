@@ -7,9 +7,20 @@
 namespace mfixdb::analysis {
 
 std::map<std::pair<int32_t, int32_t>, int64_t> Overlaps(const int32_t* before, const int32_t* after, int64_t cells) {
+  // Neighbouring cells mostly share their pair: count runs of one pair.
   std::map<std::pair<int32_t, int32_t>, int64_t> out;
-  for (int64_t c = 0; c < cells; ++c)
-    if (before[c] != 0 && after[c] != 0) ++out[{before[c], after[c]}];
+  std::pair<int32_t, int32_t> last{0, 0};
+  int64_t run = 0;
+  for (int64_t c = 0; c < cells; ++c) {
+    if (before[c] == 0 || after[c] == 0) continue;
+    const std::pair<int32_t, int32_t> pair{before[c], after[c]};
+    if (pair != last) {
+      if (run > 0) out[last] += run;
+      last = pair, run = 0;
+    }
+    ++run;
+  }
+  if (run > 0) out[last] += run;
   return out;
 }
 

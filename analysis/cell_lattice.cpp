@@ -28,7 +28,7 @@ std::array<double, 3> CellLattice::Centre(int32_t i, int32_t j, int32_t k) const
   const double a = 0.5 * (faces[0][i] + faces[0][i + 1]);
   const double y = 0.5 * (faces[1][j] + faces[1][j + 1]);
   const double c = 0.5 * (faces[2][k] + faces[2][k + 1]);
-  if (cylindrical && !planar) return {a * std::cos(c), y, a * std::sin(c)};
+  if (cylindrical && !planar) return {a * (cosK.empty() ? std::cos(c) : cosK[k]), y, a * (sinK.empty() ? std::sin(c) : sinK[k])};
   return {a, y, planar ? 0.0 : c};
 }
 
@@ -129,7 +129,35 @@ CellLattice LatticeOfRun(const Run& run) {
       if (kind == kFluidCell) lattice.fluidAt[static_cast<size_t>(c)] = static_cast<int32_t>(at);
     }
   }
+  lattice.Prepare();
   return lattice;
+}
+
+void CellLattice::Prepare() {
+  for (int a = 0; a < 3; ++a) {
+    middle[a].resize(static_cast<size_t>(n[a]));
+    width[a].resize(static_cast<size_t>(n[a]));
+    for (int32_t l = 0; l < n[a]; ++l)
+      middle[a][l] = 0.5 * (faces[a][l] + faces[a][l + 1]), width[a][l] = faces[a][l + 1] - faces[a][l];
+  }
+  cosK.resize(static_cast<size_t>(n[2]));
+  sinK.resize(static_cast<size_t>(n[2]));
+  for (int32_t k = 0; k < n[2]; ++k) cosK[k] = std::cos(middle[2][k]), sinK[k] = std::sin(middle[2][k]);
+  layerVolume.assign(static_cast<size_t>(n[1]), 0.0);
+  for (int32_t p : fluidAt) {
+    const int32_t i = p % n[0], j = (p / n[0]) % n[1], k = p / (n[0] * n[1]);
+    layerVolume[j] += Volume(i, j, k);
+  }
+  // Fluid cells with a face on an Inlet cell.
+  const auto inlet = [&](int32_t i, int32_t j, int32_t k) {
+    return i >= 0 && j >= 0 && k >= 0 && i < n[0] && j < n[1] && k < n[2] && kind[At(i, j, k)] == kInletCell;
+  };
+  for (int32_t p : fluidAt) {
+    const int32_t i = p % n[0], j = (p / n[0]) % n[1], k = p / (n[0] * n[1]);
+    if (inlet(i - 1, j, k) || inlet(i + 1, j, k) || inlet(i, j - 1, k) || inlet(i, j + 1, k) ||
+        (!planar && (inlet(i, j, k - 1) || inlet(i, j, k + 1))))
+      kind[p] |= kNextToInlet;
+  }
 }
 
 void ReadLatticeValues(const Run& run, const CellLattice& lattice, const Variable& variable, int state,

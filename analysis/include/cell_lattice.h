@@ -20,6 +20,9 @@
 namespace mfixdb::analysis {
 
 enum CellKind : uint8_t { kNoCell = 0, kFluidCell = 1, kInletCell = 2, kOtherCell = 3 };
+// Set on a Fluid cell's kind when it has a face on an Inlet cell.
+inline constexpr uint8_t kNextToInlet = 0x80;
+inline constexpr uint8_t kKindBits = 0x7f;
 
 struct CellLattice {
   std::array<int32_t, 3> n{0, 0, 0};  // cells along I, J, K, boundary layers included
@@ -31,6 +34,12 @@ struct CellLattice {
   std::vector<int32_t> fluidAt;       // per Fluid cell (block order), its lattice position
   size_t fluidBlock = 0;              // the Fluid block's index in the run's blocks
   std::string lengthUnit;             // "m", "cm", or empty
+  // From the faces, once: the layers' middles and widths along each axis,
+  // cos and sin of the angular layers' middles (cylinders), and the Fluid
+  // volume of each J layer.
+  std::array<std::vector<double>, 3> middle, width;
+  std::vector<double> cosK, sinK, layerVolume;
+  void Prepare();
 
   int64_t CellCount() const { return int64_t{n[0]} * n[1] * n[2]; }
   int64_t At(int32_t i, int32_t j, int32_t k) const { return i + int64_t{n[0]} * (j + int64_t{n[1]} * k); }
@@ -52,8 +61,9 @@ struct CellLattice {
   // A typical cell width: the square root of the mean Fluid cell area (2-D)
   // or the cube root of the mean Fluid cell volume (3-D).
   double CellWidth() const;
-  // J layer centres and the lowest face of the Fluid cells along J.
+  // A J layer's centre.
   double LayerCentre(int32_t j) const { return 0.5 * (faces[1][j] + faces[1][j + 1]); }
+  bool IsFluid(int64_t c) const { return (kind[c] & kKindBits) == kFluidCell; }
 };
 
 // The lattice of a run. Throws Failure naming the run when the plug-in
