@@ -13,6 +13,7 @@
 #include "deck.h"
 #include "deck_facts.h"
 #include "failure.h"
+#include "phases.h"
 #include "pool.h"
 #include "progress.h"
 
@@ -125,6 +126,7 @@ BubbleResult AnalyseBubbles(const Run& run, const BubbleOptions& options, const 
   if (epg == nullptr) throw Failure(kBadInput, where + ": the run has no EP_g (gas voidage): no bubbles to find");
   BubbleResult result;
   result.lattice = LatticeOfRun(run);
+  MarkPhase("bubbles: lattice");
   const CellLattice& lattice = result.lattice;
   if (lattice.fluidAt.size() < 2)
     throw Failure(kBadInput, where + ": the run has " + std::to_string(lattice.fluidAt.size()) +
@@ -143,53 +145,46 @@ BubbleResult AnalyseBubbles(const Run& run, const BubbleOptions& options, const 
   // The bed surface at each state and threshold, as mfixdb bed gives it.
   std::vector<std::vector<double>> beds;
   for (double t : thresholds) beds.push_back(BedSurfaces(run, states, t, options.jobs, command));
+  MarkPhase("bubbles: bed surface");
 
-  // States in batches of `jobs`: each read and labelled on a thread of its
-  // own, then the overlaps with the state before, then the tracks in order.
+  // The states read and labelled on `jobs` threads, each with a lattice of
+  // values and of labels of its own; of each state only its bubbles and the
+  // stretches of their labels are kept. Then the tracks, in order.
   const unsigned jobs = std::max(1u, std::min<unsigned>(options.jobs, static_cast<unsigned>(states.size())));
   std::vector<std::vector<float>> values(jobs);
-  std::vector<std::vector<std::vector<int32_t>>> labels(jobs + 1, std::vector<std::vector<int32_t>>(nt));
-  std::vector<std::vector<StateBubbles>> measured(jobs, std::vector<StateBubbles>(nt));
-  std::vector<std::vector<std::map<std::pair<int32_t, int32_t>, int64_t>>> overlaps(
-      jobs, std::vector<std::map<std::pair<int32_t, int32_t>, int64_t>>(nt));
-  // Slot `jobs` holds the labels of the state before the batch.
+  std::vector<std::vector<std::vector<int32_t>>> labels(jobs, std::vector<std::vector<int32_t>>(nt));
+  std::vector<std::vector<StateBubbles>> measured(states.size(), std::vector<StateBubbles>(nt));
+  std::vector<std::vector<LabelRuns>> runs(states.size(), std::vector<LabelRuns>(nt));
+  Progress progress("bubbles", "states", static_cast<int64_t>(states.size()), true);
+  RunTasks(states.size(), jobs, [&](unsigned worker, size_t n) -> int64_t {
+    const int state = states[n];
+    ReadLatticeValues(run, lattice, *epg, state, values[worker]);
+    for (size_t t = 0; t < nt; ++t) {
+      std::vector<int32_t>& l = labels[worker][t];
+      l.resize(static_cast<size_t>(cells));
+      const int32_t count = LabelComponents(lattice, values[worker].data(), static_cast<float>(thresholds[t]), l.data());
+      measured[n][t] = MeasureBubbles(lattice, l.data(), count, beds[t][n], minDiameter);
+      measured[n][t].state = state;
+      measured[n][t].time = run.times()[static_cast<size_t>(state)];
+      runs[n][t] = EncodeRuns(l.data(), cells);
+    }
+    if (options.onLabels) options.onLabels(state, labels[worker][0]);
+    return 1;
+  }, progress, where);
+  values.clear();
+  labels.clear();
   std::vector<Tracker> trackers;
   for (size_t t = 0; t < nt; ++t) trackers.emplace_back(result.reference.gravity);
   result.byThreshold.resize(nt);
-  Progress progress("bubbles", "states", static_cast<int64_t>(states.size()), true);
-  for (size_t first = 0; first < states.size(); first += jobs) {
-    const size_t batch = std::min<size_t>(jobs, states.size() - first);
-    RunTasks(batch, jobs, [&](unsigned, size_t slot) -> int64_t {
-      const int state = states[first + slot];
-      ReadLatticeValues(run, lattice, *epg, state, values[slot]);
-      for (size_t t = 0; t < nt; ++t) {
-        std::vector<int32_t>& l = labels[slot][t];
-        l.resize(static_cast<size_t>(cells));
-        const double bed = beds[t][first + slot];
-        const int32_t count = LabelComponents(lattice, values[slot].data(), static_cast<float>(thresholds[t]), l.data());
-        measured[slot][t] = MeasureBubbles(lattice, l.data(), count, bed, minDiameter);
-        measured[slot][t].state = state;
-        measured[slot][t].time = run.times()[static_cast<size_t>(state)];
-      }
-      if (options.onLabels) options.onLabels(state, labels[slot][0]);
-      return 1;
-    }, progress, where);
-    RunTasks(batch * nt, jobs, [&](unsigned, size_t task) -> int64_t {
-      const size_t slot = task / nt, t = task % nt;
-      if (first + slot == 0) return 0;
-      const std::vector<int32_t>& before = slot == 0 ? labels[jobs][t] : labels[slot - 1][t];
-      overlaps[slot][t] = Overlaps(before.data(), labels[slot][t].data(), cells);
-      return 0;
-    }, progress, where);
-    for (size_t slot = 0; slot < batch; ++slot)
-      for (size_t t = 0; t < nt; ++t) {
-        trackers[t].Add(measured[slot][t], overlaps[slot][t]);
-        result.byThreshold[t].states.push_back(std::move(measured[slot][t]));
-        overlaps[slot][t].clear();
-      }
-    for (size_t t = 0; t < nt; ++t) std::swap(labels[jobs][t], labels[batch - 1][t]);
-  }
+  for (size_t n = 0; n < states.size(); ++n)
+    for (size_t t = 0; t < nt; ++t) {
+      trackers[t].Add(measured[n][t], n == 0 ? std::map<std::pair<int32_t, int32_t>, int64_t>()
+                                             : Overlaps(runs[n - 1][t], runs[n][t]));
+      if (n > 0) runs[n - 1][t] = LabelRuns();
+      result.byThreshold[t].states.push_back(std::move(measured[n][t]));
+    }
 
+  MarkPhase("bubbles: labelled and followed");
   // Summaries.
   for (size_t t = 0; t < nt; ++t) {
     ThresholdResult& r = result.byThreshold[t];

@@ -6,21 +6,35 @@
 
 namespace mfixdb::analysis {
 
-std::map<std::pair<int32_t, int32_t>, int64_t> Overlaps(const int32_t* before, const int32_t* after, int64_t cells) {
-  // Neighbouring cells mostly share their pair: count runs of one pair.
-  std::map<std::pair<int32_t, int32_t>, int64_t> out;
-  std::pair<int32_t, int32_t> last{0, 0};
-  int64_t run = 0;
-  for (int64_t c = 0; c < cells; ++c) {
-    if (before[c] == 0 || after[c] == 0) continue;
-    const std::pair<int32_t, int32_t> pair{before[c], after[c]};
-    if (pair != last) {
-      if (run > 0) out[last] += run;
-      last = pair, run = 0;
+LabelRuns EncodeRuns(const int32_t* labels, int64_t cells) {
+  LabelRuns out;
+  for (int64_t c = 0; c < cells;) {
+    if (labels[c] == 0) {
+      ++c;
+      continue;
     }
-    ++run;
+    int64_t e = c + 1;
+    while (e < cells && labels[e] == labels[c]) ++e;
+    out.start.push_back(c);
+    out.length.push_back(static_cast<int32_t>(e - c));
+    out.label.push_back(labels[c]);
+    c = e;
   }
-  if (run > 0) out[last] += run;
+  return out;
+}
+
+std::map<std::pair<int32_t, int32_t>, int64_t> Overlaps(const LabelRuns& before, const LabelRuns& after) {
+  // Both in the lattice's order: walk them together.
+  std::map<std::pair<int32_t, int32_t>, int64_t> out;
+  size_t a = 0, b = 0;
+  while (a < before.start.size() && b < after.start.size()) {
+    const int64_t a0 = before.start[a], a1 = a0 + before.length[a];
+    const int64_t b0 = after.start[b], b1 = b0 + after.length[b];
+    const int64_t lo = std::max(a0, b0), hi = std::min(a1, b1);
+    if (lo < hi) out[{before.label[a], after.label[b]}] += hi - lo;
+    if (a1 <= b1) ++a;
+    else ++b;
+  }
   return out;
 }
 

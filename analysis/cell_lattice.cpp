@@ -7,6 +7,7 @@
 
 #include <vtkDataArray.h>
 #include <vtkFieldData.h>
+#include <vtkIntArray.h>
 
 #include "failure.h"
 
@@ -59,10 +60,7 @@ int32_t CellLattice::SeamNeighbour(int32_t k) const {
 
 double CellLattice::CellWidth() const {
   double sum = 0;
-  for (int32_t p : fluidAt) {
-    const int32_t i = p % n[0], j = (p / n[0]) % n[1], k = p / (n[0] * n[1]);
-    sum += Volume(i, j, k);
-  }
+  for (double v : layerVolume) sum += v;
   if (fluidAt.empty()) return 0;
   const double mean = sum / static_cast<double>(fluidAt.size());
   return planar ? std::sqrt(mean) : std::cbrt(mean);
@@ -116,10 +114,15 @@ CellLattice LatticeOfRun(const Run& run) {
       throw Failure(kBadInput, where + ": the plug-in gives no cell indices I, J, K for block " + block.name);
     const uint8_t kind = block.name == "Fluid" ? kFluidCell : block.name == "Inlet" ? kInletCell : kOtherCell;
     if (kind == kFluidCell) lattice.fluidAt.resize(static_cast<size_t>(block.cells)), lattice.fluidBlock = b;
+    // The plug-in's indices are Int32 arrays: read them straight where they are.
+    const int* direct[3] = {nullptr, nullptr, nullptr};
+    for (int a = 0; a < 3; ++a)
+      if (auto* ints = vtkIntArray::SafeDownCast(index[a]); ints != nullptr && ints->GetNumberOfComponents() == 1)
+        direct[a] = ints->GetPointer(0);
     for (int64_t c = 0; c < block.cells; ++c) {
       int32_t ijk[3];
       for (int a = 0; a < 3; ++a) {
-        const double v = index[a]->GetComponent(c, 0) - 1;
+        const double v = direct[a] != nullptr ? direct[a][c] - 1.0 : index[a]->GetComponent(c, 0) - 1;
         if (!(v >= 0 && v < lattice.n[a]))
           throw Failure(kBadInput, where + ": block " + block.name + " has a cell off the lattice");
         ijk[a] = static_cast<int32_t>(v);

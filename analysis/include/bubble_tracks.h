@@ -29,9 +29,18 @@
 
 namespace mfixdb::analysis {
 
-// Cells shared by bubble a of one state (labels `before`) and bubble b of
-// the next (labels `after`): (a, b) -> cells, over a lattice of `cells`.
-std::map<std::pair<int32_t, int32_t>, int64_t> Overlaps(const int32_t* before, const int32_t* after, int64_t cells);
+// A state's bubble labels as stretches of equal nonzero labels in the
+// lattice's order: what following needs of a state, a few bytes a stretch
+// instead of a lattice.
+struct LabelRuns {
+  std::vector<int64_t> start;
+  std::vector<int32_t> length, label;
+};
+LabelRuns EncodeRuns(const int32_t* labels, int64_t cells);
+
+// Cells shared by bubble a of one state and bubble b of the next:
+// (a, b) -> cells.
+std::map<std::pair<int32_t, int32_t>, int64_t> Overlaps(const LabelRuns& before, const LabelRuns& after);
 
 struct TrackEvent {
   int state = 0;        // the state where it happened

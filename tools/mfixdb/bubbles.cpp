@@ -91,11 +91,14 @@ std::string SummaryText(const BubbleResult& r, const ThresholdResult& t, const s
   }
   for (const auto& f : t.frequencies)
     o << "  frequency at " << Num(f.height) << u << ": " << f.crossings << " bubbles, " << Num(f.perSecond) << " per second\n";
+  int64_t fitted = 0;
+  double velocity = 0, reference = 0;
   for (const auto& tr : t.tracks)
-    if (std::isfinite(tr.velocity))
-      o << "  track " << tr.id << " (" << tr.states.size() << " states): diameter " << Num(tr.MeanDiameter()) << u
-        << ", rise velocity " << Num(tr.velocity) << u << "/s (Davidson's 0.711 sqrt(g d), a reference: "
-        << Num(r.reference.Davidson(tr.MeanDiameter())) << ")\n";
+    if (std::isfinite(tr.velocity)) ++fitted, velocity += tr.velocity, reference += r.reference.Davidson(tr.MeanDiameter());
+  if (fitted > 0)
+    o << "  rise: " << fitted << " tracks of three states or more, mean velocity " << Num(velocity / fitted) << u
+      << "/s (Davidson's 0.711 sqrt(g d) at their diameters, a reference: " << Num(reference / fitted)
+      << "); each track in --tracks-out or the JSON\n";
   return o.str();
 }
 
