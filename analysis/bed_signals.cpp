@@ -26,7 +26,7 @@ nlohmann::ordered_json Json(double v) { return std::isfinite(v) ? nlohmann::orde
 
 std::string Text(double v) {
   char text[64];
-  std::snprintf(text, sizeof text, "%.6g", v);
+  std::snprintf(text, sizeof text, "%.9g", v);
   return text;
 }
 
@@ -146,14 +146,16 @@ Table PressureDrop(const Run& run, const DpRequest& r) {
   const int64_t lo = std::min(from.layer, to.layer), hi = std::max(from.layer, to.layer);
   std::vector<int64_t> between;
   std::vector<double> volumes;
-  for (int64_t c = 0; c < g.fluidCells(); ++c) {
-    const std::array<int64_t, 3> p = g.PositionOf(c);
-    if (p[axis] < lo || p[axis] > hi) continue;
-    between.push_back(c);
-    volumes.push_back((p[axis] == lo || p[axis] == hi ? 0.5 : 1.0) * g.Volume(p));
-  }
+  if (r.weight)
+    for (int64_t c = 0; c < g.fluidCells(); ++c) {
+      const std::array<int64_t, 3> p = g.PositionOf(c);
+      if (p[axis] < lo || p[axis] > hi) continue;
+      between.push_back(c);
+      volumes.push_back((p[axis] == lo || p[axis] == hi ? 0.5 : 1.0) * g.Volume(p));
+    }
   std::string weightNote;
-  if (rops.empty()) weightNote = "the run holds no ROP_s";
+  if (!r.weight) weightNote = "not asked for";
+  else if (rops.empty()) weightNote = "the run holds no ROP_s";
   else if (g.cylinder() && axis != 1) weightNote = "gravity has no direction along " + g.AxisName(axis);
   const bool weigh = weightNote.empty();
   const CellSet solids = weigh ? CellSet(between, volumes) : CellSet();
@@ -207,7 +209,7 @@ Table PressureDrop(const Run& run, const DpRequest& r) {
   }
   // The weight of the solids the deck's initial conditions put between
   // the same centres.
-  if (!(g.cylinder() && axis != 1)) {
+  if (r.weight && !(g.cylinder() && axis != 1)) {
     std::string why;
     const auto density = DeckBulkDensity(mfix::ReadInputDeck(run.path()), g,
                                          std::max<int>(1, static_cast<int>(rops.size())), why);
@@ -236,7 +238,10 @@ Table PressureDrop(const Run& run, const DpRequest& r) {
   if (!r.resample) {
     for (size_t k = 1; k < n; ++k) {
       const double d = times[k] - times[k - 1];
-      if (!(std::abs(d - step) <= 1e-6 * std::abs(step)) || !(step > 0))
+      // Evenly spaced to 1e-6 of the step, beyond the rounding of the
+      // times to the floats the files hold them in.
+      const double rounding = 4 * std::ldexp(std::max(std::abs(times[k]), std::abs(times[k - 1])), -23);
+      if (!(std::abs(d - step) <= 1e-6 * std::abs(step) + rounding) || !(step > 0))
         throw Failure(kBadUsage, r.command + ": --psd needs evenly spaced time states: state " +
                                      std::to_string(r.states[k - 1]) + " to " + std::to_string(r.states[k]) + " is " +
                                      Text(d) + Tagged(run.timeUnit()) + ", the first step " + Text(step) +
@@ -277,53 +282,6 @@ Table PressureDrop(const Run& run, const DpRequest& r) {
 
 namespace {
 
-// The Fluid cells of a selection, each with the layer along `axis` it lies
-// in and its cross area there: the whole Fluid, or the line or sheet the
-// planes of `at` pick.
-struct Selection {
-  CellSet set;
-  std::vector<int64_t> layerOf;  // per cell of the set
-  std::vector<int64_t> cellsPerLayer;
-};
-
-Selection Select(const LatticeGeometry& g, int axis, const std::vector<Plane>& at) {
-  std::vector<int64_t> cells;
-  std::vector<double> areas;
-  for (int64_t c = 0; c < g.fluidCells(); ++c) {
-    const std::array<int64_t, 3> p = g.PositionOf(c);
-    bool picked = true;
-    for (const Plane& plane : at) picked = picked && p[static_cast<size_t>(plane.axis)] == plane.layer;
-    if (!picked) continue;
-    cells.push_back(c);
-    areas.push_back(g.CrossArea(axis, p));
-  }
-  Selection out;
-  out.set = CellSet(std::move(cells), std::move(areas));
-  out.cellsPerLayer.assign(static_cast<size_t>(g.cells(axis)), 0);
-  for (int64_t c : out.set.cells()) {
-    const int64_t l = g.PositionOf(c)[static_cast<size_t>(axis)];
-    out.layerOf.push_back(l);
-    ++out.cellsPerLayer[static_cast<size_t>(l)];
-  }
-  return out;
-}
-
-// The plane means of every layer along the axis at one state (NaN for a
-// layer without a finite cell).
-void LayerMeans(const Run& run, const Variable& variable, int state, size_t block, const Selection& sel,
-                std::vector<float>& buffer, std::vector<double>& sum, std::vector<double>& area) {
-  std::fill(sum.begin(), sum.end(), 0.0);
-  std::fill(area.begin(), area.end(), 0.0);
-  const std::vector<double>& w = sel.set.weights();
-  sel.set.Read(run, variable, state, block, buffer, [&](size_t k, float v) {
-    if (!std::isfinite(v)) return;
-    const size_t l = static_cast<size_t>(sel.layerOf[k]);
-    sum[l] += w[k] * v;
-    area[l] += w[k];
-  });
-  for (size_t l = 0; l < sum.size(); ++l) sum[l] = area[l] > 0 ? sum[l] / area[l] : kNaN;
-}
-
 }  // namespace
 
 Table BedHeight(const Run& run, const BedRequest& r) {
@@ -332,11 +290,10 @@ Table BedHeight(const Run& run, const BedRequest& r) {
   if (!std::isfinite(r.threshold))
     throw Failure(kBadUsage, r.command + ": --threshold must be a finite number");
   const Variable& eps = Required(run, "EP_g", r.command);
-  const Selection sel = Select(g, axis, {});
-  const size_t layers = static_cast<size_t>(g.cells(axis));
+  const RowSet rows(g, {});
   const unsigned workers = std::max(1u, r.jobs);
   std::vector<std::vector<float>> buffers(workers);
-  std::vector<std::vector<double>> sums(workers, std::vector<double>(layers)), areas(sums);
+  std::vector<std::vector<double>> sums(workers), areas(workers);
   const size_t n = r.states.size();
   std::vector<double> height(n);
   std::vector<int> kind(n, 0);  // 0 crossing, 1 none below, 2 top below
@@ -344,7 +301,8 @@ Table BedHeight(const Run& run, const BedRequest& r) {
   const double top = g.faces(axis)[static_cast<size_t>(g.fluidHi(axis) + 1)];
   ForStates(run, r, [&](unsigned w, size_t slot) {
     std::vector<double>& mean = sums[w];
-    LayerMeans(run, eps, r.states[slot], g.fluidBlock(), sel, buffers[w], mean, areas[w]);
+    rows.LayerSums(run, eps, r.states[slot], axis, buffers[w], mean, areas[w]);
+    for (size_t l = 0; l < mean.size(); ++l) mean[l] = areas[w][l] > 0 ? mean[l] / areas[w][l] : kNaN;
     // The layers with a mean, bottom to top.
     int64_t previous = -1, highestBelow = -1;
     double h = kNaN;
@@ -413,16 +371,19 @@ Table Profile(const Run& run, const ProfileRequest& r) {
       if (q.axis == p.axis) throw Failure(kBadUsage, r.command + ": --at gives " + g.AxisName(p.axis) + " twice");
     at.push_back(p);
   }
-  const Selection sel = Select(g, axis, at);
-  if (sel.set.size() == 0) throw Failure(kBadUsage, r.command + ": the planes of --at hold no Fluid cells");
-  const size_t layers = static_cast<size_t>(g.cells(axis));
+  std::vector<std::pair<int, int64_t>> picked;
+  for (const Plane& p : at) picked.emplace_back(p.axis, p.layer);
+  const RowSet rows(g, picked);
+  if (rows.cells() == 0) throw Failure(kBadUsage, r.command + ": the planes of --at hold no Fluid cells");
+  const std::vector<int64_t> cellsPerLayer = rows.CellsPerLayer(axis);
   const unsigned workers = std::max(1u, r.jobs);
   std::vector<std::vector<float>> buffers(workers);
   const size_t n = r.states.size();
-  std::vector<std::vector<double>> means(n, std::vector<double>(layers));
-  std::vector<std::vector<double>> areas(workers, std::vector<double>(layers));
+  std::vector<std::vector<double>> means(n), areas(workers);
   ForStates(run, r, [&](unsigned w, size_t slot) {
-    LayerMeans(run, variable, r.states[slot], g.fluidBlock(), sel, buffers[w], means[slot], areas[w]);
+    std::vector<double>& mean = means[slot];
+    rows.LayerSums(run, variable, r.states[slot], axis, buffers[w], mean, areas[w]);
+    for (size_t l = 0; l < mean.size(); ++l) mean[l] = areas[w][l] > 0 ? mean[l] / areas[w][l] : kNaN;
   });
   Table t;
   t.names = {"position", LatticeGeometry::IndexName(axis), "mean", "std", "cells"};
@@ -431,7 +392,7 @@ Table Profile(const Run& run, const ProfileRequest& r) {
   t.columns.assign(5, {});
   for (int64_t l = g.fluidLo(axis); l <= g.fluidHi(axis); ++l) {
     const size_t L = static_cast<size_t>(l);
-    if (sel.cellsPerLayer[L] == 0) continue;
+    if (cellsPerLayer[L] == 0) continue;
     std::vector<double> over(n);
     for (size_t k = 0; k < n; ++k) over[k] = means[k][L];
     const Moments m = MomentsOf(over);
@@ -439,7 +400,7 @@ Table Profile(const Run& run, const ProfileRequest& r) {
     t.columns[1].push_back(static_cast<double>(l + 1));
     t.columns[2].push_back(m.mean);
     t.columns[3].push_back(m.std);
-    t.columns[4].push_back(static_cast<double>(sel.cellsPerLayer[L]));
+    t.columns[4].push_back(static_cast<double>(cellsPerLayer[L]));
   }
   nlohmann::ordered_json& s = t.summary;
   s["variable"] = variable.name;
@@ -478,18 +439,19 @@ Table SolidsFlux(const Run& run, const FluxRequest& r) {
   std::vector<int64_t> below, above;
   std::vector<double> faces;
   const int b = axis == 0 ? 1 : 0, c = axis == 2 ? 1 : 2;
+  const std::vector<int64_t> lowerGrid = g.LayerGrid(axis, plane.layer);
+  const std::vector<int64_t> upperGrid =
+      plane.layer + 1 < g.cells(axis) ? g.LayerGrid(axis, plane.layer + 1) : std::vector<int64_t>(lowerGrid.size(), -1);
   std::array<int64_t, 3> p{};
   p[static_cast<size_t>(axis)] = plane.layer;
-  for (int64_t v = g.fluidLo(c); v <= g.fluidHi(c); ++v)
-    for (int64_t u = g.fluidLo(b); u <= g.fluidHi(b); ++u) {
+  for (int64_t v = 0; v < g.cells(c); ++v)
+    for (int64_t u = 0; u < g.cells(b); ++u) {
+      const size_t at = static_cast<size_t>(u + g.cells(b) * v);
+      if (lowerGrid[at] < 0 || upperGrid[at] < 0) continue;
       p[static_cast<size_t>(b)] = u;
       p[static_cast<size_t>(c)] = v;
-      std::array<int64_t, 3> q = p;
-      ++q[static_cast<size_t>(axis)];
-      const int64_t lower = g.FluidCell(p[0], p[1], p[2]), upper = g.FluidCell(q[0], q[1], q[2]);
-      if (lower < 0 || upper < 0) continue;
-      below.push_back(lower);
-      above.push_back(upper);
+      below.push_back(lowerGrid[at]);
+      above.push_back(upperGrid[at]);
       faces.push_back(g.UpperFaceArea(axis, p));
     }
   const std::string faceLabel = "the upper face of " + plane.label;
@@ -498,12 +460,15 @@ Table SolidsFlux(const Run& run, const FluxRequest& r) {
                                                             "inside the Fluid, below its top layer");
   // Sets keep their cells sorted: map them back to the columns.
   const size_t columns = below.size();
-  std::vector<double> index(columns);
-  for (size_t k = 0; k < columns; ++k) index[k] = static_cast<double>(k);
-  const CellSet lowerSet(below, index), upperSet(above, index);
+  std::vector<double> index(columns), both(2 * columns);
+  for (size_t k = 0; k < columns; ++k) index[k] = static_cast<double>(k), both[k] = static_cast<double>(k),
+                                       both[columns + k] = static_cast<double>(columns + k);
+  std::vector<int64_t> sides = below;
+  sides.insert(sides.end(), above.begin(), above.end());
+  const CellSet lowerSet(below, index), sidesSet(sides, both);
   const unsigned workers = std::max(1u, r.jobs);
   std::vector<std::vector<float>> buffers(workers);
-  std::vector<std::vector<double>> v(workers, std::vector<double>(columns)), rho(v), rhoUp(v);
+  std::vector<std::vector<double>> v(workers, std::vector<double>(columns)), rho(workers, std::vector<double>(2 * columns));
   const size_t n = r.states.size();
   std::vector<double> up(n), down(n), net(n);
   ForStates(run, r, [&](unsigned w, size_t slot) {
@@ -513,11 +478,10 @@ Table SolidsFlux(const Run& run, const FluxRequest& r) {
                [&](size_t k, float value) { out[static_cast<size_t>(set.weights()[k])] = value; });
     };
     into(lowerSet, velocity, v[w]);
-    into(lowerSet, density, rho[w]);
-    into(upperSet, density, rhoUp[w]);
+    into(sidesSet, density, rho[w]);
     double plus = 0, minus = 0, area = 0;
     for (size_t k = 0; k < columns; ++k) {
-      const double f = 0.5 * (rho[w][k] + rhoUp[w][k]) * v[w][k];
+      const double f = 0.5 * (rho[w][k] + rho[w][columns + k]) * v[w][k];
       if (!std::isfinite(f)) continue;
       area += faces[k];
       if (f > 0) plus += f * faces[k];

@@ -50,37 +50,80 @@ LatticeGeometry::LatticeGeometry(const Run& run) : run_(&run) {
     throw Failure(kBadInput, run.path() + ": the run has no Fluid cells");
   fluid_ = static_cast<size_t>(found - run.blocks().begin());
   const Block& block = *found;
-  if (n_[0] * n_[1] * n_[2] > std::numeric_limits<int32_t>::max() ||
-      block.cells > std::numeric_limits<int32_t>::max())
+  if (block.cells > std::numeric_limits<int32_t>::max())
     throw Failure(kBadInput, run.path() + ": more lattice cells than a run can hold");
-  map_.assign(static_cast<size_t>(n_[0] * n_[1] * n_[2]), -1);
+  cells_ = block.cells;
   const char* const index[3] = {"I", "J", "K"};
   for (int a = 0; a < 3; ++a) {
     vtkDataArray* array = block.CellArray(index[a]);
     if (array == nullptr || array->GetNumberOfTuples() < block.cells)
       throw Failure(kBadInput, run.path() + ": the plug-in gives no cell array " + index[a] + " of the Fluid block");
-    ijk_[a].resize(static_cast<size_t>(block.cells));
     auto* ints = vtkIntArray::SafeDownCast(array);
-    for (int64_t c = 0; c < block.cells; ++c) {
-      const int64_t v = (ints != nullptr ? ints->GetValue(c) : std::llround(array->GetComponent(c, 0))) - 1;
-      if (v < 0 || v >= n_[a])
-        throw Failure(kBadInput, run.path() + ": Fluid cell " + std::to_string(c) + " has " + index[a] + " = " +
-                                     std::to_string(v + 1) + ", off the lattice");
-      ijk_[a][static_cast<size_t>(c)] = static_cast<int32_t>(v);
+    if (ints != nullptr && ints->GetNumberOfComponents() == 1) {
+      ijk_[a] = ints->GetPointer(0);
+    } else {
+      copies_[a].resize(static_cast<size_t>(block.cells));
+      for (int64_t c = 0; c < block.cells; ++c)
+        copies_[a][static_cast<size_t>(c)] = static_cast<int>(std::llround(array->GetComponent(c, 0)));
+      ijk_[a] = copies_[a].data();
     }
   }
   for (int a = 0; a < 3; ++a) {
     lo_[a] = n_[a];
     hi_[a] = -1;
   }
+  const int* I = ijk_[0];
+  const int* J = ijk_[1];
+  const int* K = ijk_[2];
   for (int64_t c = 0; c < block.cells; ++c) {
-    const size_t s = static_cast<size_t>(c);
-    for (int a = 0; a < 3; ++a) {
-      lo_[a] = std::min<int64_t>(lo_[a], ijk_[a][s]);
-      hi_[a] = std::max<int64_t>(hi_[a], ijk_[a][s]);
+    const int64_t i = I[c] - 1, j = J[c] - 1, k = K[c] - 1;
+    if (i < 0 || i >= n_[0] || j < 0 || j >= n_[1] || k < 0 || k >= n_[2])
+      throw Failure(kBadInput, run.path() + ": Fluid cell " + std::to_string(c) + " has I, J, K = " +
+                                   std::to_string(i + 1) + ", " + std::to_string(j + 1) + ", " + std::to_string(k + 1) +
+                                   ", off the lattice");
+    lo_[0] = std::min(lo_[0], i), hi_[0] = std::max(hi_[0], i);
+    lo_[1] = std::min(lo_[1], j), hi_[1] = std::max(hi_[1], j);
+    lo_[2] = std::min(lo_[2], k), hi_[2] = std::max(hi_[2], k);
+    if (!rows_.empty()) {
+      Row& r = rows_.back();
+      if (r.first + r.count == c && r.j == j && r.k == k && r.i + r.count == i) {
+        ++r.count;
+        continue;
+      }
     }
-    map_[static_cast<size_t>(ijk_[0][s] + n_[0] * (ijk_[1][s] + n_[1] * int64_t{ijk_[2][s]}))] = static_cast<int32_t>(c);
+    rows_.push_back({c, 1, static_cast<int32_t>(i), static_cast<int32_t>(j), static_cast<int32_t>(k)});
   }
+  // Cross areas: the factor of I of each axis.
+  for (int a = 0; a < 3; ++a) {
+    alongI_[a].resize(static_cast<size_t>(n_[0]));
+    for (int64_t i = 0; i < n_[0]; ++i) {
+      const double r1 = faces_[0][static_cast<size_t>(i)], r2 = faces_[0][static_cast<size_t>(i + 1)];
+      double f = 1;
+      if (cylinder_ && !planar_) f = a == 0 ? 0.5 * (r1 + r2) : a == 1 ? 0.5 * (r2 * r2 - r1 * r1) : r2 - r1;
+      else f = a == 0 ? 1.0 : r2 - r1;
+      alongI_[a][static_cast<size_t>(i)] = f;
+    }
+  }
+}
+
+std::vector<int64_t> LatticeGeometry::LayerGrid(int axis, int64_t layer) const {
+  const int b = axis == 0 ? 1 : 0, c = axis == 2 ? 1 : 2;
+  std::vector<int64_t> grid(static_cast<size_t>(n_[b] * n_[c]), -1);
+  const auto at = [&](int64_t u, int64_t v) -> int64_t& { return grid[static_cast<size_t>(u + n_[b] * v)]; };
+  for (const Row& r : rows_) {
+    if (axis == 0) {
+      if (layer >= r.i && layer < r.i + r.count) at(r.j, r.k) = r.first + (layer - r.i);
+    } else if ((axis == 1 ? r.j : r.k) == layer) {
+      for (int32_t n = 0; n < r.count; ++n) at(r.i + n, axis == 1 ? r.k : r.j) = r.first + n;
+    }
+  }
+  return grid;
+}
+
+double LatticeGeometry::AcrossI(int axis, int64_t j, int64_t k) const {
+  const double dy = width(1, j), dz = planar_ ? 1.0 : width(2, k);
+  if (cylinder_ && !planar_) return axis == 0 ? dz * dy : axis == 1 ? dz : dy;
+  return axis == 0 ? dy * dz : axis == 1 ? dz : dy;
 }
 
 std::string LatticeGeometry::AxisName(int axis) const {
@@ -96,23 +139,6 @@ std::vector<std::string> LatticeGeometry::AxisNames() const {
 
 std::string LatticeGeometry::PositionUnit(int axis) const {
   return cylinder_ && axis == 2 ? "rad" : run_->lengthUnit();
-}
-
-double LatticeGeometry::CrossArea(int axis, const std::array<int64_t, 3>& p) const {
-  const double w[3] = {width(0, p[0]), width(1, p[1]), planar_ ? 1.0 : width(2, p[2])};
-  if (cylinder_ && !planar_) {
-    const double r1 = faces_[0][p[0]], r2 = faces_[0][p[0] + 1];
-    switch (axis) {
-      case 0: return 0.5 * (r1 + r2) * w[2] * w[1];
-      case 1: return 0.5 * w[2] * (r2 * r2 - r1 * r1);
-      default: return w[0] * w[1];
-    }
-  }
-  switch (axis) {
-    case 0: return w[1] * w[2];
-    case 1: return w[0] * w[2];
-    default: return w[0] * w[1];
-  }
 }
 
 double LatticeGeometry::UpperFaceArea(int axis, const std::array<int64_t, 3>& p) const {
@@ -172,6 +198,15 @@ Plane ParsePlane(const LatticeGeometry& g, const std::string& text, const std::s
 }
 
 CellSet::CellSet(std::vector<int64_t> cells, std::vector<double> weights) : weights_(std::move(weights)) {
+  if (std::is_sorted(cells.begin(), cells.end())) {
+    cells_ = std::move(cells);
+  } else {
+    Sort(cells);
+  }
+  Stretches();
+}
+
+void CellSet::Sort(const std::vector<int64_t>& cells) {
   std::vector<size_t> order(cells.size());
   for (size_t n = 0; n < order.size(); ++n) order[n] = n;
   std::sort(order.begin(), order.end(), [&](size_t a, size_t b) { return cells[a] < cells[b]; });
@@ -182,6 +217,9 @@ CellSet::CellSet(std::vector<int64_t> cells, std::vector<double> weights) : weig
     w[n] = weights_[order[n]];
   }
   weights_ = std::move(w);
+}
+
+void CellSet::Stretches() {
   for (size_t n = 0; n < cells_.size(); ++n) {
     if (!stretches_.empty()) {
       Stretch& s = stretches_.back();
@@ -196,18 +234,95 @@ CellSet::CellSet(std::vector<int64_t> cells, std::vector<double> weights) : weig
   }
 }
 
+RowSet::RowSet(const LatticeGeometry& g, const std::vector<std::pair<int, int64_t>>& at) : g_(&g) {
+  for (LatticeGeometry::Row r : g.rows()) {
+    bool keep = true;
+    for (const auto& [axis, layer] : at) {
+      if (axis == 1) keep = keep && r.j == layer;
+      else if (axis == 2) keep = keep && r.k == layer;
+      else if (layer >= r.i && layer < r.i + r.count) {
+        r.first += layer - r.i;
+        r.i = static_cast<int32_t>(layer);
+        r.count = 1;
+      } else {
+        keep = false;
+      }
+    }
+    if (!keep) continue;
+    cells_ += r.count;
+    if (!stretches_.empty()) {
+      Stretch& s = stretches_.back();
+      const int64_t end = s.first + s.count;
+      if (r.first - end < kGapCells && r.first + r.count - s.first <= kMostStretchCells) {
+        s.count = r.first + r.count - s.first;
+        s.to = pieces_.size() + 1;
+        pieces_.push_back(r);
+        continue;
+      }
+    }
+    stretches_.push_back({r.first, r.count, pieces_.size(), pieces_.size() + 1});
+    pieces_.push_back(r);
+  }
+}
+
+std::vector<int64_t> RowSet::CellsPerLayer(int axis) const {
+  std::vector<int64_t> out(static_cast<size_t>(g_->cells(axis)), 0);
+  for (const LatticeGeometry::Row& r : pieces_) {
+    if (axis == 0)
+      for (int32_t n = 0; n < r.count; ++n) ++out[static_cast<size_t>(r.i + n)];
+    else
+      out[static_cast<size_t>(axis == 1 ? r.j : r.k)] += r.count;
+  }
+  return out;
+}
+
+void RowSet::LayerSums(const Run& run, const Variable& variable, int state, int axis, std::vector<float>& buffer,
+                       std::vector<double>& sum, std::vector<double>& area) const {
+  sum.assign(static_cast<size_t>(g_->cells(axis)), 0.0);
+  area.assign(sum.size(), 0.0);
+  const double* along = g_->AlongI(axis).data();
+  for (const Stretch& s : stretches_) {
+    if (buffer.size() < static_cast<size_t>(s.count)) buffer.resize(static_cast<size_t>(s.count));
+    FetchValuesInto(run, variable, state, g_->fluidBlock(), s.first, s.count, buffer.data());
+    for (size_t p = s.from; p < s.to; ++p) {
+      const LatticeGeometry::Row& r = pieces_[p];
+      const float* v = buffer.data() + (r.first - s.first);
+      const double* a = along + r.i;
+      const double across = g_->AcrossI(axis, r.j, r.k);
+      if (axis == 0) {
+        for (int32_t n = 0; n < r.count; ++n) {
+          if (!std::isfinite(v[n])) continue;
+          sum[static_cast<size_t>(r.i + n)] += across * a[n] * v[n];
+          area[static_cast<size_t>(r.i + n)] += across * a[n];
+        }
+        continue;
+      }
+      double rowSum = 0, rowArea = 0;
+      for (int32_t n = 0; n < r.count; ++n) {
+        const bool finite = std::isfinite(v[n]);
+        rowSum += finite ? a[n] * v[n] : 0.0;
+        rowArea += finite ? a[n] : 0.0;
+      }
+      const size_t l = static_cast<size_t>(axis == 1 ? r.j : r.k);
+      sum[l] += across * rowSum;
+      area[l] += across * rowArea;
+    }
+  }
+}
+
 CellSet LayerCells(const LatticeGeometry& g, int axis, int64_t layer) {
   std::vector<int64_t> cells;
   std::vector<double> weights;
   const int b = axis == 0 ? 1 : 0, c = axis == 2 ? 1 : 2;
+  const std::vector<int64_t> grid = g.LayerGrid(axis, layer);
   std::array<int64_t, 3> p{};
   p[axis] = layer;
-  for (int64_t v = g.fluidLo(c); v <= g.fluidHi(c); ++v)
-    for (int64_t u = g.fluidLo(b); u <= g.fluidHi(b); ++u) {
+  for (int64_t v = 0; v < g.cells(c); ++v)
+    for (int64_t u = 0; u < g.cells(b); ++u) {
+      const int64_t cell = grid[static_cast<size_t>(u + g.cells(b) * v)];
+      if (cell < 0) continue;
       p[b] = u;
       p[c] = v;
-      const int64_t cell = g.FluidCell(p[0], p[1], p[2]);
-      if (cell < 0) continue;
       cells.push_back(cell);
       weights.push_back(g.CrossArea(axis, p));
     }

@@ -66,10 +66,29 @@ void ValueRange(const LinePlot& plot, const PlotPanel& panel, double& y0, double
   y0 -= pad, y1 += pad;
 }
 
+// An axis's ticks: round ones; on a log axis the whole decades when it
+// spans two or more.
+Ticks AxisTicks(double lo, double hi, int fewest, int most, bool log) {
+  if (log && std::floor(hi) - std::ceil(lo) >= 1) {
+    Ticks t;
+    const double every = std::ceil((std::floor(hi) - std::ceil(lo) + 1) / most);
+    for (double k = std::ceil(lo); k <= hi; k += every) t.values.push_back(k);
+    t.step = every;
+    return t;
+  }
+  return RoundTicks(lo, hi, fewest, most);
+}
+
+std::string AxisTickLabel(double v, double step, bool log) {
+  if (!log) return TickLabel(v, step);
+  const double value = std::pow(10.0, v);
+  return TickLabel(value, std::pow(10.0, std::floor(v)));
+}
+
 // A value axis's ticks: as many as its height has room for, four where it can.
-Ticks ValueTicks(double y0, double y1, double height, double u) {
+Ticks ValueTicks(double y0, double y1, double height, double u, bool log = false) {
   const int most = std::clamp(static_cast<int>(height / (30 * u)), 3, 8);
-  return RoundTicks(y0, y1, std::min(4, most), most);
+  return AxisTicks(y0, y1, std::min(4, most), most, log);
 }
 
 }  // namespace
@@ -153,8 +172,8 @@ PlotLayout LayOutPlot(const LinePlot& plot) {
   double widest = 0;
   for (PlotPanel& panel : l.panels) {
     ValueRange(plot, panel, panel.frame.y0, panel.frame.y1);
-    const Ticks yt = ValueTicks(panel.frame.y0, panel.frame.y1, std::round(panelHeight), u);
-    for (double v : yt.values) widest = std::max(widest, measure.TextWidth(TickLabel(v, yt.step), font));
+    const Ticks yt = ValueTicks(panel.frame.y0, panel.frame.y1, std::round(panelHeight), u, plot.logY);
+    for (double v : yt.values) widest = std::max(widest, measure.TextWidth(AxisTickLabel(v, yt.step, plot.logY), font));
   }
   // Room for the value axes' names on two lines.
   const double left = std::max(60 * u, 10 * u + 30 * u + widest + 10 * u);
@@ -227,14 +246,14 @@ std::string DrawPlot(const LinePlot& plot) {
   const Canvas canvas(layout.width, layout.height);
   cairo_t* cr = canvas.cr();
   const double u = layout.unit, font = 11 * u, tick = 5 * u, radius = 2.6 * u;
-  const Ticks xt = RoundTicks(layout.panels.front().frame.x0, layout.panels.front().frame.x1, 4, 9);
+  const Ticks xt = AxisTicks(layout.panels.front().frame.x0, layout.panels.front().frame.x1, 4, 9, plot.logX);
 
   for (size_t p = 0; p < layout.panels.size(); ++p) {
     const PlotPanel& panel = layout.panels[p];
     const PlotFrame& f = panel.frame;
     const bool lowest = p + 1 == layout.panels.size();
     // Grid lines and ticks.
-    const Ticks yt = ValueTicks(f.y0, f.y1, f.height, u);
+    const Ticks yt = ValueTicks(f.y0, f.y1, f.height, u, plot.logY);
     cairo_set_line_width(cr, std::max(1.0, 0.6 * u));
     canvas.SetColor({0.88, 0.88, 0.88});
     for (double t : xt.values) {
@@ -253,13 +272,13 @@ std::string DrawPlot(const LinePlot& plot) {
     for (double t : xt.values) {
       cairo_move_to(cr, f.X(t), bottom);
       cairo_line_to(cr, f.X(t), bottom + tick);
-      if (lowest) canvas.Text(f.X(t), bottom + tick + 3 * u, TickLabel(t, xt.step), font, 0.5, 0);
+      if (lowest) canvas.Text(f.X(t), bottom + tick + 3 * u, AxisTickLabel(t, xt.step, plot.logX), font, 0.5, 0);
     }
     double widest = 0;
     for (double v : yt.values) {
       cairo_move_to(cr, f.left, f.Y(v));
       cairo_line_to(cr, f.left - tick, f.Y(v));
-      const std::string label = TickLabel(v, yt.step);
+      const std::string label = AxisTickLabel(v, yt.step, plot.logY);
       widest = std::max(widest, canvas.TextWidth(label, font));
       canvas.Text(f.left - tick - 3 * u, f.Y(v), label, font, 1, 0.5);
     }

@@ -22,6 +22,9 @@ struct LinePlot {
   std::vector<double> times;
   std::vector<Series> series;
   int width = 900, height = 560;  // the height grows where the panels need it
+  // Log axes: the times (logX) or the values (logY) hold the log10 of the
+  // quantities; ticks at whole decades, labelled with the powers of ten.
+  bool logX = false, logY = false;
 };
 
 // Where the data of a panel go in the picture: pixel x = left + (t - x0) *

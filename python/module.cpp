@@ -488,12 +488,13 @@ class PyRun {
       const double threshold = o.contains("threshold") ? o["threshold"].cast<double>() : 0.8;
       const bool psd = o.contains("psd") && o["psd"].cast<bool>();
       const bool resample = o.contains("resample") && o["resample"].cast<bool>();
+      const bool weight = !o.contains("weight") || o["weight"].cast<bool>();
       py::gil_scoped_release unlocked;
       if (kind == "dp") {
         DpRequest r;
         static_cast<BedCommon&>(r) = common;
         r.from = text("from", ""), r.to = text("to", ""), r.variable = text("var", "P_g");
-        r.psd = psd, r.resample = resample;
+        r.psd = psd, r.resample = resample, r.weight = weight;
         table = PressureDrop(run, r);
       } else if (kind == "bed") {
         BedRequest r;

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -159,6 +160,35 @@ TEST(BedSignals, SynthBedHeightIsTheSurfaceItWasMadeWith) {
   EXPECT_GT(flux["summary"]["downward_mean"].get<double>(), 0);
   EXPECT_LT(std::abs(flux["summary"]["net_mean"].get<double>()),
             2 * flux["summary"]["net_standard_error"].get<double>());
+}
+
+// plot draws the tables: a spectrum (its 0 Hz row left off the log axes),
+// a profile, a time series; the pictures are PNG files.
+TEST(BedSignals, PlotDrawsTheTables) {
+  testsupport::ScratchDir dir;
+  const std::string run = (dir.path() / "BED.RES").string();
+  ASSERT_EQ(testsupport::Mfixdb({"synth", run, "--quiet", "--times", "24", "--dt", "0.0625"}).status, 0);
+  const std::vector<std::vector<std::string>> tables = {
+      {"dp", run, "--from", "y=0.02", "--to", "y=0.4", "--psd"},
+      {"dp", run, "--from", "y=0.02", "--to", "y=0.4"},
+      {"profile", run, "--var", "EP_g", "--along", "y"},
+      {"flux", run, "--at", "y=0.1", "--phase", "s1"},
+  };
+  for (const auto& args : tables) {
+    SCOPED_TRACE(args[0]);
+    std::vector<std::string> quiet = args;
+    quiet.push_back("-q");
+    const auto table = testsupport::Mfixdb(quiet);
+    ASSERT_EQ(table.status, 0) << table.err;
+    const fs::path csv = dir.path() / (args[0] + ".csv"), png = dir.path() / (args[0] + ".png");
+    std::ofstream(csv) << table.out;
+    const auto plot = testsupport::Mfixdb({"plot", png.string(), "--csv", csv.string()});
+    ASSERT_EQ(plot.status, 0) << plot.err;
+    std::ifstream in(png, std::ios::binary);
+    std::string head(8, '\0');
+    in.read(head.data(), 8);
+    EXPECT_EQ(head, "\x89PNG\r\n\x1a\n");
+  }
 }
 
 TEST(BedSignals, BadInputIsOneLine) {

@@ -49,6 +49,7 @@ struct DpRequest : BedCommon {
   std::string variable = "P_g";
   bool psd = false;
   bool resample = false;
+  bool weight = true;  // false: no weight (the two layers are all that is read)
 };
 Table PressureDrop(const Run& run, const DpRequest& request);
 

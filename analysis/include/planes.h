@@ -48,26 +48,40 @@ class LatticeGeometry {
   static const char* IndexName(int axis) { return axis == 0 ? "I" : axis == 1 ? "J" : "K"; }
   // The unit of positions along an axis ("rad" for theta).
   std::string PositionUnit(int axis) const;
-  // The Fluid block's index among the run's blocks, and its cell at a
-  // lattice position (-1: none).
+  // The Fluid block's index among the run's blocks.
   size_t fluidBlock() const { return fluid_; }
-  int64_t FluidCell(int64_t i, int64_t j, int64_t k) const {
-    if (i < 0 || j < 0 || k < 0 || i >= n_[0] || j >= n_[1] || k >= n_[2]) return -1;
-    return map_[static_cast<size_t>(i + n_[0] * (j + n_[1] * k))];
-  }
+  // The Fluid cells of one layer across `axis`, by their position in it:
+  // cell (u, v) at u + cells(b) * v, b and c the other two axes in order
+  // (x, z across y); -1 where no Fluid cell is.
+  std::vector<int64_t> LayerGrid(int axis, int64_t layer) const;
   // The lattice position of a Fluid cell.
   std::array<int64_t, 3> PositionOf(int64_t cell) const {
     const size_t c = static_cast<size_t>(cell);
-    return {ijk_[0][c], ijk_[1][c], ijk_[2][c]};
+    return {ijk_[0][c] - 1, ijk_[1][c] - 1, ijk_[2][c] - 1};
   }
-  int64_t fluidCells() const { return static_cast<int64_t>(ijk_[0].size()); }
-  // The area of a cell's face across `axis` (a plane mean's weight), and
-  // the area of its upper face across `axis` (where the simulator stores
-  // the velocity along it); they differ only for r in a cylinder.
-  double CrossArea(int axis, const std::array<int64_t, 3>& p) const;
+  int64_t fluidCells() const { return cells_; }
+  // The area of a cell's face across `axis` (a plane mean's weight): a
+  // factor of its I, AlongI(axis)[i], times one of its J and K,
+  // AcrossI(axis, j, k). Its upper face's area across `axis` (where the
+  // simulator stores the velocity along it) differs only for r in a
+  // cylinder.
+  const std::vector<double>& AlongI(int axis) const { return alongI_[axis]; }
+  double AcrossI(int axis, int64_t j, int64_t k) const;
+  double CrossArea(int axis, const std::array<int64_t, 3>& p) const {
+    return alongI_[axis][static_cast<size_t>(p[0])] * AcrossI(axis, p[1], p[2]);
+  }
   double UpperFaceArea(int axis, const std::array<int64_t, 3>& p) const;
   // The cell's volume from its widths (as the plug-in computes it).
   double Volume(const std::array<int64_t, 3>& p) const;
+
+  // Rows: the Fluid cells in runs of consecutive cells of the block along
+  // I at one J and K (the cells of a block in the lattice's order make few
+  // and long ones).
+  struct Row {
+    int64_t first = 0;  // the block's cell
+    int32_t count = 0, i = 0, j = 0, k = 0;  // 0-based lattice position of the first
+  };
+  const std::vector<Row>& rows() const { return rows_; }
 
  private:
   const Run* run_;
@@ -76,8 +90,11 @@ class LatticeGeometry {
   std::vector<double> faces_[3];
   int64_t lo_[3] = {0, 0, 0}, hi_[3] = {0, 0, 0};
   size_t fluid_ = 0;
-  std::vector<int32_t> map_;
-  std::vector<int32_t> ijk_[3];  // 0-based lattice positions of the Fluid cells
+  const int* ijk_[3] = {};  // the plug-in's I, J, K (from 1) of the Fluid cells
+  std::vector<int> copies_[3];  // where those are not int arrays
+  int64_t cells_ = 0;
+  std::vector<double> alongI_[3];
+  std::vector<Row> rows_;
 };
 
 // A plane as given, and the layer it picks.
@@ -119,6 +136,8 @@ class CellSet {
     int64_t first = 0, count = 0;
     size_t from = 0, to = 0;  // the set's cells inside it
   };
+  void Sort(const std::vector<int64_t>& cells);
+  void Stretches();
   std::vector<int64_t> cells_;
   std::vector<double> weights_;
   std::vector<Stretch> stretches_;
@@ -133,6 +152,33 @@ void CellSet::Read(const Run& run, const Variable& variable, int state, size_t b
     for (size_t n = s.from; n < s.to; ++n) f(n, buffer[static_cast<size_t>(cells_[n] - s.first)]);
   }
 }
+
+// Pieces of rows of Fluid cells (all of them, or those that planes across
+// other axes pick), read in stretches as a CellSet is; for one pass that
+// sums a variable over every layer along an axis.
+class RowSet {
+ public:
+  // The rows of `g` restricted to the layers of `at` (plane axis, layer).
+  RowSet(const LatticeGeometry& g, const std::vector<std::pair<int, int64_t>>& at);
+  int64_t cells() const { return cells_; }
+  // Cells per layer along `axis`.
+  std::vector<int64_t> CellsPerLayer(int axis) const;
+  // The area-weighted sums of the finite values of every layer along
+  // `axis`, and the areas they cover: sum[l], area[l] (sized to the
+  // lattice's layers; cleared here).
+  void LayerSums(const Run& run, const Variable& variable, int state, int axis, std::vector<float>& buffer,
+                 std::vector<double>& sum, std::vector<double>& area) const;
+
+ private:
+  struct Stretch {
+    int64_t first = 0, count = 0;
+    size_t from = 0, to = 0;  // its pieces
+  };
+  const LatticeGeometry* g_;
+  std::vector<LatticeGeometry::Row> pieces_;
+  std::vector<Stretch> stretches_;
+  int64_t cells_ = 0;
+};
 
 // The Fluid cells of a layer, weighted by their cross areas (CrossArea).
 CellSet LayerCells(const LatticeGeometry& geometry, int axis, int64_t layer);

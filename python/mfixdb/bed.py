@@ -36,11 +36,13 @@ def _table(run, kind, options, states, jobs):
     return frame
 
 
-def dp(run, from_, to, var="P_g", states=None, psd=False, resample=False, jobs=1):
+def dp(run, from_, to, var="P_g", states=None, psd=False, resample=False, weight=True, jobs=1):
     """Per time state the difference of the plane means of `var` at planes
     `from_` and `to` ("y=0.05"): columns time, dp; with psd=True its
-    Welch spectrum instead, columns frequency, density."""
-    return _table(run, "dp", {"from": from_, "to": to, "var": var, "psd": psd, "resample": resample}, states, jobs)
+    Welch spectrum instead, columns frequency, density. weight=False
+    leaves out the weight of the solids between the planes."""
+    options = {"from": from_, "to": to, "var": var, "psd": psd, "resample": resample, "weight": weight}
+    return _table(run, "dp", options, states, jobs)
 
 
 def bed(run, threshold=0.8, along="y", states=None, jobs=1):

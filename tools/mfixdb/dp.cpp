@@ -66,6 +66,8 @@ CLI::App* AddDpCommand(CLI::App& app, std::string& runPath) {
   c->add_flag("--resample", dp.request.resample,
               "with --psd: the drop linearly interpolated onto as many evenly spaced times over the same span (for "
               "runs whose states are not evenly spaced, as the simulator's are not)");
+  c->add_flag("--no-weight", [](int64_t) { dp.request.weight = false; },
+              "no weight of the solids between the planes: only the two layers are read");
   AddBedCommonOptions(c, dp.common);
   c->footer(std::string("Columns: time, dp = mean(--from) - mean(--to); with --psd: frequency, density. The summary (on "
                         "standard error, or in the JSON): states used, mean, population standard deviation, minimum, "

@@ -170,10 +170,39 @@ void WritePlot(pictures::LinePlot plot, const PlotOptions& o) {
 
 }  // namespace
 
+// The tables of dp, bed, profile and flux name their units ("dp [Pa]"): the
+// panels take them; a spectrum (frequency first) is drawn on log axes; a
+// profile (position first) shows its mean and standard deviation.
+void BedTable(pictures::LinePlot& plot) {
+  const auto split = [](const std::string& text, std::string& name, std::string& unit) {
+    const size_t open = text.rfind(" [");
+    if (open == std::string::npos || text.empty() || text.back() != ']') return false;
+    name = text.substr(0, open);
+    unit = text.substr(open + 2, text.size() - open - 3);
+    return true;
+  };
+  std::string xName, xUnit;
+  if (!split(plot.xName, xName, xUnit)) return;
+  for (pictures::Series& series : plot.series) {
+    std::string name, unit;
+    if (split(series.name, name, unit)) series.name = name, series.unit = unit;
+  }
+  if (xName == "position")
+    std::erase_if(plot.series, [](const pictures::Series& s) { return s.name != "mean" && s.name != "std"; });
+  if (xName == "frequency") {
+    plot.logX = plot.logY = true;
+    const auto log = [](double& v) { v = v > 0 ? std::log10(v) : std::nan(""); };
+    for (double& t : plot.times) log(t);
+    for (pictures::Series& series : plot.series)
+      for (double& v : series.values) log(v);
+  }
+}
+
 void Plot(const PlotOptions& o) {
   CheckSize(o);
   const pictures::DrawingCachesReleaser releaser;
   pictures::LinePlot plot = ReadCsv(o.csv);
+  BedTable(plot);
   plot.title = o.title.empty() ? fs::path(o.csv).filename().string() : o.title;
   WritePlot(std::move(plot), o);
 }

@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 
+#include "bed_signals.h"
 #include "commands.h"
 #include "locate.h"
 #include "page.h"
@@ -321,6 +322,7 @@ HttpResponse Site::Route(std::string_view path, const Query& query) {
   if (path == "/api/cell") return CellAt(query);
   if (path == "/api/series") return Series(query);
   if (path == "/api/stats") return Stats(query);
+  if (path == "/api/bed") return BedSignals(query);
   return TextResponse(404, "nothing here: the page is at /");
 }
 
@@ -585,6 +587,47 @@ HttpResponse Site::Stats(const Query& query) {
                       {"nan_cells", row.summary.nanCells}});
   auto body = std::make_shared<const std::string>(
       json{{"state", state}, {"time", Number(StateTime(run, state))}, {"block", blockName}, {"rows", rows}}.dump());
+  answers_.Put(key, body, body->size());
+  return JsonResponse(*body);
+}
+
+HttpResponse Site::BedSignals(const Query& query) {
+  query.Allow({"run", "from", "to", "threshold"});
+  size_t index = 0;
+  const auto open = RunOf(query, index, true);
+  const Run& run = *open->run;
+  constexpr double inf = std::numeric_limits<double>::infinity();
+  const double from = query.Get<double>("from", -inf, inf, std::nullopt), to = query.Get<double>("to", -inf, inf, std::nullopt);
+  const double threshold = query.Get<double>("threshold", -inf, inf, 0.8);
+  char key[160];
+  std::snprintf(key, sizeof key, "%zu#%llu|bed|%.17g|%.17g|%.17g", index, static_cast<unsigned long long>(open->generation),
+                from, to, threshold);
+  if (auto cached = answers_.Find(key)) return JsonResponse(*cached);
+  const Permit permit(heavy_);
+  if (!permit.held()) return TextResponse(503, "busy: try again");
+  const auto plane = [](double y) {
+    char text[40];
+    std::snprintf(text, sizeof text, "y=%.17g", y);
+    return std::string(text);
+  };
+  std::vector<int> states;
+  for (int s = 0; s < open->states; ++s) states.push_back(s);
+  DpRequest dp;
+  dp.from = plane(from), dp.to = plane(to), dp.states = states, dp.jobs = 2, dp.command = "pressure drop";
+  BedRequest bed;
+  bed.threshold = threshold, bed.states = states, bed.jobs = 2, bed.command = "bed height";
+  const auto table = [](const Table& t) {
+    json columns = json::object(), units = json::object();
+    for (size_t c = 0; c < t.names.size(); ++c) {
+      json values = json::array();
+      for (double x : t.columns[c]) values.push_back(Number(x));
+      columns[t.names[c]] = values;
+      units[t.names[c]] = t.units[c];
+    }
+    return json{{"columns", columns}, {"units", units}, {"summary", json::parse(t.summary.dump())}, {"notes", t.notes}};
+  };
+  auto body = std::make_shared<const std::string>(
+      json{{"dp", table(PressureDrop(run, dp))}, {"bed", table(BedHeight(run, bed))}}.dump());
   answers_.Put(key, body, body->size());
   return JsonResponse(*body);
 }

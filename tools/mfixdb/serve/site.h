@@ -72,6 +72,8 @@ class Site {
   HttpResponse CellAt(const Query& query);
   HttpResponse Series(const Query& query);
   HttpResponse Stats(const Query& query);
+  // The pressure drop between two heights and the bed height, per state.
+  HttpResponse BedSignals(const Query& query);
 
   std::vector<std::unique_ptr<ServedRun>> runs_;
   SiteOptions options_;

@@ -137,6 +137,12 @@ async function openRun(index, keep) {
   }
   if (!keep) clearPlot();
   else if (page.plot) loadPlot();
+  $("bed-panel").hidden = !facts.variables.some((v) => v.name === "P_g");
+  if (!keep) {
+    page.bed = null;
+    bedDefaults();
+  }
+  if (!$("bed-panel").hidden) loadBed();
   if (facts.states < 1) {
     say("the run has no time states", true);
     return;
@@ -311,6 +317,7 @@ function timeChanged() {
   requestPicture();
   requestStats();
   drawPlot();
+  drawBed();
 }
 
 // ---- the cell under the pointer ----
@@ -437,6 +444,18 @@ function drawPlot() {
   const plot = page.plot;
   const canvas = $("plot");
   if (!plot || !plot.data || canvas.closest("section").hidden) return;
+  const names = plot.data.names, columns = plot.data.columns;
+  const lines = plot.entries
+    .map((e) => ({ entry: e, column: names.indexOf(columnName(e)) }))
+    .filter((l) => l.column > 0)
+    .map((l) => ({ label: names[l.column], values: columns[l.column] }));
+  drawTimeLines(canvas, columns[0], lines);
+  document.body.dataset.plotLines = lines.length;
+}
+
+// Lines over time on a canvas: the first on the left axis, the second on
+// the right one; a dashed line at the time state shown.
+function drawTimeLines(canvas, times, lines) {
   const ratio = window.devicePixelRatio || 1;
   const width = canvas.clientWidth, height = canvas.clientHeight;
   canvas.width = Math.round(width * ratio);
@@ -446,12 +465,6 @@ function drawPlot() {
   g.clearRect(0, 0, width, height);
   g.font = "12px 'DejaVu Sans', sans-serif";
 
-  const names = plot.data.names, columns = plot.data.columns;
-  const times = columns[0];
-  const lines = plot.entries
-    .map((e) => ({ entry: e, column: names.indexOf(columnName(e)) }))
-    .filter((l) => l.column > 0)
-    .map((l) => ({ label: names[l.column], values: columns[l.column] }));
   const margin = { left: 70, right: lines.length > 1 ? 70 : 20, top: 24, bottom: 40 };
   const w = width - margin.left - margin.right, h = height - margin.top - margin.bottom;
   const t0 = Math.min(...times), t1 = Math.max(...times);
@@ -530,7 +543,50 @@ function drawPlot() {
     g.stroke();
     g.setLineDash([]);
   }
-  document.body.dataset.plotLines = lines.length;
+}
+
+// ---- the pressure drop between two heights and the bed height ----
+
+function bedDefaults() {
+  const bounds = page.run && page.run.bounds;
+  if (!bounds) return;
+  const [lo, hi] = bounds[1];
+  // Round heights a little above the bottom and below the top.
+  const round = (x) => String(Number(x.toPrecision(2)));
+  $("bed-from").value = round(lo + 0.05 * (hi - lo));
+  $("bed-to").value = round(lo + 0.8 * (hi - lo));
+}
+
+async function loadBed() {
+  if (!page.run || page.run.states < 1) return;
+  const from = $("bed-from").value, to = $("bed-to").value;
+  if (from === "" || to === "") return;
+  const asked = page.run;
+  try {
+    const answer = await (await get("/api/bed", { run: page.index, from, to })).json();
+    if (page.run !== asked) return;
+    page.bed = answer;
+    drawBed();
+  } catch (e) {
+    say(e.message, true);
+  }
+}
+
+function drawBed() {
+  const answer = page.bed;
+  if (!answer) return;
+  const dp = answer.dp, bed = answer.bed;
+  const unit = (t, name) => (t.units[name] ? ` [${t.units[name]}]` : "");
+  drawTimeLines($("bed-plot"), dp.columns.time, [
+    { label: "pressure drop" + unit(dp, "dp"), values: dp.columns.dp },
+    { label: "bed height" + unit(bed, "height"), values: bed.columns.height },
+  ]);
+  const s = dp.summary, b = bed.summary;
+  const weight = s.weight === null ? "weight unknown" : `weight ${format(s.weight)} ${s.weight_unit}, drop / weight ${format(s.drop_over_weight)}`;
+  $("bed-summary").textContent =
+    `${s.from} to ${s.to}: mean drop ${format(s.mean)} ${s.unit} (std ${format(s.std)}), ${weight}; ` +
+    `bed height mean ${format(b.mean)} ${b.unit} (EP_g = ${b.threshold}), expansion ${format(b.expansion)}`;
+  document.body.dataset.bedStates = dp.columns.time.length;
 }
 
 // ---- statistics of the state shown ----
@@ -615,12 +671,17 @@ function wire() {
   });
   $("plot-clear").addEventListener("click", clearPlot);
   $("controls").addEventListener("submit", (event) => event.preventDefault());
+  $("bed-controls").addEventListener("submit", (event) => {
+    event.preventDefault();
+    loadBed();
+  });
   let resizing = null;
   window.addEventListener("resize", () => {
     clearTimeout(resizing);
     resizing = setTimeout(() => {
       requestPicture();
       drawPlot();
+      drawBed();
     }, 250);
   });
 }
