@@ -1,6 +1,7 @@
 #include "cell_lattice.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <limits>
 #include <numbers>
@@ -119,15 +120,23 @@ CellLattice LatticeOfRun(const Run& run) {
     for (int a = 0; a < 3; ++a)
       if (auto* ints = vtkIntArray::SafeDownCast(index[a]); ints != nullptr && ints->GetNumberOfComponents() == 1)
         direct[a] = ints->GetPointer(0);
+    const auto off = [&] { return Failure(kBadInput, where + ": block " + block.name + " has a cell off the lattice"); };
+    const int64_t nx = lattice.n[0], ny = lattice.n[1];
     for (int64_t c = 0; c < block.cells; ++c) {
-      int32_t ijk[3];
-      for (int a = 0; a < 3; ++a) {
-        const double v = direct[a] != nullptr ? direct[a][c] - 1.0 : index[a]->GetComponent(c, 0) - 1;
-        if (!(v >= 0 && v < lattice.n[a]))
-          throw Failure(kBadInput, where + ": block " + block.name + " has a cell off the lattice");
-        ijk[a] = static_cast<int32_t>(v);
+      int64_t ijk[3];
+      if (direct[0] != nullptr && direct[1] != nullptr && direct[2] != nullptr) {
+        for (int a = 0; a < 3; ++a) {
+          ijk[a] = int64_t{direct[a][c]} - 1;
+          if (static_cast<uint64_t>(ijk[a]) >= static_cast<uint64_t>(lattice.n[a])) throw off();
+        }
+      } else {
+        for (int a = 0; a < 3; ++a) {
+          const double v = index[a]->GetComponent(c, 0) - 1;
+          if (!(v >= 0 && v < lattice.n[a])) throw off();
+          ijk[a] = static_cast<int64_t>(v);
+        }
       }
-      const int64_t at = lattice.At(ijk[0], ijk[1], ijk[2]);
+      const int64_t at = ijk[0] + nx * (ijk[1] + ny * ijk[2]);
       lattice.kind[static_cast<size_t>(at)] = kind;
       if (kind == kFluidCell) lattice.fluidAt[static_cast<size_t>(c)] = static_cast<int32_t>(at);
     }
@@ -146,33 +155,58 @@ void CellLattice::Prepare() {
   cosK.resize(static_cast<size_t>(n[2]));
   sinK.resize(static_cast<size_t>(n[2]));
   for (int32_t k = 0; k < n[2]; ++k) cosK[k] = std::cos(middle[2][k]), sinK[k] = std::sin(middle[2][k]);
+  fluidRunStart.clear();
+  fluidRunLength.clear();
+  for (size_t c = 0; c < fluidAt.size(); ++c) {
+    if (c > 0 && fluidAt[c] == fluidAt[c - 1] + 1 && fluidRunLength.back() < INT32_MAX) {
+      ++fluidRunLength.back();
+      continue;
+    }
+    fluidRunStart.push_back(static_cast<int64_t>(c));
+    fluidRunLength.push_back(1);
+  }
   layerVolume.assign(static_cast<size_t>(n[1]), 0.0);
-  for (int32_t p : fluidAt) {
-    const int32_t i = p % n[0], j = (p / n[0]) % n[1], k = p / (n[0] * n[1]);
-    layerVolume[j] += Volume(i, j, k);
-  }
-  // Fluid cells with a face on an Inlet cell.
-  const auto inlet = [&](int32_t i, int32_t j, int32_t k) {
-    return i >= 0 && j >= 0 && k >= 0 && i < n[0] && j < n[1] && k < n[2] && kind[At(i, j, k)] == kInletCell;
-  };
-  for (int32_t p : fluidAt) {
-    const int32_t i = p % n[0], j = (p / n[0]) % n[1], k = p / (n[0] * n[1]);
-    if (inlet(i - 1, j, k) || inlet(i + 1, j, k) || inlet(i, j - 1, k) || inlet(i, j + 1, k) ||
-        (!planar && (inlet(i, j, k - 1) || inlet(i, j, k + 1))))
-      kind[p] |= kNextToInlet;
-  }
+  for (int32_t k = 0; k < n[2]; ++k)
+    for (int32_t j = 0; j < n[1]; ++j) {
+      const int64_t row = At(0, j, k);
+      double sum = 0;
+      for (int32_t i = 0; i < n[0]; ++i)
+        if (kind[row + i] == kFluidCell) sum += LayerArea(i, k);
+      layerVolume[j] += sum * width[1][j];
+    }
+  // Fluid cells with a face on an Inlet cell: the Inlet cells' neighbours.
+  for (int32_t k = 0; k < n[2]; ++k)
+    for (int32_t j = 0; j < n[1]; ++j)
+      for (int32_t i = 0; i < n[0]; ++i) {
+        if (kind[At(i, j, k)] != kInletCell) continue;
+        const int32_t near[6][3] = {{i - 1, j, k}, {i + 1, j, k}, {i, j - 1, k}, {i, j + 1, k}, {i, j, k - 1}, {i, j, k + 1}};
+        for (int q = 0; q < (planar ? 4 : 6); ++q) {
+          const auto [a, b, c] = near[q];
+          if (a < 0 || b < 0 || c < 0 || a >= n[0] || b >= n[1] || c >= n[2]) continue;
+          uint8_t& kd = kind[At(a, b, c)];
+          if ((kd & kKindBits) == kFluidCell) kd |= kNextToInlet;
+        }
+      }
 }
 
 void ReadLatticeValues(const Run& run, const CellLattice& lattice, const Variable& variable, int state,
                        std::vector<float>& out) {
-  out.assign(static_cast<size_t>(lattice.CellCount()), std::numeric_limits<float>::quiet_NaN());
+  if (out.size() != static_cast<size_t>(lattice.CellCount()))
+    out.assign(static_cast<size_t>(lattice.CellCount()), std::numeric_limits<float>::quiet_NaN());
   constexpr int64_t kStretch = 1 << 18;
   const int64_t cells = static_cast<int64_t>(lattice.fluidAt.size());
   std::vector<float> buffer(static_cast<size_t>(std::min(cells, kStretch)));
+  size_t r = 0;  // the first stretch of neighbours not yet wholly copied
   for (int64_t first = 0; first < cells; first += kStretch) {
-    const int64_t count = std::min(kStretch, cells - first);
+    const int64_t count = std::min(kStretch, cells - first), end = first + count;
     FetchValuesInto(run, variable, state, lattice.fluidBlock, first, count, buffer.data());
-    for (int64_t c = 0; c < count; ++c) out[static_cast<size_t>(lattice.fluidAt[first + c])] = buffer[c];
+    // The buffer's cells, stretch by stretch of lattice neighbours.
+    for (; r < lattice.fluidRunStart.size() && lattice.fluidRunStart[r] < end; ++r) {
+      const int64_t s = std::max(lattice.fluidRunStart[r], first);
+      const int64_t e = std::min(lattice.fluidRunStart[r] + lattice.fluidRunLength[r], end);
+      std::copy(buffer.begin() + (s - first), buffer.begin() + (e - first), out.begin() + lattice.fluidAt[s]);
+      if (lattice.fluidRunStart[r] + lattice.fluidRunLength[r] > end) break;  // goes on in the next buffer
+    }
   }
 }
 

@@ -39,6 +39,10 @@ struct CellLattice {
   // volume of each J layer.
   std::array<std::vector<double>, 3> middle, width;
   std::vector<double> cosK, sinK, layerVolume;
+  // Stretches of Fluid cells next to each other on the lattice: from Fluid
+  // cell fluidRunStart[r] on, fluidRunLength[r] of them.
+  std::vector<int64_t> fluidRunStart;
+  std::vector<int32_t> fluidRunLength;
   void Prepare();
 
   int64_t CellCount() const { return int64_t{n[0]} * n[1] * n[2]; }
@@ -71,8 +75,9 @@ struct CellLattice {
 CellLattice LatticeOfRun(const Run& run);
 
 // The values of variable `variable` (a scalar) at `state` over the
-// lattice: `out` gets CellCount() floats, NaN off the Fluid block. Read in
-// stretches through a small buffer.
+// lattice: `out` gets CellCount() floats, NaN off the Fluid block (an `out`
+// of that size already is taken to hold NaN there, as this leaves it).
+// Read in stretches through a small buffer.
 void ReadLatticeValues(const Run& run, const CellLattice& lattice, const Variable& variable, int state,
                        std::vector<float>& out);
 
