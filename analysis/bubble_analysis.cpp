@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cmath>
 #include <fstream>
+#include <future>
 #include <limits>
 #include <map>
 #include <numbers>
@@ -124,27 +125,32 @@ BubbleResult AnalyseBubbles(const Run& run, const BubbleOptions& options, const 
   for (const Variable& v : run.variables())
     if (v.name == "EP_g" && !v.vector) epg = &v;
   if (epg == nullptr) throw Failure(kBadInput, where + ": the run has no EP_g (gas voidage): no bubbles to find");
-  BubbleResult result;
-  result.lattice = LatticeOfRun(run);
-  MarkPhase("bubbles: lattice");
-  const CellLattice& lattice = result.lattice;
-  if (lattice.fluidAt.size() < 2)
-    throw Failure(kBadInput, where + ": the run has " + std::to_string(lattice.fluidAt.size()) +
-                                 " Fluid cell(s): too few to hold a bubble");
   std::vector<int> states = options.states;
   if (states.empty())
     for (int s = 0; s < run.completeStates(); ++s) states.push_back(s);
   if (states.size() < 2)
     throw Failure(kBadUsage, where + ": following bubbles needs two time states or more; the selection has " +
                                  std::to_string(states.size()));
+  // The bed surface at each state and threshold, as mfixdb bed gives it,
+  // found while the lattice is placed.
+  auto bedSurfaces = std::async(std::launch::async, [&] {
+    std::vector<std::vector<double>> out;
+    for (double t : thresholds) out.push_back(BedSurfaces(run, states, t, options.jobs, command));
+    return out;
+  });
+  BubbleResult result;
+  result.lattice = LatticeOfRun(run, options.jobs);
+  MarkPhase("bubbles: lattice");
+  const CellLattice& lattice = result.lattice;
+  if (lattice.fluidAt.size() < 2)
+    throw Failure(kBadInput, where + ": the run has " + std::to_string(lattice.fluidAt.size()) +
+                                 " Fluid cell(s): too few to hold a bubble");
   result.cellWidth = lattice.CellWidth();
   result.reference = ReferenceOf(run, lattice);
   const double minDiameter = options.minDiameter >= 0 ? options.minDiameter : 2 * result.cellWidth;
   const size_t nt = thresholds.size();
   const int64_t cells = lattice.CellCount();
-  // The bed surface at each state and threshold, as mfixdb bed gives it.
-  std::vector<std::vector<double>> beds;
-  for (double t : thresholds) beds.push_back(BedSurfaces(run, states, t, options.jobs, command));
+  const std::vector<std::vector<double>> beds = bedSurfaces.get();
   MarkPhase("bubbles: bed surface");
 
   // The states read and labelled on `jobs` threads, each with a lattice of

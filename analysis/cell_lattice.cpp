@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 #include <numbers>
+#include <thread>
 
 #include <vtkDataArray.h>
 #include <vtkFieldData.h>
@@ -75,7 +76,7 @@ std::vector<double> FaceValues(const Run& run, const char* name) {
 
 }  // namespace
 
-CellLattice LatticeOfRun(const Run& run) {
+CellLattice LatticeOfRun(const Run& run, unsigned jobs) {
   const std::string& where = run.path();
   CellLattice lattice;
   vtkDataArray* counts = nullptr;
@@ -107,6 +108,7 @@ CellLattice LatticeOfRun(const Run& run) {
   lattice.lengthUnit = run.lengthUnit();
 
   lattice.kind.assign(static_cast<size_t>(lattice.CellCount()), kNoCell);
+  std::vector<int64_t> inlets;
   for (size_t b = 0; b < run.blocks().size(); ++b) {
     const Block& block = run.blocks()[b];
     if (block.cells == 0) continue;
@@ -120,32 +122,44 @@ CellLattice LatticeOfRun(const Run& run) {
     for (int a = 0; a < 3; ++a)
       if (auto* ints = vtkIntArray::SafeDownCast(index[a]); ints != nullptr && ints->GetNumberOfComponents() == 1)
         direct[a] = ints->GetPointer(0);
-    const auto off = [&] { return Failure(kBadInput, where + ": block " + block.name + " has a cell off the lattice"); };
     const int64_t nx = lattice.n[0], ny = lattice.n[1];
-    for (int64_t c = 0; c < block.cells; ++c) {
-      int64_t ijk[3];
-      if (direct[0] != nullptr && direct[1] != nullptr && direct[2] != nullptr) {
+    // In pieces on `jobs` threads: every cell has a lattice position of its
+    // own (the plug-in gives each one once), so the pieces write apart.
+    const auto place = [&](int64_t from, int64_t to) {
+      for (int64_t c = from; c < to; ++c) {
+        int64_t ijk[3];
         for (int a = 0; a < 3; ++a) {
-          ijk[a] = int64_t{direct[a][c]} - 1;
-          if (static_cast<uint64_t>(ijk[a]) >= static_cast<uint64_t>(lattice.n[a])) throw off();
+          if (direct[a] != nullptr) {
+            ijk[a] = int64_t{direct[a][c]} - 1;
+          } else {
+            const double v = index[a]->GetComponent(c, 0) - 1;
+            ijk[a] = v >= 0 && v < lattice.n[a] ? static_cast<int64_t>(v) : -1;
+          }
+          if (static_cast<uint64_t>(ijk[a]) >= static_cast<uint64_t>(lattice.n[a])) return false;
         }
-      } else {
-        for (int a = 0; a < 3; ++a) {
-          const double v = index[a]->GetComponent(c, 0) - 1;
-          if (!(v >= 0 && v < lattice.n[a])) throw off();
-          ijk[a] = static_cast<int64_t>(v);
-        }
+        const int64_t at = ijk[0] + nx * (ijk[1] + ny * ijk[2]);
+        lattice.kind[static_cast<size_t>(at)] = kind;
+        if (kind == kFluidCell) lattice.fluidAt[static_cast<size_t>(c)] = static_cast<int32_t>(at);
+        if (kind == kInletCell) inlets.push_back(at);
       }
-      const int64_t at = ijk[0] + nx * (ijk[1] + ny * ijk[2]);
-      lattice.kind[static_cast<size_t>(at)] = kind;
-      if (kind == kFluidCell) lattice.fluidAt[static_cast<size_t>(c)] = static_cast<int32_t>(at);
-    }
+      return true;
+    };
+    const bool anyGeneric = direct[0] == nullptr || direct[1] == nullptr || direct[2] == nullptr;
+    const unsigned pieces = kind != kFluidCell || anyGeneric || block.cells < (1 << 16) ? 1u : std::max(1u, jobs);
+    std::vector<char> fine(pieces, 1);
+    std::vector<std::thread> threads;
+    for (unsigned p = 1; p < pieces; ++p)
+      threads.emplace_back([&, p] { fine[p] = place(block.cells * p / pieces, block.cells * (p + 1) / pieces); });
+    fine[0] = place(0, block.cells / pieces);
+    for (std::thread& t : threads) t.join();
+    if (std::find(fine.begin(), fine.end(), 0) != fine.end())
+      throw Failure(kBadInput, where + ": block " + block.name + " has a cell off the lattice");
   }
-  lattice.Prepare();
+  lattice.Prepare(inlets);
   return lattice;
 }
 
-void CellLattice::Prepare() {
+void CellLattice::Prepare(const std::vector<int64_t>& inlets) {
   for (int a = 0; a < 3; ++a) {
     middle[a].resize(static_cast<size_t>(n[a]));
     width[a].resize(static_cast<size_t>(n[a]));
@@ -175,18 +189,17 @@ void CellLattice::Prepare() {
       layerVolume[j] += sum * width[1][j];
     }
   // Fluid cells with a face on an Inlet cell: the Inlet cells' neighbours.
-  for (int32_t k = 0; k < n[2]; ++k)
-    for (int32_t j = 0; j < n[1]; ++j)
-      for (int32_t i = 0; i < n[0]; ++i) {
-        if (kind[At(i, j, k)] != kInletCell) continue;
-        const int32_t near[6][3] = {{i - 1, j, k}, {i + 1, j, k}, {i, j - 1, k}, {i, j + 1, k}, {i, j, k - 1}, {i, j, k + 1}};
-        for (int q = 0; q < (planar ? 4 : 6); ++q) {
-          const auto [a, b, c] = near[q];
-          if (a < 0 || b < 0 || c < 0 || a >= n[0] || b >= n[1] || c >= n[2]) continue;
-          uint8_t& kd = kind[At(a, b, c)];
-          if ((kd & kKindBits) == kFluidCell) kd |= kNextToInlet;
-        }
-      }
+  for (int64_t at : inlets) {
+    const int32_t i = static_cast<int32_t>(at % n[0]), j = static_cast<int32_t>((at / n[0]) % n[1]),
+                  k = static_cast<int32_t>(at / (int64_t{n[0]} * n[1]));
+    const int32_t near[6][3] = {{i - 1, j, k}, {i + 1, j, k}, {i, j - 1, k}, {i, j + 1, k}, {i, j, k - 1}, {i, j, k + 1}};
+    for (int q = 0; q < (planar ? 4 : 6); ++q) {
+      const auto [a, b, c] = near[q];
+      if (a < 0 || b < 0 || c < 0 || a >= n[0] || b >= n[1] || c >= n[2]) continue;
+      uint8_t& kd = kind[At(a, b, c)];
+      if ((kd & kKindBits) == kFluidCell) kd |= kNextToInlet;
+    }
+  }
 }
 
 void ReadLatticeValues(const Run& run, const CellLattice& lattice, const Variable& variable, int state,

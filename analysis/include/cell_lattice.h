@@ -43,7 +43,7 @@ struct CellLattice {
   // cell fluidRunStart[r] on, fluidRunLength[r] of them.
   std::vector<int64_t> fluidRunStart;
   std::vector<int32_t> fluidRunLength;
-  void Prepare();
+  void Prepare(const std::vector<int64_t>& inlets);  // the Inlet cells' lattice positions
 
   int64_t CellCount() const { return int64_t{n[0]} * n[1] * n[2]; }
   int64_t At(int32_t i, int32_t j, int32_t k) const { return i + int64_t{n[0]} * (j + int64_t{n[1]} * k); }
@@ -70,9 +70,10 @@ struct CellLattice {
   bool IsFluid(int64_t c) const { return (kind[c] & kKindBits) == kFluidCell; }
 };
 
-// The lattice of a run. Throws Failure naming the run when the plug-in
-// gives no cell counts, faces or cell indices.
-CellLattice LatticeOfRun(const Run& run);
+// The lattice of a run, the Fluid cells placed on `jobs` threads. Throws
+// Failure naming the run when the plug-in gives no cell counts, faces or
+// cell indices.
+CellLattice LatticeOfRun(const Run& run, unsigned jobs = 1);
 
 // The values of variable `variable` (a scalar) at `state` over the
 // lattice: `out` gets CellCount() floats, NaN off the Fluid block (an `out`
