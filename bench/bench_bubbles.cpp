@@ -6,10 +6,12 @@
 //            floats; the file warm in the page cache, as it is for mfixdb.
 //   mfixdb:  `mfixdb bubbles` as a child process, timed from spawn to exit
 //            (its start and the opening of the run included), --jobs 1 and
-//            all cores, CSV to /dev/null; it reads EP_g twice (the bed
-//            surface of `mfixdb bed`, then the states it labels).
-//   memory:  the child's peak resident size over 5 and over all 40 states:
-//            bounded by a few states' lattices, not by the number of states.
+//            all cores, the JSON to /dev/null; it reads EP_g twice (the bed
+//            surface of `mfixdb bed`, while it places the lattice, then the
+//            states it labels).
+//   memory:  the child's peak resident size over 5 and over all 40 states,
+//            with one job and with all cores: bounded by a few lattices per
+//            job (values and labels), not by the number of states.
 //
 // The run: a bubbling bed of N^3 cells (boundary layers included, N =
 // $MFIX_BENCH_CELLS, default 200) with 40 time states of EP_g alone (SP1):
@@ -138,18 +140,25 @@ int main(int argc, char** argv) {
               static_cast<long long>(cells), kStates, repetitions);
   // Memory first: a child's peak resident size counts its parent's from
   // before its exec, and the floor's buffers are large.
-  for (const char* times : {"0:4", "0:39"}) {
-    const mfixbench::ChildRun c = Run({"bubbles", restart, "--times", times, "-q", "-j", "1", "--out", "/dev/null"});
-    std::printf("bubbles --times %-5s -j 1: peak resident %8.1f MiB (one lattice of floats: %.1f MiB)\n", times,
-                c.peakKiB / 1024.0, static_cast<double>(cells) * 4 / (1 << 20));
-  }
+  // With N jobs, N states at once: N states against all of them.
+  const int all = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  const std::string fewer = "0:" + std::to_string(std::min(all, kStates) - 1);
+  for (const auto& [jobs, few] : {std::pair{std::string("1"), std::string("0:4")}, std::pair{cores, fewer}})
+    for (const std::string& times : {few, std::string("0:39")}) {
+      const mfixbench::ChildRun c = Run({"bubbles", restart, "--times", times, "-q", "-j", jobs, "--format", "json",
+                                         "--out", "/dev/null"});
+      std::printf("bubbles --times %-5s -j %-3s: peak resident %8.1f MiB (one lattice of floats: %.1f MiB)\n",
+                  times.c_str(), jobs.c_str(), c.peakKiB / 1024.0, static_cast<double>(cells) * 4 / (1 << 20));
+    }
   const double open = Median(repetitions, [&] { return Run({"info", restart}).seconds; });
   std::printf("opening the run (mfixdb info)               %8.3f s\n", open);
   const double floor = Median(repetitions, [&] { return Floor(mfixtest::SpxPath(restart, 1), cells, kStates); });
   std::printf("floor: %d EP_g arrays, pread + swap          %8.3f s\n", kStates, floor);
   for (const std::string& jobs : {std::string("1"), cores}) {
     const double seconds =
-        Median(repetitions, [&] { return Run({"bubbles", restart, "-q", "-j", jobs, "--out", "/dev/null"}).seconds; });
+        Median(repetitions, [&] {
+          return Run({"bubbles", restart, "-q", "-j", jobs, "--format", "json", "--out", "/dev/null"}).seconds;
+        });
     std::printf("bubbles, %d states, --jobs %-3s              %8.3f s   ratio %.2f\n", kStates, jobs.c_str(), seconds,
                 seconds / floor);
   }
