@@ -177,6 +177,27 @@ class BubbleRuns(unittest.TestCase):
 
 
 class Mixing(unittest.TestCase):
+    def test_lacey_and_masses_against_numpy_over_the_raw_arrays(self):
+        scratch = support.Scratch()
+        self.addCleanup(scratch.cleanup)
+        restart = support.synth(scratch / "TWO.RES", "--solids", "2", "--times", "3", "--cells", "10x20x4")
+        with mfixdb.open(restart) as run:
+            table = run.mixing(phase=2)
+            self.assertEqual(list(table.columns), ["time", "M", "mass_1", "height_1", "mass_2", "height_2"])
+            cells = run.cells("Fluid")
+            for state, row in table.iterrows():
+                rop = [run.read("ROP_s_1", state).astype(float), run.read("ROP_s_2", state).astype(float)]
+                mass = [(r * cells.volume).sum() for r in rop]
+                total = rop[0] + rop[1]
+                held = total > 0
+                x = rop[1][held] / total[held]
+                p = mass[1] / sum(mass)
+                variance = np.average((x - p) ** 2, weights=(total * cells.volume)[held])
+                self.assertAlmostEqual(row.M, (p * (1 - p) - variance) / (p * (1 - p)), 9)
+                self.assertAlmostEqual(row.mass_2 / mass[1], 1.0, 9)
+            with self.assertRaises(mfixdb.Error):
+                run.mixing(phase=3)
+
     def test_lacey_and_masses_against_the_simulators_own_output(self):
         support.skip_without_real_runs()
         folder = os.path.join(support.REAL_RUNS, "fluid_bed_3d_2solids")
