@@ -15,7 +15,11 @@
 namespace mfix {
 
 namespace {
-thread_local bool insidePiece = false;
+// Initial-exec: the plug-in, loaded with dlopen, then keeps this flag in
+// the static TLS block instead of asking __tls_get_addr for it on every
+// thread; LeakSanitizer's tracking of dynamic TLS (GCC 12) crashes on the
+// latter in some layouts ("Tracer caught signal 11").
+[[gnu::tls_model("initial-exec")]] thread_local bool insidePiece = false;
 }  // namespace
 
 void ParallelFor(int64_t count, int64_t grain, const std::function<void(int64_t, int64_t)>& piece) {

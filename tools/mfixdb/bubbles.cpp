@@ -17,6 +17,7 @@
 #include "failure.h"
 #include "outfiles.h"
 #include "pool.h"
+#include "canvas.h"
 #include "scatter_plot.h"
 #include "ticks.h"
 #include "standard_output.h"
@@ -244,6 +245,7 @@ void PlotBubbles(const PlotOptions& o) {
   const json& summary = j["summary"][0];
   const json& ref = j["reference"];
   const double g = ref.value("gravity", 9.80665);
+  const pictures::DrawingCachesReleaser releaser;
   pictures::ScatterPlot plot;
   plot.width = std::max(o.width, 600);
   plot.height = o.height;

@@ -1,6 +1,7 @@
 // mfixdb mixing: Lacey's index of two or more solids phases and their mass
 // centroids over time (analysis/mixing.h).
 
+#include <algorithm>
 #include <cmath>
 #include <sstream>
 #include <string>
@@ -15,6 +16,8 @@
 #include "bed_commands.h"
 #include "failure.h"
 #include "mixing.h"
+#include "pool.h"
+#include "progress.h"
 #include "standard_output.h"
 
 namespace mfixdb {
@@ -72,22 +75,27 @@ void RunMixing(const Run& run) {
                                  std::to_string(rop.size()) + " solids phases");
   const std::vector<int> states = ChosenStates(run, options.common, "mfixdb mixing");
   const analysis::CellLattice lattice = analysis::LatticeOfRun(run);
-  std::vector<std::vector<float>> values(rop.size());
-  std::vector<analysis::MixingState> rows;
   std::vector<double> beds;
   for (const Variable& v : run.variables())
     if (v.name == "EP_g" && !v.vector) beds = analysis::BedSurfaces(run, states, 0.8, options.common.jobs, "mfixdb mixing");
-  for (int s : states) {
+  // The states on `jobs` threads, each with the phases' lattices of its own.
+  const unsigned jobs = std::max(1u, std::min<unsigned>(options.common.jobs, static_cast<unsigned>(states.size())));
+  std::vector<std::vector<std::vector<float>>> values(jobs, std::vector<std::vector<float>>(rop.size()));
+  std::vector<analysis::MixingState> rows(states.size());
+  Progress progress("mixing", "states", static_cast<int64_t>(states.size()), options.common.quiet);
+  const PoolOutcome outcome = RunTasks(states.size(), jobs, [&](unsigned worker, size_t n) -> int64_t {
     std::vector<const float*> pointers;
     for (size_t m = 0; m < rop.size(); ++m) {
-      analysis::ReadLatticeValues(run, lattice, *rop[m], s, values[m]);
-      pointers.push_back(values[m].data());
+      analysis::ReadLatticeValues(run, lattice, *rop[m], states[n], values[worker][m]);
+      pointers.push_back(values[worker][m].data());
     }
-    analysis::MixingState row = analysis::MixingOf(lattice, pointers, static_cast<size_t>(options.phase - 1));
-    row.state = s;
-    row.time = run.times()[static_cast<size_t>(s)];
-    rows.push_back(row);
-  }
+    rows[n] = analysis::MixingOf(lattice, pointers, static_cast<size_t>(options.phase - 1));
+    rows[n].state = states[n];
+    rows[n].time = run.times()[static_cast<size_t>(states[n])];
+    return 1;
+  }, progress, "mfixdb mixing");
+  if (outcome.interrupted) throw Failure(kInterrupted, "mfixdb mixing: interrupted");
+  progress.Finish(outcome.done, "");
   const std::string unit = run.lengthUnit();
   const std::string massUnit = run.units() == "SI" ? "kg" : run.units() == "CGS" ? "g" : "";
   const std::string massLabel = lattice.planar ? (massUnit.empty() ? "" : massUnit + "/" + unit) : massUnit;
