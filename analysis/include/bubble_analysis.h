@@ -5,8 +5,10 @@
 // beside Davidson's 0.711 sqrt(g d), frequency at chosen heights; and
 // Darton's diameter correlation where the input deck has its keys. Values
 // come through the plug-in (client/run.h); the states are read and
-// labelled on `jobs` threads, a few at a time, so that memory holds a few
-// states' lattices whatever the number of states.
+// labelled on `jobs` threads, each with a lattice of values and one of
+// labels of its own, and of each state only its bubbles and the stretches
+// of their labels are kept: memory holds two lattices a job whatever the
+// number of states. The bed surface is that of mfixdb bed (bed_signals.h).
 
 #include <array>
 #include <functional>

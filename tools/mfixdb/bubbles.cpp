@@ -11,16 +11,15 @@
 #include <CLI/CLI.hpp>
 #include <nlohmann/json.hpp>
 
+#include "bed_commands.h"
 #include "bubble_analysis.h"
 #include "bubble_commands.h"
-#include "bed_commands.h"
+#include "canvas.h"
 #include "failure.h"
 #include "outfiles.h"
-#include "pool.h"
-#include "canvas.h"
 #include "scatter_plot.h"
-#include "ticks.h"
 #include "standard_output.h"
+#include "ticks.h"
 
 namespace mfixdb {
 
