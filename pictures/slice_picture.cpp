@@ -545,6 +545,36 @@ std::string DrawSlice(const SliceScene& scene, std::span<const double> values, c
   }
   cairo_stroke(cr);
 
+  if (style.marks != nullptr) {
+    // White lines over a dark edge, white text on a dark halo: seen on any
+    // colour of the map.
+    const SliceMarks& marks = *style.marks;
+    const double* mv = marks.lines.hv.data();
+    for (const auto& [colour, widthScale] : {std::pair{Rgb{0, 0, 0}, 3.2}, std::pair{Rgb{1, 1, 1}, 1.6}}) {
+      for (size_t p = 0; p < marks.lines.size(); ++p)
+        for (uint32_t c = marks.lines.offsets[p]; c < marks.lines.offsets[p + 1]; ++c) {
+          if (c == marks.lines.offsets[p])
+            cairo_move_to(cr, f.X(mv[2 * c]), f.Y(mv[2 * c + 1]));
+          else
+            cairo_line_to(cr, f.X(mv[2 * c]), f.Y(mv[2 * c + 1]));
+        }
+      canvas.SetColor(colour);
+      cairo_set_line_width(cr, std::max(1.0, widthScale * u));
+      cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
+      cairo_stroke(cr);
+    }
+    const double size = 10.5 * u;
+    for (const SliceLabel& label : marks.labels) {
+      const double w = canvas.TextWidth(label.text, size, true);
+      const double x = f.X(label.h), y = f.Y(label.v);
+      cairo_set_source_rgba(cr, 0, 0, 0, 0.55);
+      cairo_rectangle(cr, x - w / 2 - 2 * u, y - 0.6 * size - u, w + 4 * u, 1.2 * size + 2 * u);
+      cairo_fill(cr);
+      canvas.SetColor({1, 1, 1});
+      canvas.Text(x, y, label.text, size, 0.5, 0.5, 0, true);
+    }
+  }
+
   DrawAxes(canvas, scene, layout);
   DrawColorBar(canvas, style, layout, barTitle, seen);
   canvas.SetColor({0, 0, 0});

@@ -41,6 +41,17 @@ struct SliceScene {
   std::string hName = "x", vName = "y";
 };
 
+// Marks drawn over the cells: line segments (each "polygon" of `lines` a
+// polyline, drawn open) and short texts centred at points of the slice.
+struct SliceLabel {
+  double h = 0, v = 0;
+  std::string text;
+};
+struct SliceMarks {
+  Polygons lines;
+  std::vector<SliceLabel> labels;
+};
+
 struct SliceStyle {
   const ColorMap* map = nullptr;
   double lo = 0, hi = 1;  // the colour range; values beyond it take its ends' colours
@@ -51,6 +62,7 @@ struct SliceStyle {
   // pixel at 800 wide, at least 0.75). A picture narrowed to fit a window's
   // height keeps the type of the window's width.
   double unit = 0;
+  const SliceMarks* marks = nullptr;  // drawn over the cells, or none
 };
 
 // Where the slice goes in the picture: pixel x = left + (h - hMin) * scale,

@@ -41,6 +41,8 @@
 
 #include "bed_signals.h"
 #include "welch.h"
+#include "bubble_tables.h"
+
 #include "block_view.h"
 #include "capture.h"
 #include "failure.h"
@@ -569,6 +571,25 @@ class PyRun {
                             std::to_string(run.timestepCount()));
     return NormalState(run, value);
   }
+  // The bubble and mixing analyses (bubble_tables.h).
+ public:
+  py::dict Bubbles(double threshold, const std::vector<double>& thresholds, double minDiameter, const py::object& states,
+                   unsigned jobs) const {
+    const auto keep = Keep();
+    return mfixdb::python::BubbleTables(*keep->run, threshold, thresholds, minDiameter,
+                                        states.is_none() ? std::vector<int>() : ChosenStates(*keep->run, states), jobs);
+  }
+  py::array_t<int32_t> BubbleLabels(const py::object& state, double threshold, bool components) const {
+    const auto keep = Keep();
+    return mfixdb::python::BubbleLabels(*keep->run, StateOf(*keep->run, state), threshold, components);
+  }
+  py::dict Mixing(int phase, const py::object& states) const {
+    const auto keep = Keep();
+    return mfixdb::python::MixingTable(*keep->run, phase, ChosenStates(*keep->run, states));
+  }
+
+ private:
+
   std::vector<int> ChosenStates(const Run& run, const py::object& states) const {
     std::vector<int> chosen;
     const int n = run.timestepCount();
@@ -673,6 +694,11 @@ PYBIND11_MODULE(_core, m) {
       .def("points", &PyRun::Points)
       .def("connectivity", &PyRun::Connectivity, py::arg("block") = "Fluid")
       .def("mesh", &PyRun::Mesh, py::arg("state") = py::none(), py::arg("variables") = py::none())
+      .def("_bubbles", &PyRun::Bubbles, py::arg("threshold"), py::arg("thresholds"), py::arg("min_diameter"),
+           py::arg("states"), py::arg("jobs"))
+      .def("bubble_labels", &PyRun::BubbleLabels, py::arg("state"), py::arg("threshold") = 0.8,
+           py::arg("components") = false)
+      .def("_mixing", &PyRun::Mixing, py::arg("phase"), py::arg("states"))
       .def("close", &PyRun::Close)
       .def("__enter__", [](PyRun& run) -> PyRun& { return run; }, py::return_value_policy::reference)
       .def("__exit__", [](PyRun& run, const py::args&) { run.Close(); })

@@ -15,8 +15,10 @@
 namespace mfix {
 
 namespace {
-// Initial-exec: in the plug-in, loaded by dlopen, no lazily allocated block
-// for it per thread (which the leak checker of the sanitizer builds misreads).
+// Initial-exec: the plug-in, loaded with dlopen, then keeps this flag in
+// the static TLS block instead of asking __tls_get_addr for it on every
+// thread; LeakSanitizer's tracking of dynamic TLS (GCC 12) crashes on the
+// latter in some layouts ("Tracer caught signal 11").
 [[gnu::tls_model("initial-exec")]] thread_local bool insidePiece = false;
 }  // namespace
 

@@ -35,6 +35,46 @@ __version__ = _where.VERSION  # the project's, as mfixdb --version and the plug-
 __all__ = ["open", "Run", "Error", "Block", "Cells", "Connectivity", "Plugin", "Variable"]
 
 
+def _pandas(call):
+    try:
+        import pandas
+    except ImportError:
+        raise ImportError(call + " needs pandas (Debian: python3-pandas)") from None
+    return pandas
+
+
+def _bubbles(self, threshold=0.8, thresholds=(), min_diameter=None, states=None, jobs=None):
+    """The bubbles of the run at each state (sets of Fluid cells with EP_g
+    above `threshold`, face-connected), followed from state to state, as
+    mfixdb bubbles finds them: (bubbles, tracks), two pandas DataFrames.
+    The bubbles' columns: state, time, bubble, track, cells, area (2-D, per
+    unit depth) or volume, diameter, x, y, z, aspect_ratio, flags; the
+    tracks': track, first_state, last_state, states, diameter, velocity
+    (least squares, three states or more), davidson_reference, split_from,
+    merged_into. The summary (per threshold: hold-up, bed height, events,
+    sets left out) is the attribute ``summary`` of both."""
+    pandas = _pandas("Run.bubbles")
+    tables = self._bubbles(float(threshold), [float(t) for t in thresholds],
+                           -1.0 if min_diameter is None else float(min_diameter), states,
+                           int(jobs) if jobs else (_os.cpu_count() or 1))
+    bubbles = pandas.DataFrame(dict(tables["bubbles"]))
+    tracks = pandas.DataFrame(dict(tables["tracks"]))
+    bubbles.attrs["summary"] = tracks.attrs["summary"] = tables["summary"]
+    return bubbles, tracks
+
+
+def _mixing(self, phase=1, states=None):
+    """Lacey's index of solids phase `phase` against the rest and each
+    phase's mass and mass-centroid height per state, as mfixdb mixing
+    computes them: a pandas DataFrame (time, M, mass_1, height_1, ...)."""
+    pandas = _pandas("Run.mixing")
+    return pandas.DataFrame(dict(self._mixing(int(phase), states)))
+
+
+Run.bubbles = _bubbles
+Run.mixing = _mixing
+
+
 def default_plugin():
     """The plug-in file open() loads: $MFIXDB_PLUGIN, else the one built or
     installed with this package."""

@@ -1,9 +1,9 @@
 // mfixdb dp: the pressure drop between two planes per time state, or its
-// spectrum; and what the four bed commands share (their common options).
+// spectrum.
 
 #include <algorithm>
 
-#include "bed_commands.h"
+#include "options.h"
 #include "bed_signals.h"
 #include "selection.h"
 #include "failure.h"
@@ -13,30 +13,11 @@
 
 namespace mfixdb {
 
-const char* const kPlaneHelp =
-    "A plane AXIS=V (x=, y=, z=; in a cylinder r=, y=, theta= in radians) picks the layer of cells whose extent along "
-    "the axis holds V, in the run's frame and units; a V on a face takes the layer above it, and the output names the "
-    "layer (I, J or K, from 1, boundary layer included). A plane mean is the area-weighted mean over the layer's Fluid "
-    "cells (area: the cell's face across the axis, dx*dz for y in 3-D, dx per unit depth in a 2-D run, the annular "
-    "sector in a cylinder); NaN cells are left out and counted. Gravity is the deck's GRAVITY_X/Y/Z or GRAVITY, else "
-    "9.80665 m/s^2 (980.665 cm/s^2 in a CGS run).";
-
-void AddBedCommonOptions(CLI::App* command, BedCommandOptions& o) {
-  o.jobs = UsableCpus();
-  cli::AddTimes(command, o.times);
-  command->add_option("--format", o.format, "csv (the summary on standard error) or json")
-      ->type_name("FORMAT")
-      ->check(CLI::IsMember({"csv", "json"}))
-      ->capture_default_str();
-  cli::AddJobs(command, o.jobs, "threads reading time states");
-  cli::AddQuiet(command, o.quiet);
-}
-
-std::vector<int> ChosenStates(const Run& run, const BedCommandOptions& o, const std::string& command) {
-  std::vector<int> states = SelectStates(o.times, run.timestepCount(), command);
-  if (states.empty() || states.front() < 0) throw Failure(kBadUsage, command + ": " + run.path() + " has no time states");
-  return states;
-}
+// The analyses' shared options (options.h).
+using cli::AddBedCommonOptions;
+using cli::BedCommandOptions;
+using cli::ChosenStates;
+using cli::kPlaneHelp;
 
 namespace {
 
@@ -88,22 +69,6 @@ void RunDp(const Run& run) {
 }  // namespace mfixdb
 
 namespace mfixdb::cli {
-
-Command BedCommand(CLI::App* app, std::shared_ptr<std::string> path, void (*work)(const Run&), const unsigned* jobs) {
-  Command command;
-  command.app = app;
-  command.before = [path] {
-    ResolveRun(*path);
-    return false;
-  };
-  command.run = [path, work](const Plugin& plugin) {
-    const Run run(plugin, *path);
-    MarkPhase("open");
-    work(run);
-  };
-  command.jobs = jobs;
-  return command;
-}
 
 Command AddDp(CLI::App& app) {
   const auto path = std::make_shared<std::string>();

@@ -1,10 +1,16 @@
 // mfixdb flux: the mass flux of a phase through a plane per time state.
 
-#include "bed_commands.h"
+#include "options.h"
 #include "bed_signals.h"
 #include "table_output.h"
 
 namespace mfixdb {
+
+// The analyses' shared options (options.h).
+using cli::AddBedCommonOptions;
+using cli::BedCommandOptions;
+using cli::ChosenStates;
+using cli::kPlaneHelp;
 
 namespace {
 

@@ -37,6 +37,8 @@
   X(Bed)                   \
   X(Profile)               \
   X(Flux)                  \
+  X(Bubbles)               \
+  X(Mixing)                \
   X(Average)               \
   X(Synth)                 \
   X(Render)                \

@@ -1,5 +1,10 @@
 #include "options.h"
 
+#include "failure.h"
+#include "phases.h"
+#include "pool.h"
+#include "selection.h"
+
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -65,6 +70,47 @@ CLI::Option* AddQuiet(CLI::App* command, bool& quiet) {
 
 void ResolveRun(std::string& path) {
   if (!path.empty()) path = ResolveRunPath(path);
+}
+
+const char* const kPlaneHelp =
+    "A plane AXIS=V (x=, y=, z=; in a cylinder r=, y=, theta= in radians) picks the layer of cells whose extent along "
+    "the axis holds V, in the run's frame and units; a V on a face takes the layer above it, and the output names the "
+    "layer (I, J or K, from 1, boundary layer included). A plane mean is the area-weighted mean over the layer's Fluid "
+    "cells (area: the cell's face across the axis, dx*dz for y in 3-D, dx per unit depth in a 2-D run, the annular "
+    "sector in a cylinder); NaN cells are left out and counted. Gravity is the deck's GRAVITY_X/Y/Z or GRAVITY, else "
+    "9.80665 m/s^2 (980.665 cm/s^2 in a CGS run).";
+
+void AddBedCommonOptions(CLI::App* command, BedCommandOptions& o) {
+  o.jobs = UsableCpus();
+  AddTimes(command, o.times);
+  command->add_option("--format", o.format, "csv (the summary on standard error) or json")
+      ->type_name("FORMAT")
+      ->check(CLI::IsMember({"csv", "json"}))
+      ->capture_default_str();
+  AddJobs(command, o.jobs, "threads reading time states");
+  AddQuiet(command, o.quiet);
+}
+
+std::vector<int> ChosenStates(const Run& run, const BedCommandOptions& o, const std::string& command) {
+  std::vector<int> states = SelectStates(o.times, run.timestepCount(), command);
+  if (states.empty() || states.front() < 0) throw Failure(kBadUsage, command + ": " + run.path() + " has no time states");
+  return states;
+}
+
+Command BedCommand(CLI::App* app, std::shared_ptr<std::string> path, void (*work)(const Run&), const unsigned* jobs) {
+  Command command;
+  command.app = app;
+  command.before = [path] {
+    ResolveRun(*path);
+    return false;
+  };
+  command.run = [path, work](const Plugin& plugin) {
+    const Run run(plugin, *path);
+    MarkPhase("open");
+    work(run);
+  };
+  command.jobs = jobs;
+  return command;
 }
 
 }  // namespace mfixdb::cli

@@ -7,6 +7,7 @@
 // commands take are declared here, once.
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -69,5 +70,24 @@ extern const CLI::Validator kStateIndex;       // INDEX: from 0, or from -1 for 
 // The restart file the run argument means (empty stays empty), for every
 // command and every rank alike.
 void ResolveRun(std::string& path);
+
+// What the analyses (dp, bed, profile, flux, bubbles, mixing) share:
+// --times, --format, --jobs, --quiet, and the states chosen.
+struct BedCommandOptions {
+  std::string times;
+  std::string format = "csv";
+  unsigned jobs = 1;
+  bool quiet = false;
+};
+void AddBedCommonOptions(CLI::App* command, BedCommandOptions& options);
+std::vector<int> ChosenStates(const Run& run, const BedCommandOptions& options, const std::string& command);
+
+// The definitions of planes, plane means and gravity, in the help of every
+// command that takes a plane.
+extern const char* const kPlaneHelp;
+
+// An analysis as main.cpp runs it: its RUN resolved, the run opened, then
+// `work` on it.
+Command BedCommand(CLI::App* app, std::shared_ptr<std::string> path, void (*work)(const Run&), const unsigned* jobs);
 
 }  // namespace mfixdb::cli

@@ -10,7 +10,10 @@
 #include <filesystem>
 #include <cstring>
 #include <memory>
+#include <fstream>
 #include <stdexcept>
+
+#include <nlohmann/json.hpp>
 
 #include "canvas.h"
 #include "csv.h"
@@ -19,7 +22,9 @@
 #include "outfiles.h"
 #include "options.h"
 #include "pool.h"
+#include "numbers.h"
 #include "phases.h"
+#include "scatter_plot.h"
 #include "series.h"
 #include "ticks.h"
 #include "standard_output.h"
@@ -35,6 +40,7 @@ struct PlotOptions {
   SeriesOptions series;
   std::string title;  // default: the CSV's file name, or the run's and the place
   int width = 900, height = 560;
+  std::string bubbles;  // mfixdb bubbles --format json output: its scatters instead
 };
 
 namespace {
@@ -241,6 +247,98 @@ void PlotSeries(const Run& run, const PlotOptions& o) {
 
 namespace cli {
 
+using json = nlohmann::json;
+
+// plot --bubbles FILE.json: the scatters of what mfixdb bubbles --format json
+// wrote (diameter against height, rise velocity against diameter) with
+// their reference curves.
+void PlotBubbles(const PlotOptions& o) {
+  std::ifstream in(o.bubbles);
+  if (!in) throw Failure(kBadInput, o.bubbles + ": cannot read it");
+  json j;
+  try {
+    j = json::parse(in);
+  } catch (const std::exception&) {
+    throw Failure(kBadInput, o.bubbles + ": not the JSON of mfixdb bubbles --format json");
+  }
+  if (!j.contains("states") || !j.contains("summary") || !j.contains("reference") || j["summary"].empty())
+    throw Failure(kBadInput, o.bubbles + ": not the JSON of mfixdb bubbles --format json");
+  const std::string unit = j.value("length_unit", "");
+  const json& summary = j["summary"][0];
+  const json& ref = j["reference"];
+  const double g = ref.value("gravity", 9.80665);
+  const pictures::DrawingCachesReleaser releaser;
+  pictures::ScatterPlot plot;
+  plot.width = std::max(o.width, 600);
+  plot.height = o.height;
+  plot.title = o.title.empty() ? fs::path(j.value("run", o.bubbles)).filename().string() + "  ·  bubbles at EP_g > " +
+                                     ShortestText(j.value("threshold", 0.8))
+                               : o.title;
+  pictures::ScatterPanel sizes, rise;
+  sizes.title = "equivalent diameter against height";
+  sizes.xName = pictures::AxisLabel("height y", unit);
+  sizes.yName = pictures::AxisLabel("diameter", unit);
+  pictures::ScatterPoints each{"bubbles (measured)", {}, {}}, bands{"mean in a height band (measured)", {}, {}};
+  for (const json& s : j["states"])
+    for (const json& b : s["bubbles"]) {
+      each.x.push_back(b["centroid"][1].get<double>());
+      each.y.push_back(b["diameter"].get<double>());
+    }
+  pictures::ReferenceCurve darton{"Darton et al. 1977 (reference, not measured)", {}, {}};
+  for (const json& b : summary["bands"]) {
+    const double mid = 0.5 * (b["from"].get<double>() + b["to"].get<double>());
+    if (b["mean_diameter"].is_number()) bands.x.push_back(mid), bands.y.push_back(b["mean_diameter"].get<double>());
+  }
+  sizes.points = {each, bands};
+  if (ref.value("darton", false)) {
+    const double y0 = ref.value("distributor_height", 0.0), top = summary.value("mean_bed_height", 0.0);
+    const double u = ref.value("superficial_velocity", 0.0) - ref.value("minimum_fluidization_velocity", 0.0);
+    for (int i = 0; i <= 50; ++i) {
+      const double h = (top - y0) * i / 50.0;
+      darton.x.push_back(y0 + h);
+      darton.y.push_back(0.54 * std::pow(u, 0.4) * std::pow(h, 0.8) / std::pow(g, 0.2));
+    }
+    sizes.references.push_back(darton);
+    sizes.note = "Darton's correlation: Geldart B powders, off slugging, a porous distributor; deck keys in the JSON";
+  } else {
+    sizes.note = "no Darton curve: " + ref.value("darton_inputs", std::string("the deck lacks its keys"));
+  }
+  rise.title = "rise velocity against diameter (tracks of 3+ states)";
+  rise.xName = pictures::AxisLabel("diameter", unit);
+  rise.yName = pictures::AxisLabel("rise velocity", unit.empty() ? "" : unit + "/s");
+  pictures::ScatterPoints tracks{"tracks (measured, least squares)", {}, {}};
+  double largest = 0;
+  for (const json& t : summary["rise"]) {
+    tracks.x.push_back(t["diameter"].get<double>());
+    tracks.y.push_back(t["velocity"].get<double>());
+    largest = std::max(largest, t["diameter"].get<double>());
+  }
+  for (double d : each.y) largest = std::max(largest, d);
+  rise.points = {tracks};
+  pictures::ReferenceCurve davidson{"Davidson: 0.711 sqrt(g d) (reference, not measured)", {}, {}};
+  for (int i = 0; i <= 50; ++i) {
+    const double d = largest * i / 50.0;
+    davidson.x.push_back(d);
+    davidson.y.push_back(0.711 * std::sqrt(g * d));
+  }
+  rise.references.push_back(davidson);
+  rise.note = "Davidson & Harrison's rise velocity of a single bubble; g = " + ShortestText(g);
+  plot.panels = {sizes, rise};
+  std::string png;
+  try {
+    png = pictures::DrawScatter(plot);
+  } catch (const std::runtime_error& e) {
+    throw Failure(kBadInput, o.out + ": " + e.what());
+  }
+  const fs::path out(o.out);
+  const fs::path folder = out.parent_path().empty() ? fs::path(".") : out.parent_path();
+  if (!WrittenThrough(out)) MakeOutputFolder(folder, folder.string());
+  const StagingFolder staging(folder);
+  WriteTextFile(staging, out, png, OutputKind::kNamed);
+  if (!IsStandardOutput(out)) PrintOut("%s\n", o.out.c_str());
+}
+
+
 Command AddPlot(CLI::App& app) {
   const auto o = std::make_shared<PlotOptions>();
   o->series.jobs = UsableCpus();  // no --jobs: every CPU, for the parallel loops too
@@ -265,12 +363,20 @@ Command AddPlot(CLI::App& app) {
   c->add_option("--height", o->height, "the picture's height (more where its panels need it)")
       ->type_name("PIXELS")
       ->capture_default_str();
-  c->footer("Give either --csv FILE or RUN with --var and one of --at, --cell, --box.");
+  c->add_option("--bubbles", o->bubbles,
+                "the JSON of mfixdb bubbles --format json: bubble diameter against height and rise velocity "
+                "against diameter, with Darton's and Davidson's curves as references")
+      ->type_name("FILE");
+  c->footer("Give either --csv FILE, --bubbles FILE or RUN with --var and one of --at, --cell, --box.");
   Command command;
   command.app = c;
   command.jobs = &o->series.jobs;
   command.before = [o] {
     ResolveRun(o->run);
+    if (!o->bubbles.empty()) {
+      PlotBubbles(*o);
+      return true;
+    }
     o->series.quiet = true;
     if (o->csv.empty() == o->run.empty())
       throw Failure(kBadUsage, "mfixdb plot: give either --csv FILE or a run RUN.RES");

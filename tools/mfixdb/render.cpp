@@ -21,6 +21,7 @@
 #include "selection.h"
 #include "slice.h"
 #include "slice_drawing.h"
+#include "bubble_marks.h"
 #include "slice_picture.h"
 #include "standard_output.h"
 #include "team.h"
@@ -41,6 +42,8 @@ struct RenderOptions : DrawingOptions {
   unsigned jobs = 1;
   bool quiet = false;
   bool mean = false;        // one picture of each cell's mean over the states of `times`
+  bool bubbles = false;     // outline the bubbles (EP_g above bubbleThreshold) with their track ids
+  double bubbleThreshold = 0.8;
 };
 
 std::string Seconds(double t) { return SecondsText(t); }
@@ -194,6 +197,7 @@ void RenderMean(const Run& run, const RenderOptions& o, const SliceDrawing& draw
 // Failure.
 void Render(const Run& run, const RenderOptions& o) {
   const SliceDrawing drawing = CheckSliceDrawing(run, o, "mfixdb render", "--");
+  if (o.mean && o.bubbles) throw Failure(kBadUsage, "mfixdb render: --bubbles draws time states, not --mean");
   if (o.mean) return RenderMean(run, o, drawing);
   const Variable& variable = *drawing.variable;
   const int component = drawing.component;
@@ -261,6 +265,8 @@ void Render(const Run& run, const RenderOptions& o) {
   if (!allThrough) MakeOutputFolder(folder, folder.string());
   const StagingFolder staging(folder);
   const unsigned drawJobs = DrawingJobs(slice.scene, o.width, jobs, team.rank() != 0);
+  std::vector<pictures::SliceMarks> marks;
+  if (o.bubbles) marks = BubbleMarks(run, slice, states, o.bubbleThreshold, o.jobs);
   Progress drawn("render " + variable.name, "pictures", static_cast<int64_t>(mine.size()),
                  quietRank || states.size() == 1);
   const PoolOutcome outcome = RunTasks(
@@ -270,8 +276,12 @@ void Render(const Run& run, const RenderOptions& o) {
         const int state = states[t];
         std::vector<double> values = keep ? std::move(kept[t]) : SliceValues(run, slice, variable, component, state);
         const std::string path = pattern.Name(state);
-        const std::string png =
-            DrawSlicePicture(slice, values, SliceStyleOf(run, slice, drawing, state, colours), path);
+        pictures::SliceStyle style = SliceStyleOf(run, slice, drawing, state, colours);
+        if (o.bubbles) {
+          style.marks = &marks[t];
+          style.title += "  ·  bubbles: EP_g > " + Seconds(o.bubbleThreshold) + ", track ids";
+        }
+        const std::string png = DrawSlicePicture(slice, values, style, path);
         WriteTextFile(staging, path, png, OutputKind::kNamed);
         return 1;
       },
@@ -341,6 +351,12 @@ Command AddRender(CLI::App& app) {
   c->add_flag("--mean", r.mean,
               "one picture of each cell's mean over the states of --times (default all), the finite "
               "values only, as average computes it");
+  c->add_flag("--bubbles", r.bubbles,
+              "outline the bubbles (as mfixdb bubbles finds them, followed over all the run's states) "
+              "with their track ids");
+  c->add_option("--bubble-threshold", r.bubbleThreshold, "with --bubbles: EP_g above this is bubble")
+      ->type_name("EPG")
+      ->capture_default_str();
   AddQuiet(c, r.quiet);
   c->footer(
       "Fluid, Inlet and Outlet cells take the colour of their value, inlets and outlets inside an outline; Walls are\n"
