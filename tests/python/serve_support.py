@@ -19,10 +19,15 @@ import support
 class Server:
     """`mfixdb serve RUNS... --port 0`, stopped with SIGTERM by stop()."""
 
-    def __init__(self, *runs, options=()):
+    def __init__(self, *runs, options=(), descriptors=None):
+        """descriptors: the server's limit of open files (RLIMIT_NOFILE)."""
+        def limit():
+            import resource
+            resource.setrlimit(resource.RLIMIT_NOFILE, (descriptors, descriptors))
+
         self.process = subprocess.Popen([support.MFIXDB, "serve", *runs, "--port", "0", *options],
                                         stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                                        text=True)
+                                        text=True, preexec_fn=limit if descriptors else None)
         self.errors = []
         line = self.process.stdout.readline().strip()
         self._stderr = threading.Thread(target=self._read_errors, daemon=True)
@@ -74,6 +79,12 @@ class Server:
             return answer.status, answer.read()
         finally:
             connection.close()
+
+    def cpu_seconds(self):
+        """The server's processor time so far (user and system)."""
+        with open(f"/proc/{self.process.pid}/stat") as f:
+            fields = f.read().rsplit(")", 1)[1].split()
+        return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
 
     def status_field(self, name):
         """A field of the server's /proc/PID/status in bytes ("VmRSS", "VmHWM")."""

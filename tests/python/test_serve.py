@@ -460,6 +460,81 @@ class Serve(unittest.TestCase):
             self.assertLess(after - before, 256 << 20)
 
 
+class Crowds(unittest.TestCase):
+    """Connections that show nothing cannot keep the owner out: 64 clients
+    that each send half a request line and reconnect when dropped, and idle
+    connections past the server's limit of descriptors."""
+
+    def setUp(self):
+        self.scratch = support.Scratch()
+        self.restart = support.synth(self.scratch / "a/BED.RES", "--cells", "4x6x1", "--times", "2")
+
+    def tearDown(self):
+        self.scratch.cleanup()
+
+    def owner_requests(self, server, count):
+        """Requests with the token, each on a new connection: the failures."""
+        failures = []
+        for n in range(count):
+            try:
+                status = server.raw(server.target("/api/runs"))[0]
+                if status != 200:
+                    failures.append((n, status))
+            except OSError as e:
+                failures.append((n, repr(e)))
+            time.sleep(0.05)
+        return failures
+
+    def test_half_requests_that_reconnect(self):
+        server = serve_support.Server(self.restart)
+        stop = threading.Event()
+        connects = [0]
+
+        def attacker():
+            while not stop.is_set():
+                try:
+                    with socket.create_connection((server.host, server.port), timeout=2) as s:
+                        connects[0] += 1
+                        s.sendall(b"GET /api/runs?tok")
+                        while not stop.is_set():  # until the server drops it
+                            try:
+                                if s.recv(1) == b"":
+                                    break
+                            except socket.timeout:
+                                continue
+                except OSError:
+                    pass
+
+        attackers = [threading.Thread(target=attacker, daemon=True) for _ in range(64)]
+        try:
+            for t in attackers:
+                t.start()
+            time.sleep(1.0)  # the server's places taken
+            self.assertEqual(self.owner_requests(server, 30), [])
+        finally:
+            stop.set()
+            for t in attackers:
+                t.join(timeout=10)
+            self.assertEqual(server.stop(), 0, "".join(server.errors))
+
+    def test_idle_connections_at_the_descriptor_limit(self):
+        server = serve_support.Server(self.restart, descriptors=40)
+        idle = []
+        try:
+            for _ in range(60):
+                idle.append(socket.create_connection((server.host, server.port), timeout=10))
+            time.sleep(0.5)
+            before, start = server.cpu_seconds(), time.monotonic()
+            time.sleep(2.0)
+            busy = (server.cpu_seconds() - before) / (time.monotonic() - start)
+            self.assertLess(busy, 0.5, "the server spins while it lacks descriptors")
+            self.assertEqual(self.owner_requests(server, 10), [])
+        finally:
+            for s in idle:
+                s.close()
+            self.assertEqual(server.stop(), 0, "".join(server.errors))
+
+
 class Follow(unittest.TestCase):
     def test_new_time_states_are_served_as_the_run_grows(self):
         scratch = support.Scratch()
