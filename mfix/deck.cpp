@@ -273,6 +273,21 @@ class DeckReader {
 
 }  // namespace
 
+bool MinimumKeepsWidths(double start, std::span<const double> widths, bool radial) {
+  if (!std::isfinite(start)) return false;
+  const auto fits = [radial](double face) { return std::isfinite(face) && (!radial || std::isfinite(face * face)); };
+  double face = widths.empty() ? start : start - widths[0];
+  if (!fits(face) || !fits(start)) return false;
+  for (size_t l = 0; l < widths.size(); ++l) {
+    const double width = widths[l];
+    const double next = l == 0 ? start : face + width;
+    if (!fits(next)) return false;
+    if (std::isfinite(width) && std::fabs((next - face) - width) > 1e-6 * std::fabs(width)) return false;
+    face = next;
+  }
+  return true;
+}
+
 InputDeck ParseInputDeck(std::string_view text, const std::string& path) {
   InputDeck deck;
   DeckReader reader(deck, path);

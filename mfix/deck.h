@@ -7,6 +7,7 @@
 // never a reason not to open the run.
 
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -40,5 +41,13 @@ InputDeck ReadInputDeck(const std::string& restartPath);
 // exponent with E or D (`1.d-2`), and a repeat count in front (`2*0.5`
 // gives 0.5). Nothing when the text is not such a number.
 std::optional<double> ParseFortranReal(std::string_view text);
+
+// Whether a minimum can stand before cells of these widths: the faces it
+// places (the first interior face at `start`, the boundary face one width
+// before it, a running sum on) are all finite and each cell keeps its width
+// to a millionth. For a radius (`radial`) the faces' squares, which the
+// cells' volumes take, must be finite too. A minimum that fails is damage in
+// the deck, not a place for the run.
+bool MinimumKeepsWidths(double start, std::span<const double> widths, bool radial);
 
 }  // namespace mfix

@@ -101,8 +101,15 @@ void lumMFIXFileFormat::ReadInputDeck() {
     return std::string(out);
   };
   std::string given;
-  const auto take = [&](const std::optional<double>& value, const char* key, double& into) {
+  const auto take = [&](const std::optional<double>& value, const char* key, double& into,
+                        const std::vector<double>& widths, bool radial) {
     if (!value) return;
+    if (!mfix::MinimumKeepsWidths(*value, widths, radial)) {
+      ReportOnce(deck.path + ": " + key + " = " + text(*value) +
+                 (radial ? " leaves the cells no finite volume or loses their widths to rounding; taking 0"
+                         : " loses the cell widths to rounding or lies past the largest number; taking 0"));
+      return;
+    }
     into = *value;
     given += std::string(given.empty() ? "" : ", ") + key + " = " + text(*value);
   };
@@ -111,14 +118,14 @@ void lumMFIXFileFormat::ReadInputDeck() {
     // restart file carries it too, in the layouts whose dimension record
     // has it.
     if (deck.xMin)
-      take(deck.xMin, "X_MIN (inner radius)", innerRadius);
+      take(deck.xMin, "X_MIN (inner radius)", innerRadius, header.cellWidthsX, true);
     else if (deck.oldXMin)
-      take(deck.oldXMin, "XMIN (inner radius)", innerRadius);
+      take(deck.oldXMin, "XMIN (inner radius)", innerRadius, header.cellWidthsX, true);
   } else {
-    take(deck.xMin, "X_MIN", minimum[0]);
+    take(deck.xMin, "X_MIN", minimum[0], header.cellWidthsX, false);
   }
-  take(deck.yMin, "Y_MIN", minimum[1]);
-  take(deck.zMin, cylinder ? "Z_MIN (first angle)" : "Z_MIN", minimum[2]);
+  take(deck.yMin, "Y_MIN", minimum[1], header.cellWidthsY, false);
+  take(deck.zMin, cylinder ? "Z_MIN (first angle)" : "Z_MIN", minimum[2], header.cellWidthsZ, false);
   std::string fromRestart;
   if (cylinder && !deck.xMin && !deck.oldXMin && header.innerRadius && *header.innerRadius != 0.0) {
     innerRadius = *header.innerRadius;

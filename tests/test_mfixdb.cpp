@@ -313,6 +313,23 @@ TEST(MfixdbDescribe, DumpAndInfoSayWhatThePluginSees) {
   }
 }
 
+// A run placed far out by its deck (its cells wide enough to keep their
+// widths there; two fluid cells of 1e35 along x): info prints the extents as they are, not as infinities of
+// single precision.
+TEST(MfixdbDescribe, InfoPrintsFarExtentsAsTheyAre) {
+  ScratchDir dir;
+  mfixtest::RunParams run = BoxRun(4, 5, 1, {1}, {0.0f});
+  run.restart.widthsX.assign(4, 1e35);
+  const std::string restart = mfixtest::WriteRun(dir / "FAR", run);
+  std::ofstream(dir / "FAR.mfx") << "x_min = 1e40\n";
+  const Outcome info = Mfixdb({"info", restart});
+  ASSERT_EQ(info.status, 0) << Describe(info);
+  EXPECT_EQ(info.err, "");
+  EXPECT_EQ(info.out.find("inf"), std::string::npos) << info.out;
+  EXPECT_NE(info.out.find("x 1e+40 to 1.00002e+40"), std::string::npos) << info.out;
+  EXPECT_NE(info.out.find("dx 1e+35"), std::string::npos) << info.out;
+}
+
 // --- export ---------------------------------------------------------------
 
 struct ExportCase {
