@@ -314,8 +314,8 @@ TEST(MfixdbDescribe, DumpAndInfoSayWhatThePluginSees) {
 }
 
 // A run placed far out by its deck (its cells wide enough to keep their
-// widths there; two fluid cells of 1e35 along x): info prints the extents as they are, not as infinities of
-// single precision.
+// widths there; two fluid cells of 1e35 along x): info prints the extents
+// as they are, not as infinities of single precision.
 TEST(MfixdbDescribe, InfoPrintsFarExtentsAsTheyAre) {
   ScratchDir dir;
   mfixtest::RunParams run = BoxRun(4, 5, 1, {1}, {0.0f});
