@@ -567,6 +567,41 @@ class Follow(unittest.TestCase):
             scratch.cleanup()
 
 
+    def test_files_replaced_by_another_lattice_are_served_once_whole(self):
+        """The run's files replaced one by one by those of another lattice with
+        as many states: once the last is in place the page serves the new
+        run, not an opening made halfway."""
+        scratch = support.Scratch()
+        server = None
+        try:
+            old = support.synth(scratch / "run/BED.RES", "--cells", "6x10x1", "--times", "3")
+            support.synth(scratch / "other/BED.RES", "--cells", "4x6x1", "--times", "3")
+            other = mfixdb.open(scratch / "other/BED.RES")
+            cells = [(b.name, b.cells) for b in other.blocks]
+            server = serve_support.Server(old, options=["--follow"])
+            self.assertNotEqual([(b["name"], b["cells"]) for b in server.json("/api/run", {"run": 0})["blocks"]], cells)
+            for name in sorted(os.listdir(scratch / "other")):
+                shutil.copy2(os.path.join(scratch / "other", name), scratch / "run/incoming")
+                os.replace(scratch / "run/incoming", os.path.join(scratch / "run", name))
+                time.sleep(0.3)  # the server looks between the files
+            deadline = time.monotonic() + 30
+            while time.monotonic() < deadline:
+                facts = server.json("/api/run", {"run": 0})
+                if [(b["name"], b["cells"]) for b in facts["blocks"]] == cells:
+                    break
+                time.sleep(0.2)
+            self.assertEqual([(b["name"], b["cells"]) for b in facts["blocks"]], cells)
+            _, info, _ = support.mfixdb("info", old)
+            self.assertEqual(facts["info"], info)
+            rows = server.json("/api/stats", {"run": 0, "time": 2})["rows"]
+            self.assertEqual([r["variable"] for r in rows if r["nan_cells"] != 0], [])
+            other.close()
+        finally:
+            if server:
+                server.stop()
+            scratch.cleanup()
+
+
 class Start(unittest.TestCase):
     def test_what_the_command_says(self):
         scratch = support.Scratch()

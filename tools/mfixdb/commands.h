@@ -41,7 +41,7 @@ std::filesystem::path Export(const Run& run, const ExportOptions& options);
 // arrives. Returns the path of the .pvd; throws Failure.
 std::filesystem::path FollowExport(const Plugin& plugin, const std::string& runPath, ExportOptions options,
                                    double quietSeconds);
-// Name, size and modification time of a run's files (those beside the
+// Name, size and change time of a run's files (those beside the
 // restart file with its stem: NAME.RES, NAME.SP1 ..), sorted by name: what
 // changes when the simulator writes.
 using RunFiles = std::vector<std::tuple<std::string, int64_t, int64_t>>;
