@@ -859,7 +859,7 @@ void ExpectEveryBlockFileComplete(const fs::path& dir) {
 }
 
 // A write that fails says why, as the system says it, in one line, and
-// leaves no file that is not complete under a final name and no .pvd: a
+// leaves nothing it wrote (no state file it could not list, no .pvd): a
 // full file system, and a process whose files may not grow past 64 KiB.
 TEST(MfixdbExportFaults, FailedWritesSayWhyInOneLine) {
   ScratchDir dir;
@@ -905,6 +905,13 @@ TEST(MfixdbExportFaults, FailedWritesSayWhyInOneLine) {
         EXPECT_FALSE(fs::exists(out / "BED_average.vtm"));
         EXPECT_EQ(HiddenEntries(out), std::vector<std::string>{});
         ExpectEveryBlockFileComplete(out);
+        // What it wrote and could not list is gone, and the space with it:
+        // a retry has the room the first try had.
+        std::vector<std::string> left;
+        for (const auto& entry : fs::recursive_directory_iterator(out))
+          if (entry.is_regular_file() && fs::relative(entry.path(), out).string().rfind("lost+found", 0) != 0)
+            left.push_back(fs::relative(entry.path(), out).string());
+        EXPECT_EQ(left, std::vector<std::string>{});
       }
   }
 }
