@@ -16,6 +16,10 @@ import zlib
 import support
 
 
+# The status of a server stop() ends: 128 + SIGTERM, as every command a signal ends.
+STOPPED = 128 + signal.SIGTERM
+
+
 class Server:
     """`mfixdb serve RUNS... --port 0`, stopped with SIGTERM by stop()."""
 
@@ -95,7 +99,7 @@ class Server:
         return -1
 
     def stop(self):
-        """Ends the server as Ctrl-C would; returns its exit status."""
+        """Ends the server with SIGTERM; returns its exit status (STOPPED)."""
         if self.process.poll() is None:
             self.process.send_signal(signal.SIGTERM)
         try:

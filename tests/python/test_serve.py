@@ -55,7 +55,7 @@ class Serve(unittest.TestCase):
         for _, _, run in cls.runs.values():
             run.close()
         cls.scratch.cleanup()
-        assert status == 0, f"mfixdb serve ended with {status}: {''.join(cls.server.errors)}"
+        assert status == serve_support.STOPPED, f"mfixdb serve ended with {status}: {''.join(cls.server.errors)}"
 
     def plane_of(self, index, axis, value):
         """The slice parameter, and the picture's axes and frame for it."""
@@ -515,7 +515,7 @@ class Crowds(unittest.TestCase):
             stop.set()
             for t in attackers:
                 t.join(timeout=10)
-            self.assertEqual(server.stop(), 0, "".join(server.errors))
+            self.assertEqual(server.stop(), serve_support.STOPPED, "".join(server.errors))
 
     def test_idle_connections_at_the_descriptor_limit(self):
         server = serve_support.Server(self.restart, descriptors=40)
@@ -532,7 +532,7 @@ class Crowds(unittest.TestCase):
         finally:
             for s in idle:
                 s.close()
-            self.assertEqual(server.stop(), 0, "".join(server.errors))
+            self.assertEqual(server.stop(), serve_support.STOPPED, "".join(server.errors))
 
 
 class Follow(unittest.TestCase):
@@ -563,7 +563,7 @@ class Follow(unittest.TestCase):
             self.assertEqual(server.get("/api/slice", {"run": 0, "var": "EP_g", "time": 5})[0], 200)
         finally:
             if server:
-                self.assertEqual(server.stop(), 0, "".join(server.errors))
+                self.assertEqual(server.stop(), serve_support.STOPPED, "".join(server.errors))
             scratch.cleanup()
 
 
@@ -628,7 +628,7 @@ class Start(unittest.TestCase):
                 self.assertEqual(server.get("/api/runs", token=False)[0], 403)
                 self.assertEqual(server.get("/api/runs")[0], 200)
             finally:
-                self.assertEqual(server.stop(), 0)
+                self.assertEqual(server.stop(), serve_support.STOPPED)
             # The loopback by default, without a warning; a folder of runs.
             server = serve_support.Server(scratch.path)
             try:
@@ -637,7 +637,7 @@ class Start(unittest.TestCase):
                                  [os.path.join(os.path.basename(scratch.path), "a/BED.RES")])
                 self.assertFalse(any("warning" in line for line in server.errors))
             finally:
-                self.assertEqual(server.stop(), 0)
+                self.assertEqual(server.stop(), serve_support.STOPPED)
                 self.assertTrue(any("stopped" in line for line in server.errors))
         finally:
             scratch.cleanup()

@@ -128,8 +128,10 @@ std::unique_ptr<Run> Reopen(const Plugin& plugin, const std::string& runPath, st
 fs::path FollowExport(const Plugin& plugin, const std::string& runPath, ExportOptions options, double quietSeconds) {
   using Clock = std::chrono::steady_clock;
   options.update = true;
-  // SIGINT and SIGTERM end the waiting between updates: the normal end.
-  const StopSignals signals(stopFollowing, false, true);
+  // SIGINT and SIGTERM end the waiting between updates, OUTDIR complete as
+  // the last update left it; the command ends with 128 + the signal, as
+  // every command a signal stops.
+  const StopSignals signals(stopFollowing, false);
   Signature seen = RunFilesOf(runPath);
   auto run = std::make_unique<Run>(plugin, runPath);
   fs::path collection = Export(*run, options);

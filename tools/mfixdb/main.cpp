@@ -7,10 +7,12 @@
 #include <malloc.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <iostream>
 #include <optional>
 #include <string>
 #include <thread>
@@ -434,12 +436,30 @@ int main(int argc, char** argv) {
     return mfixdb::kBadUsage;
   }
 
+  // Help and versions are output as any other: one that cannot be written
+  // (a full disk) fails with the system's reason, that of the first write
+  // that failed.
+  const auto written = [](const auto& print) {
+    errno = 0;
+    const int status = print();
+    std::cout.flush();
+    const int error = errno;
+    try {
+      if (std::ferror(stdout) && error != 0)
+        throw mfixdb::Failure(mfixdb::kBadInput, "mfixdb: cannot write to standard output: " + mfixdb::ErrnoText(error));
+      mfixdb::FlushOut();
+    } catch (const mfixdb::Failure& f) {
+      std::fprintf(stderr, "%s\n", f.what());
+      return f.status();
+    }
+    return status;
+  };
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForVersion&) {
-    return mfixdb::PrintVersion(pluginPath);
+    return written([&] { return mfixdb::PrintVersion(pluginPath); });
   } catch (const CLI::ParseError& e) {
-    if (e.get_exit_code() == static_cast<int>(CLI::ExitCodes::Success)) return app.exit(e);
+    if (e.get_exit_code() == static_cast<int>(CLI::ExitCodes::Success)) return written([&] { return app.exit(e); });
     std::string where = "mfixdb";
     for (const CLI::App* sub : app.get_subcommands()) where += " " + sub->get_name();
     std::fprintf(stderr, "%s: %s (see %s --help)\n", where.c_str(), e.what(), where.c_str());
