@@ -913,6 +913,13 @@ TEST(MfixdbExportFaults, FailedWritesSayWhyInOneLine) {
             left.push_back(fs::relative(entry.path(), out).string());
         EXPECT_EQ(left, std::vector<std::string>{});
       }
+    // synth names the reason too, and leaves no run behind.
+    const Outcome o = Mfixdb({"synth", (out / "SYN.RES").string(), "--cells", "60x60", "--times", "8", "--quiet"}, c.inChild);
+    EXPECT_EQ(o.status, 1) << Describe(o);
+    EXPECT_EQ(std::count(o.err.begin(), o.err.end(), '\n'), 1) << o.err;
+    EXPECT_NE(o.err.find(std::string(": ") + c.reason + "\n"), std::string::npos) << o.err;
+    EXPECT_FALSE(fs::exists(out / "SYN.RES"));
+    EXPECT_EQ(HiddenEntries(out), std::vector<std::string>{});
   }
 }
 
