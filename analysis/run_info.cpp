@@ -1,6 +1,8 @@
 // A short summary of a run, for people (info, and the page of serve).
 
 #include <algorithm>
+#include <charconv>
+#include <cmath>
 #include <cstdarg>
 #include <cstdlib>
 #include <cstdio>
@@ -17,7 +19,17 @@ namespace mfixdb {
 
 namespace {
 
-std::string Number(double x) { return ShortestText(x); }
+// The shortest text of the value in single precision, the files' own,
+// unless that cannot hold it (past its range, or too small): then the double's.
+std::string Number(double x) {
+  const float f = static_cast<float>(x);
+  if (std::isfinite(x) && (!std::isfinite(f) || (f == 0.0f && x != 0.0))) {
+    char text[32];
+    const auto result = std::to_chars(text, text + sizeof text, x);
+    return std::string(text, result.ptr);
+  }
+  return ShortestText(x);
+}
 
 // Where this thread's summary goes: standard output, every write checked,
 // or another stream (serve's page).

@@ -506,9 +506,14 @@ SliceRequest ParseSlice(const std::string& text) {
 
 Slice MakeSlice(const Run& run, const SliceRequest& request) {
   const Lattice l = LatticeOf(run);
-  // On a cylinder's lattice the first column of points is the axis, the
-  // same point in every angular layer.
-  const bool cylinder = l.nz > 1 && l.At(0, 0, 0) == l.At(0, 0, 1) && l.At(l.nx, 0, 0) != l.At(l.nx, 0, 1);
+  // The run's facts name its coordinates: a cylinder, or an annulus (an
+  // inner radius, so no column of points on the axis), is sliced as one.
+  // Without them: a cylinder's lattice has its first column of points on
+  // the axis, the same point in every angular layer.
+  const std::string coordinates = run.Fact("CoordinateSystem");
+  const bool cylinder =
+      l.nz > 1 && (coordinates.empty() ? l.At(0, 0, 0) == l.At(0, 0, 1) && l.At(l.nx, 0, 0) != l.At(l.nx, 0, 1)
+                                       : coordinates == "CYLINDRICAL");
   Slice s = l.nz == 1 ? CartesianSlice(run, l, request, true)
             : cylinder ? CylinderSlice(run, l, request)
                        : CartesianSlice(run, l, request, false);

@@ -18,8 +18,10 @@ RunFiles RunFilesOf(const fs::path& restart) {
     if (it->path().stem().string() != stem) continue;
     struct stat st {};
     if (::stat(it->path().c_str(), &st) != 0) continue;
+    // The change time: a file replaced by another (even one of the same
+    // size and modification time) has a new one.
     files.emplace_back(it->path().filename().string(), int64_t{st.st_size},
-                       int64_t{st.st_mtim.tv_sec} * 1000000000 + st.st_mtim.tv_nsec);
+                       int64_t{st.st_ctim.tv_sec} * 1000000000 + st.st_ctim.tv_nsec);
   }
   std::sort(files.begin(), files.end());
   return files;

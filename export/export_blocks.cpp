@@ -79,6 +79,9 @@ fs::path ExportBlocks(const Run& run, const ExportOptions& options) {
   // export stops: it goes first, and a new one comes when all is written.
   // An update leaves it: it lists complete states only, which stay. Under
   // mpirun rank 0 removes it, having read what it lists.
+  std::set<std::string> ours = earlier;
+  for (size_t slot : todo) ours.insert(names.StateName(indices[slot]) + ".vtm");
+  const UnlistedFilesGuard unlisted(names, std::move(ours), !team.shared());
   if (!options.update && team.rank() == 0) RemoveFile(names.CollectionFile());
 
   const QuietVtk quietVtk;

@@ -10,6 +10,7 @@
 #include <bit>
 #include <cerrno>
 #include <cstdio>
+#include <exception>
 #include <map>
 #include <set>
 #include <string_view>
@@ -357,6 +358,17 @@ void RemoveLeftBehind(const ExportNames& names, const std::set<std::string>& ear
       if (!kept || written.count(block) == 0) RemoveWritten(folder / (state + "_" + block + ".vtu"));
     if (!kept && ::rmdir(folder.c_str()) != 0 && errno != ENOTEMPTY && errno != EEXIST && errno != ENOENT)
       throw Failure(kBadInput, folder.string() + ": cannot remove: " + ErrnoText(errno));
+  }
+}
+
+UnlistedFilesGuard::UnlistedFilesGuard(const ExportNames& names, std::set<std::string> files, bool active)
+    : names_(names), files_(std::move(files)), active_(active), exceptions_(std::uncaught_exceptions()) {}
+
+UnlistedFilesGuard::~UnlistedFilesGuard() {
+  if (!active_ || std::uncaught_exceptions() <= exceptions_) return;
+  try {
+    RemoveLeftBehind(names_, files_, ListedStateFiles(names_));
+  } catch (...) {  // the export's own failure is the line to print
   }
 }
 

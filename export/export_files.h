@@ -106,6 +106,26 @@ std::set<std::string> ListedStateFiles(const ExportNames& names);
 void RemoveLeftBehind(const ExportNames& names, const std::set<std::string>& earlier,
                       const std::set<std::string>& now);
 
+// While an export writes: should it end by a failure or an interruption
+// (an exception leaving the scope), removes the state files in `files` (what
+// it was to write, and what the earlier .pvd listed) that OUTDIR's .pvd does
+// not list by then, as RemoveLeftBehind does, so that complete but unlisted
+// files keep no space from the next try. Inactive (under mpirun, where
+// other ranks may still be writing) it does nothing. Never throws.
+class UnlistedFilesGuard {
+ public:
+  UnlistedFilesGuard(const ExportNames& names, std::set<std::string> files, bool active);
+  ~UnlistedFilesGuard();
+  UnlistedFilesGuard(const UnlistedFilesGuard&) = delete;
+  UnlistedFilesGuard& operator=(const UnlistedFilesGuard&) = delete;
+
+ private:
+  const ExportNames& names_;
+  std::set<std::string> files_;
+  bool active_;
+  int exceptions_;
+};
+
 // A time as the .pvd gives it.
 std::string TimeAttribute(double time);
 

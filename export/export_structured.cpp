@@ -59,6 +59,9 @@ fs::path ExportStructured(const Run& run, const ExportOptions& options) {
   team.StartMpi();  // beside the writing, with every library the export uses loaded
 
   // An earlier export's .pvd goes first, unless this is an update (see export_blocks.cpp).
+  std::set<std::string> ours = earlier;
+  for (size_t slot : todo) ours.insert(names.StateName(plan.indices[slot]) + lattice.Extension());
+  const UnlistedFilesGuard unlisted(names, std::move(ours), !team.shared());
   if (!options.update && team.rank() == 0) RemoveFile(names.CollectionFile());
 
   std::vector<std::atomic<bool>> written(states);

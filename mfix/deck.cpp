@@ -28,84 +28,24 @@ std::string Upper(std::string_view text) {
 
 bool IsNameChar(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
 
-// The text without its comments (from `!` or `#` outside quotes to the end
-// of the line) and without what follows a THERMO DATA line, which is not
-// namelist text.
-std::string WithoutComments(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t end = text.find('\n', start);
-    if (end == std::string_view::npos) end = text.size();
-    std::string_view line = text.substr(start, end - start);
-    start = end + 1;
-    char quote = 0;
-    size_t cut = line.size();
-    for (size_t i = 0; i < line.size(); ++i) {
-      const char c = line[i];
-      if (quote != 0) {
-        if (c == quote) quote = 0;
-      } else if (c == '\'' || c == '"') {
-        quote = c;
-      } else if (c == '!' || c == '#') {
-        cut = i;
-        break;
-      }
-    }
-    line = line.substr(0, cut);
-    std::string upper = Upper(line);
-    upper.erase(std::remove_if(upper.begin(), upper.end(), [](char c) { return std::isspace(static_cast<unsigned char>(c)); }),
-                upper.end());
-    if (upper == "THERMODATA") break;
-    out.append(line);
-    out.push_back('\n');
-  }
-  return out;
-}
+// Tokens longer than this are cut: no keyword or value this reads is near
+// it, and a deck of one endless line stays in bounded memory.
+constexpr size_t kTokenChars = 256;
+// At most this many values of the keys the analyses read (a deck has a few
+// dozen): a deck of a million assignments holds no more than this.
+constexpr size_t kKeptValues = 4096;
+// The problem line names at most this much of what could not be read.
+constexpr size_t kProblemChars = 300;
 
 struct Token {
-  std::string text;
+  std::string text;  // at most kTokenChars of it
   bool quoted = false;
+  bool cut = false;  // longer than the text kept
 };
-
-// Names (with an index in parentheses kept as part of them), `=`, and
-// values: quoted texts or runs of characters up to a blank, comma or `=`.
-std::vector<Token> Tokens(std::string_view text) {
-  std::vector<Token> tokens;
-  size_t i = 0;
-  while (i < text.size()) {
-    const char c = text[i];
-    if (std::isspace(static_cast<unsigned char>(c)) || c == ',') {
-      ++i;
-    } else if (c == '=') {
-      tokens.push_back({"=", false});
-      ++i;
-    } else if (c == '\'' || c == '"') {
-      const size_t close = text.find(c, i + 1);
-      const size_t end = close == std::string_view::npos ? text.size() : close;
-      tokens.push_back({std::string(text.substr(i + 1, end - i - 1)), true});
-      i = end + 1;
-    } else {
-      size_t end = i;
-      int depth = 0;
-      while (end < text.size()) {
-        const char d = text[end];
-        if (d == '(') ++depth;
-        if (d == ')') --depth;
-        if (depth <= 0 && (std::isspace(static_cast<unsigned char>(d)) || d == ',' || d == '=')) break;
-        ++end;
-      }
-      tokens.push_back({std::string(text.substr(i, end - i)), false});
-      i = end;
-    }
-  }
-  return tokens;
-}
 
 // A keyword as the deck writes it: a name, perhaps with an index.
 bool IsKeyword(const Token& t) {
-  return !t.quoted && !t.text.empty() && (std::isalpha(static_cast<unsigned char>(t.text[0])) != 0) &&
+  return !t.quoted && !t.cut && !t.text.empty() && (std::isalpha(static_cast<unsigned char>(t.text[0])) != 0) &&
          std::all_of(t.text.begin(), t.text.end(), [](char c) { return IsNameChar(c) || c == '(' || c == ')' || c == ':' || c == ','; });
 }
 
@@ -140,52 +80,249 @@ std::optional<double> ParseFortranReal(std::string_view text) {
   return value;
 }
 
-InputDeck ParseInputDeck(std::string_view text, const std::string& path) {
-  InputDeck deck;
-  deck.path = path;
-  deck.read = true;
-  const std::vector<Token> tokens = Tokens(WithoutComments(text));
-  std::vector<std::string> bad;
-  for (size_t i = 0; i + 1 < tokens.size(); ++i) {
-    if (!IsKeyword(tokens[i]) || tokens[i + 1].quoted || tokens[i + 1].text != "=") continue;
-    const std::string key = Upper(tokens[i].text);
-    const Token* value = i + 2 < tokens.size() ? &tokens[i + 2] : nullptr;
-    if (value != nullptr && !value->quoted && i + 3 < tokens.size() && tokens[i + 3].text == "=" && !tokens[i + 3].quoted)
-      value = nullptr;  // the next token is the next keyword: this one has no value
-    if (value != nullptr) {
-      std::string name = key;
-      name.erase(std::remove(name.begin(), name.end(), ' '), name.end());
-      deck.values[name] = value->text;
+namespace {
+
+// Reads deck text as it comes, in pieces of any size, holding only a few
+// tokens: comments (from `!` or `#` outside quotes to the end of the line)
+// are dropped, and a THERMO DATA line ends the namelist text. Tokens are
+// names (with an index in parentheses kept as part of them), `=`, and
+// values: quoted texts (to the closing quote or the end of the line) or runs
+// of characters up to a blank, comma or `=`.
+class DeckReader {
+ public:
+  DeckReader(InputDeck& deck, const std::string& path) : deck_(deck) {
+    deck_.path = path;
+    deck_.read = true;
+  }
+
+  // False once the namelist text has ended (THERMO DATA).
+  bool Feed(std::string_view text) {
+    for (const char c : text) {
+      if (ended_) return false;
+      Take(c);
     }
-    std::optional<double>* real = key == "X_MIN"  ? &deck.xMin
-                                  : key == "Y_MIN" ? &deck.yMin
-                                  : key == "Z_MIN" ? &deck.zMin
-                                  : key == "XMIN"  ? &deck.oldXMin
+    return !ended_;
+  }
+
+  void Finish() {
+    if (!ended_) EndLine();
+    ended_ = true;
+    while (!window_.empty()) {
+      Consider();
+      window_.erase(window_.begin());
+    }
+    if (!bad_.empty() || badMore_ > 0) {
+      deck_.problem = deck_.path + ": cannot read " + bad_;
+      if (badMore_ > 0) deck_.problem += (bad_.empty() ? "" : ", ") + std::string("and ") + std::to_string(badMore_) + " more";
+      deck_.problem += " (left out)";
+    }
+  }
+
+ private:
+  void Take(char c) {
+    if (c == '\n') return EndLine();
+    if (comment_) return;
+    if (!std::isspace(static_cast<unsigned char>(c)) && (quote_ != 0 || (c != '!' && c != '#'))) Sign(c);
+    if (quote_ != 0) {
+      if (c == quote_) {
+        quote_ = 0;
+        EndToken();
+      } else {
+        Append(c);
+      }
+      return;
+    }
+    if (c == '!' || c == '#') {
+      EndToken();
+      comment_ = true;
+      return;
+    }
+    if (inToken_) {
+      if (c == '(') ++depth_;
+      if (c == ')') --depth_;
+      if (depth_ > 0 || (!std::isspace(static_cast<unsigned char>(c)) && c != ',' && c != '=')) return Append(c);
+      EndToken();
+    }
+    if (std::isspace(static_cast<unsigned char>(c)) || c == ',') return;
+    if (c == '=') return Emit({"=", false, false});
+    if (c == '\'' || c == '"') {
+      quote_ = c;
+      inToken_ = true;
+      token_ = {std::string(), true, false};
+      return;
+    }
+    inToken_ = true;
+    depth_ = 0;
+    token_ = {std::string(), false, false};
+    if (c == '(') ++depth_;
+    if (c == ')') --depth_;
+    Append(c);
+  }
+
+  void Append(char c) {
+    if (token_.text.size() < kTokenChars)
+      token_.text.push_back(c);
+    else
+      token_.cut = true;
+  }
+
+  void EndToken() {
+    if (!inToken_) return;
+    inToken_ = false;
+    quote_ = 0;
+    Emit(std::move(token_));
+    token_ = {};
+  }
+
+  // The line's text so far, upper case without blanks, while it may still
+  // be THERMO DATA; its tokens wait until it cannot.
+  void Sign(char c) {
+    if (!maybeThermo_) return;
+    static constexpr std::string_view kThermo = "THERMODATA";
+    const char u = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    if (signed_ < kThermo.size() && kThermo[signed_] == u) {
+      ++signed_;
+      return;
+    }
+    maybeThermo_ = false;
+    for (Token& t : held_) Process(std::move(t));
+    held_.clear();
+  }
+
+  void EndLine() {
+    EndToken();
+    comment_ = false;
+    if (maybeThermo_ && signed_ == 10) {
+      held_.clear();
+      ended_ = true;
+      return;
+    }
+    for (Token& t : held_) Process(std::move(t));
+    held_.clear();
+    maybeThermo_ = true;
+    signed_ = 0;
+  }
+
+  void Emit(Token t) {
+    if (maybeThermo_)
+      held_.push_back(std::move(t));
+    else
+      Process(std::move(t));
+  }
+
+  // A keyword is judged once the three tokens after it are known.
+  void Process(Token t) {
+    window_.push_back(std::move(t));
+    if (window_.size() < 4) return;
+    Consider();
+    window_.erase(window_.begin());
+  }
+
+  // The keys the analyses read (gravity, the boundary and initial
+  // conditions, the phases' properties): their first value as written, at
+  // most kKeptValues of them, each cut at kTokenChars like every token.
+  static bool IsAnalysisKey(const std::string& key) {
+    static constexpr std::string_view kPrefixes[] = {
+        "GRAVITY", "BC_TYPE(", "BC_U_G(", "BC_V_G(", "BC_W_G(", "BC_EP_G(", "BC_P_G(", "BC_T_G(", "IC_X_W(",
+        "IC_X_E(", "IC_Y_S(", "IC_Y_N(", "IC_Z_B(", "IC_Z_T(", "IC_EP_G(", "IC_EP_S(", "IC_ROP_S(", "RO_S0(",
+        "RO_S0", "D_P0(", "RO_G0", "MW_AVG", "MU_G0"};
+    for (std::string_view prefix : kPrefixes)
+      if (key.size() >= prefix.size() && std::string_view(key).substr(0, prefix.size()) == prefix &&
+          (prefix.back() == '(' || key.size() == prefix.size() || prefix == "GRAVITY"))
+        return true;
+    return false;
+  }
+
+  void KeepValue(const std::string& key) {
+    const size_t n = window_.size();
+    const Token* value = n > 2 ? &window_[2] : nullptr;
+    if (value != nullptr && !value->quoted && n > 3 && window_[3].text == "=" && !window_[3].quoted) return;
+    if (value == nullptr || value->cut) return;
+    std::string name = key;
+    name.erase(std::remove(name.begin(), name.end(), ' '), name.end());
+    if (deck_.values.size() >= kKeptValues && !deck_.values.count(name)) return;
+    deck_.values[name] = value->text;
+  }
+
+  void Consider() {
+    const size_t n = window_.size();
+    if (n < 2 || !IsKeyword(window_[0]) || window_[1].quoted || window_[1].text != "=") return;
+    const std::string key = Upper(window_[0].text);
+    if (IsAnalysisKey(key)) return KeepValue(key);
+    std::optional<double>* real = key == "X_MIN"  ? &deck_.xMin
+                                  : key == "Y_MIN" ? &deck_.yMin
+                                  : key == "Z_MIN" ? &deck_.zMin
+                                  : key == "XMIN"  ? &deck_.oldXMin
                                                    : nullptr;
+    if (real == nullptr && key != "UNITS" && key != "COORDINATES") return;
+    const Token* value = n > 2 ? &window_[2] : nullptr;
+    if (value != nullptr && !value->quoted && n > 3 && window_[3].text == "=" && !window_[3].quoted)
+      value = nullptr;  // the next token is the next keyword: this one has no value
     if (real != nullptr) {
-      const std::optional<double> number = value != nullptr && !value->quoted ? ParseFortranReal(value->text) : std::nullopt;
+      const std::optional<double> number =
+          value != nullptr && !value->quoted && !value->cut ? ParseFortranReal(value->text) : std::nullopt;
       if (number)
         *real = number;
       else
-        bad.push_back(key + " = " + (value != nullptr ? Shown(value->text) : std::string("(nothing)")));
+        Bad(key + " = " + (value != nullptr ? Shown(value->text) : std::string("(nothing)")));
     } else if (key == "UNITS") {
-      deck.unitsGiven = true;
+      deck_.unitsGiven = true;
       const std::string units = value != nullptr ? Upper(value->text) : std::string();
       if (units == "SI" || units == "CGS")
-        deck.units = units;
+        deck_.units = units;
       else
-        bad.push_back("UNITS = " + (value != nullptr ? Shown(value->text) : std::string("(nothing)")));
-    } else if (key == "COORDINATES" && value != nullptr) {
+        Bad("UNITS = " + (value != nullptr ? Shown(value->text) : std::string("(nothing)")));
+    } else if (value != nullptr) {
       std::string coordinates = Upper(value->text);
       coordinates.erase(std::remove(coordinates.begin(), coordinates.end(), ' '), coordinates.end());
-      deck.coordinates = coordinates;
+      deck_.coordinates = coordinates;
     }
   }
-  if (!bad.empty()) {
-    deck.problem = path + ": cannot read ";
-    for (size_t b = 0; b < bad.size(); ++b) deck.problem += (b ? ", " : "") + bad[b];
-    deck.problem += " (left out)";
+
+  void Bad(const std::string& what) {
+    if (badMore_ == 0 && bad_.size() + what.size() <= kProblemChars)
+      bad_ += (bad_.empty() ? "" : ", ") + what;
+    else
+      ++badMore_;
   }
+
+  InputDeck& deck_;
+  bool ended_ = false;
+  bool comment_ = false;
+  char quote_ = 0;
+  bool inToken_ = false;
+  int depth_ = 0;
+  Token token_;
+  bool maybeThermo_ = true;
+  size_t signed_ = 0;
+  std::vector<Token> held_;    // at most ten: the tokens of a line that may be THERMO DATA
+  std::vector<Token> window_;  // at most four
+  std::string bad_;            // what could not be read, at most kProblemChars
+  size_t badMore_ = 0;         // and how much more
+};
+
+}  // namespace
+
+bool MinimumKeepsWidths(double start, std::span<const double> widths, bool radial) {
+  if (!std::isfinite(start)) return false;
+  const auto fits = [radial](double face) { return std::isfinite(face) && (!radial || std::isfinite(face * face)); };
+  double face = widths.empty() ? start : start - widths[0];
+  if (!fits(face) || !fits(start)) return false;
+  for (size_t l = 0; l < widths.size(); ++l) {
+    const double width = widths[l];
+    const double next = l == 0 ? start : face + width;
+    if (!fits(next)) return false;
+    if (std::isfinite(width) && std::fabs((next - face) - width) > 1e-6 * std::fabs(width)) return false;
+    face = next;
+  }
+  return true;
+}
+
+InputDeck ParseInputDeck(std::string_view text, const std::string& path) {
+  InputDeck deck;
+  DeckReader reader(deck, path);
+  reader.Feed(text);
+  reader.Finish();
   return deck;
 }
 
@@ -220,11 +357,13 @@ InputDeck ReadInputDeck(const std::string& restartPath) {
       none.problem = candidate.string() + ": cannot read the input deck: " + std::strerror(errno);
       return none;
     }
-    std::string text;
-    char buffer[65536];
+    InputDeck deck;
+    DeckReader reader(deck, candidate.string());
+    std::vector<char> buffer(65536);
+    off_t total = 0;
     bool failed = false;
     for (;;) {
-      const ssize_t got = ::read(fd, buffer, sizeof buffer);
+      const ssize_t got = ::read(fd, buffer.data(), buffer.size());
       if (got < 0 && errno == EINTR) continue;
       if (got < 0) {
         none.problem = candidate.string() + ": cannot read the input deck: " + std::strerror(errno);
@@ -232,17 +371,19 @@ InputDeck ReadInputDeck(const std::string& restartPath) {
         break;
       }
       if (got == 0) break;
-      text.append(buffer, static_cast<size_t>(got));
-      if (static_cast<off_t>(text.size()) > kMostDeckBytes) {
+      total += got;
+      if (total > kMostDeckBytes) {
         none.problem = candidate.string() + ": cannot read the input deck: it grew past " +
                        std::to_string(kMostDeckBytes) + " bytes while being read";
         failed = true;
         break;
       }
+      if (!reader.Feed(std::string_view(buffer.data(), static_cast<size_t>(got)))) break;
     }
     ::close(fd);
     if (failed) return none;
-    return ParseInputDeck(text, candidate.string());
+    reader.Finish();
+    return deck;
   }
   return none;
 }

@@ -8,6 +8,7 @@
 
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -22,9 +23,10 @@ struct InputDeck {
   std::string units;        // "SI", "CGS", or empty when the deck does not say
   bool unitsGiven = false;  // UNITS stands in the deck, readable or not
   std::string coordinates;  // as the deck writes it, upper case, blanks removed
-  // Every assignment's first value as written (quotes removed), by keyword
-  // in upper case without blanks ("BC_V_G(1)", "IC_EP_S(2,1)"); a keyword
-  // given twice keeps its last value.
+  // The values of the keys the analyses read (gravity, boundary and initial
+  // conditions, the phases' properties) as written (quotes removed), by
+  // keyword in upper case without blanks ("BC_V_G(1)", "IC_EP_S(2,1)"); a
+  // keyword given twice keeps its last value; a bounded number of them.
   std::map<std::string, std::string> values;
   // One line naming the deck and what could not be read of it; empty when
   // all went well.
@@ -45,5 +47,13 @@ InputDeck ReadInputDeck(const std::string& restartPath);
 // exponent with E or D (`1.d-2`), and a repeat count in front (`2*0.5`
 // gives 0.5). Nothing when the text is not such a number.
 std::optional<double> ParseFortranReal(std::string_view text);
+
+// Whether a minimum can stand before cells of these widths: the faces it
+// places (the first interior face at `start`, the boundary face one width
+// before it, a running sum on) are all finite and each cell keeps its width
+// to a millionth. For a radius (`radial`) the faces' squares, which the
+// cells' volumes take, must be finite too. A minimum that fails is damage in
+// the deck, not a place for the run.
+bool MinimumKeepsWidths(double start, std::span<const double> widths, bool radial);
 
 }  // namespace mfix

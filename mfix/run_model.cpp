@@ -90,8 +90,15 @@ void RunModel::ReadInputDeck() {
   if (!deck_.problem.empty()) report_.SayOnce(deck_.problem);
   const bool cylinder = header_.coordinateSystem == "CYLINDRICAL";
   std::string given;
-  const auto take = [&](const std::optional<double>& value, const char* key, double& into) {
+  const auto take = [&](const std::optional<double>& value, const char* key, double& into,
+                        const std::vector<double>& widths, bool radial) {
     if (!value) return;
+    if (!MinimumKeepsWidths(*value, widths, radial)) {
+      report_.SayOnce(deck_.path + ": " + key + " = " + Text(*value) +
+                      (radial ? " leaves the cells no finite volume or loses their widths to rounding; taking 0"
+                              : " loses the cell widths to rounding or lies past the largest number; taking 0"));
+      return;
+    }
     into = *value;
     given += std::string(given.empty() ? "" : ", ") + key + " = " + Text(*value);
   };
@@ -100,14 +107,14 @@ void RunModel::ReadInputDeck() {
     // restart file carries it too, in the layouts whose dimension record
     // has it.
     if (deck_.xMin)
-      take(deck_.xMin, "X_MIN (inner radius)", innerRadius_);
+      take(deck_.xMin, "X_MIN (inner radius)", innerRadius_, header_.cellWidthsX, true);
     else if (deck_.oldXMin)
-      take(deck_.oldXMin, "XMIN (inner radius)", innerRadius_);
+      take(deck_.oldXMin, "XMIN (inner radius)", innerRadius_, header_.cellWidthsX, true);
   } else {
-    take(deck_.xMin, "X_MIN", minimum_[0]);
+    take(deck_.xMin, "X_MIN", minimum_[0], header_.cellWidthsX, false);
   }
-  take(deck_.yMin, "Y_MIN", minimum_[1]);
-  take(deck_.zMin, cylinder ? "Z_MIN (first angle)" : "Z_MIN", minimum_[2]);
+  take(deck_.yMin, "Y_MIN", minimum_[1], header_.cellWidthsY, false);
+  take(deck_.zMin, cylinder ? "Z_MIN (first angle)" : "Z_MIN", minimum_[2], header_.cellWidthsZ, false);
   std::string fromRestart;
   if (cylinder && !deck_.xMin && !deck_.oldXMin && header_.innerRadius && *header_.innerRadius != 0.0) {
     innerRadius_ = *header_.innerRadius;

@@ -539,6 +539,8 @@ class PyRun {
   // By the commands' rules (exactly, else the one match ignoring case); an
   // unknown name is a KeyError listing the closest names.
   const Variable& FindVariable(const Run& run, const std::string& name) const {
+    if (name.find('\0') != std::string::npos)
+      throw py::key_error(Escaped(name) + ": a name with a NUL character names no variable of " + path());
     try {
       return run.variables()[mfixdb::FindVariable(run, name)];
     } catch (const Failure& unknown) {
@@ -549,7 +551,28 @@ class PyRun {
     const auto& blocks = run.blocks();
     for (size_t b = 0; b < blocks.size(); ++b)
       if (blocks[b].name == name) return b;
+    if (name.find('\0') != std::string::npos)
+      throw py::key_error(Escaped(name) + ": a name with a NUL character names no block of " + path());
     throw py::key_error(name + ": no such block in " + path());
+  }
+  // A name as Python writes it, quoted, what does not print escaped: the
+  // message of an exception is cut at its first NUL.
+  static std::string Escaped(const std::string& name) {
+    std::string out = "'";
+    for (const char c : name) {
+      const auto u = static_cast<unsigned char>(c);
+      if (c == '\\' || c == '\'') {
+        out += '\\';
+        out += c;
+      } else if (u < 0x20 || u == 0x7f) {
+        char hex[8];
+        std::snprintf(hex, sizeof hex, "\\x%02x", u);
+        out += hex;
+      } else {
+        out += c;
+      }
+    }
+    return out + "'";
   }
   int NormalState(const Run& run, int64_t state) const {
     const int64_t n = run.timestepCount();

@@ -1,6 +1,7 @@
 #include "mfix_writer.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <cstdio>
 #include <cstring>
@@ -419,19 +420,27 @@ struct FileCloser {
 };
 using File = std::unique_ptr<std::FILE, FileCloser>;
 
+// "cannot write PATH: the system's reason".
+std::runtime_error Failed(const char* what, const std::string& path) {
+  const int error = errno != 0 ? errno : EIO;
+  return std::runtime_error(std::string(what) + " " + path + ": " + std::strerror(error));
+}
+
 File OpenForWriting(const std::string& path) {
+  errno = 0;
   File f(std::fopen(path.c_str(), "wb"));
-  if (!f) throw std::runtime_error("cannot create " + path);
+  if (!f) throw Failed("cannot create", path);
   return f;
 }
 
 void WriteAll(std::FILE* f, const unsigned char* data, int64_t n, const std::string& path) {
-  if (n > 0 && std::fwrite(data, 1, static_cast<size_t>(n), f) != static_cast<size_t>(n))
-    throw std::runtime_error("cannot write " + path);
+  errno = 0;
+  if (n > 0 && std::fwrite(data, 1, static_cast<size_t>(n), f) != static_cast<size_t>(n)) throw Failed("cannot write", path);
 }
 
 void Close(File f, const std::string& path) {
-  if (std::fclose(f.release()) != 0) throw std::runtime_error("cannot write " + path);
+  errno = 0;
+  if (std::fclose(f.release()) != 0) throw Failed("cannot write", path);
 }
 
 }  // namespace

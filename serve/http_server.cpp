@@ -4,15 +4,19 @@
 
 #include "http_server.h"
 
-#include <atomic>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <cstdio>
 #include <exception>
+#include <list>
+#include <mutex>
 #include <optional>
 #include <thread>
+#include <unordered_map>
 
 #include "failure.h"
 
@@ -30,19 +34,45 @@ HttpResponse TextResponse(int status, const std::string& line) {
   return r;
 }
 
+namespace {
+class Session;
+}
+
 // The connections (sessions) point to it; the io_context owns their
 // pending work and ends them when it goes, before the members above it.
+//
+// A connection is "waiting" from its accept until its first request head has
+// arrived: until then it has shown nothing, and it is the first to go when
+// room is needed (the oldest first) and may hold only a share of the
+// connections of one address. One whose request was refused (403) is closed
+// after its answer, so only a connection that showed the token stays open.
 struct HttpServer::State {
+  struct Waiting {
+    std::weak_ptr<Session> session;
+    Session* raw;
+    std::string address;
+  };
+
   HttpLimits limits;
   Handler handler;
-  std::atomic<unsigned> open{0};  // connections
   int port = 0;
+  std::mutex mutex;                // guards what follows, up to the io_context
+  unsigned open = 0;               // connections counted against the limit
+  std::list<Waiting> waiting;      // oldest first
+  std::unordered_map<std::string, unsigned> waitingFrom;
   net::io_context io;
   tcp::acceptor acceptor{io};
+  net::steady_timer pause{io};     // after accept fails for lack of descriptors
   std::vector<std::thread> threads;
 
   explicit State(unsigned threads) : io(static_cast<int>(threads)) {}
   void Accept();
+  // Under `mutex`: lets the oldest waiting connection go (of `address` when
+  // not empty) and adds it to `closing`, to be closed once the mutex is
+  // released (its last owner may be there); false when there is none.
+  bool CloseOldestWaiting(const std::string& address, std::vector<std::shared_ptr<Session>>& closing);
+  // Under `mutex`: takes `w` off the list of waiting connections.
+  void Forget(std::list<Waiting>::iterator w);
 };
 
 namespace {
@@ -54,16 +84,31 @@ using Request = http::request<http::string_body>;
 class Session : public std::enable_shared_from_this<Session> {
  public:
   Session(tcp::socket socket, HttpServer::State* server)
-      : stream_(std::move(socket)), buffer_(server->limits.headerBytes + server->limits.bodyBytes), server_(server) {
-    server_->open.fetch_add(1);
+      : stream_(std::move(socket)), buffer_(server->limits.headerBytes + server->limits.bodyBytes), server_(server) {}
+  ~Session() {
+    std::lock_guard lock(server_->mutex);
+    if (listed_) server_->Forget(place_);
+    if (counted_) --server_->open;
   }
-  ~Session() { server_->open.fetch_sub(1); }
+
+  // Under the server's mutex, once, before the first Read().
+  void Enter(std::string address) {
+    counted_ = listed_ = true;
+    ++server_->open;
+    ++server_->waitingFrom[address];
+    place_ = server_->waiting.insert(server_->waiting.end(), {weak_from_this(), this, std::move(address)});
+  }
+  // Under the server's mutex: the server has let the connection go (its
+  // close is on its way).
+  void Evicted() { counted_ = listed_ = false; }
+  // Closes it on its own strand, from any thread.
+  void CloseSoon() { net::post(stream_.get_executor(), [self = shared_from_this()] { self->Close(); }); }
 
   void Read() {
     parser_.emplace();
     parser_->header_limit(static_cast<std::uint32_t>(server_->limits.headerBytes));
     parser_->body_limit(server_->limits.bodyBytes);
-    stream_.expires_after(server_->limits.timeout);
+    stream_.expires_after(Settled() ? server_->limits.timeout : server_->limits.headTimeout);
     http::async_read(stream_, buffer_, *parser_, beast::bind_front_handler(&Session::OnRead, shared_from_this()));
   }
 
@@ -80,6 +125,7 @@ class Session : public std::enable_shared_from_this<Session> {
         return Answer(TextResponse(431, "the request's header is too large"), false);
       return Answer(TextResponse(400, "not an HTTP request this server reads"), false);
     }
+    Settle();
     const Request& request = parser_->get();
     HttpRequest r;
     r.method = std::string(request.method_string());
@@ -93,7 +139,20 @@ class Session : public std::enable_shared_from_this<Session> {
     } catch (...) {
       answer = TextResponse(500, "the answer failed");
     }
-    Answer(std::move(answer), request.keep_alive());
+    // A connection refused is not kept: it would hold a place without the token.
+    const bool keepAlive = request.keep_alive() && answer.status != 401 && answer.status != 403;
+    Answer(std::move(answer), keepAlive);
+  }
+
+  bool Settled() {
+    std::lock_guard lock(server_->mutex);
+    return !listed_;
+  }
+  // The request head has arrived: the connection leaves the waiting ones.
+  void Settle() {
+    std::lock_guard lock(server_->mutex);
+    if (listed_) server_->Forget(place_);
+    listed_ = false;
   }
 
   void Answer(HttpResponse answer, bool keepAlive) {
@@ -133,22 +192,79 @@ class Session : public std::enable_shared_from_this<Session> {
   beast::flat_buffer buffer_;
   std::optional<http::request_parser<http::string_body>> parser_;
   HttpServer::State* server_;
+  // Under the server's mutex:
+  bool counted_ = false;  // in server_->open
+  bool listed_ = false;   // in server_->waiting, at place_
+  std::list<HttpServer::State::Waiting>::iterator place_;
 };
 
 }  // namespace
 
+void HttpServer::State::Forget(std::list<Waiting>::iterator w) {
+  if (const auto from = waitingFrom.find(w->address); from != waitingFrom.end() && --from->second == 0)
+    waitingFrom.erase(from);
+  waiting.erase(w);
+}
+
+bool HttpServer::State::CloseOldestWaiting(const std::string& address,
+                                           std::vector<std::shared_ptr<Session>>& closing) {
+  for (auto w = waiting.begin(); w != waiting.end(); ++w) {
+    if (!address.empty() && w->address != address) continue;
+    // A session whose last owner is gone waits on the mutex in its
+    // destructor: its flags are still there to clear.
+    std::shared_ptr<Session> session = w->session.lock();
+    w->raw->Evicted();
+    --open;
+    Forget(w);
+    if (session) closing.push_back(std::move(session));
+    return true;
+  }
+  return false;
+}
+
 void HttpServer::State::Accept() {
   acceptor.async_accept(net::make_strand(io), [this](beast::error_code ec, tcp::socket socket) {
     if (ec == net::error::operation_aborted || !acceptor.is_open()) return;
-    if (!ec) {
-      // Past the limit a connection is closed at once: the connections open,
-      // and with them the requests waiting, stay bounded.
-      if (open.load() >= limits.connections) {
-        beast::error_code ignored;
-        socket.close(ignored);
-      } else {
-        std::make_shared<Session>(std::move(socket), this)->Read();
+    if (ec == net::error::no_descriptors || ec == boost::system::errc::too_many_files_open_in_system ||
+        ec == net::error::no_buffer_space || ec == net::error::no_memory) {
+      // Out of descriptors: make room by closing the oldest connection that
+      // has shown nothing, and try again after a pause rather than at once
+      // (the connection waiting stays in the system's queue).
+      std::vector<std::shared_ptr<Session>> closing;
+      bool room;
+      {
+        std::lock_guard lock(mutex);
+        room = CloseOldestWaiting("", closing);
       }
+      for (const auto& c : closing) c->CloseSoon();
+      pause.expires_after(room ? std::chrono::milliseconds(5) : std::chrono::milliseconds(100));
+      pause.async_wait([this](beast::error_code e) {
+        if (!e) Accept();
+      });
+      return;
+    }
+    if (!ec) {
+      beast::error_code bad;
+      const tcp::endpoint peer = socket.remote_endpoint(bad);
+      const std::string address = bad ? std::string() : peer.address().to_string();
+      const auto session = std::make_shared<Session>(std::move(socket), this);
+      std::vector<std::shared_ptr<Session>> closing;
+      bool keep = true;
+      {
+        // The connections open, and with them the requests waiting, stay
+        // bounded: past its share an address loses its oldest connection that
+        // has shown nothing; past the limit the oldest such connection of any
+        // address goes, and when there is none the new one is closed.
+        std::lock_guard lock(mutex);
+        const unsigned share = std::max(1u, limits.connections - limits.connections / 4);
+        if (const auto from = waitingFrom.find(address); from != waitingFrom.end() && from->second >= share)
+          CloseOldestWaiting(address, closing);
+        if (open >= limits.connections && !CloseOldestWaiting("", closing)) keep = false;
+        if (keep) session->Enter(address);
+      }
+      for (const auto& c : closing) c->CloseSoon();
+      closing.clear();
+      if (keep) session->Read();
     }
     Accept();
   });
@@ -200,6 +316,7 @@ void HttpServer::Stop() {
   state_->threads.clear();
   beast::error_code ignored;
   state_->acceptor.close(ignored);
+  state_->pause.cancel();
 }
 
 }  // namespace mfixdb::serve

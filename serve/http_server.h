@@ -32,11 +32,19 @@ HttpResponse TextResponse(int status, const std::string& line);
 
 struct HttpLimits {
   unsigned threads = 8;              // requests answered at once
-  unsigned connections = 64;         // open at once; one more is closed unanswered
+  unsigned connections = 64;         // open at once (see below for who gives way)
   size_t headerBytes = 8192;         // the request line and the header fields
   size_t bodyBytes = 1024;           // a GET has none; more is answered 413
   std::chrono::seconds timeout{15};  // for a request to arrive (idle keep-alive included), an answer to leave
+  std::chrono::seconds headTimeout{4};  // for a new connection's first request head to arrive
 };
+// Who gives way: a connection that has not yet sent a whole request head is
+// the first to be closed when a new one needs its place (the oldest first),
+// and one address holds at most three quarters of the places with such
+// connections; a request answered 401 or 403 closes its connection. When the
+// system has no descriptor for a new connection, the oldest such connection
+// is closed and accepting pauses a moment. So a client that only opens
+// connections cannot keep out one that sends its request at once.
 
 class HttpServer {
  public:

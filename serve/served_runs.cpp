@@ -81,8 +81,10 @@ bool ServedRun::Refresh() {
     // with the last of them.
     auto open = Open(before ? before->generation + 1 : 1);
     const std::lock_guard<std::mutex> lock(mutex_);
+    // The files changed since the last opening (their sizes or change
+    // times): the new opening replaces it even with no more states, since
+    // the old one may have been made while they were being replaced.
     seen_ = std::move(files);
-    if (before && open->states <= before->states) return false;  // written into, nothing new to serve yet
     current_ = std::move(open);
     failure_.reset();
     return true;

@@ -38,7 +38,8 @@ class ServedRun {
   // The line of a failed opening, or empty.
   std::string Problem() const;
   // With --follow: opens the run again when its files have changed since
-  // the last look and the opening serves more; true when it did.
+  // the last look (sizes, change times) and serves the new opening; true
+  // when it did.
   bool Refresh();
 
  private:

@@ -140,6 +140,8 @@ void Serve(const Plugin& plugin, const ServeOptions& o) {
   server->Stop();
   server.reset();
   pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  // Ended as every command a signal ends: 128 + the signal, no other line.
+  throw Failure(128 + signal, "");
 }
 
 }  // namespace mfixdb

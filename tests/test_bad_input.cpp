@@ -289,6 +289,28 @@ TEST(BadInput, OpeningNeedsMemoryBoundedByTheFiles) {
                       },
                       "", shape.states, shape.entries});
   }
+  // Decks of 16 MiB beside a small run: read as a stream, whatever their
+  // text; what cannot be read of them is one line of a few hundred
+  // characters.
+  const std::pair<const char*, std::string> decks[] = {{"a deck of 16 MiB of =", "="},
+                                                       {"a deck of x_min= repeated", "x_min= "},
+                                                       {"a deck of one long value", "x_min = 1"}};
+  for (const auto& [what, unit] : decks) {
+    inputs.push_back({what,
+                      [unit](const ScratchDir& dir) {
+                        mfixtest::RunParams run;
+                        run.files = {1};
+                        const std::string restart = mfixtest::WriteRun(dir / "RUN", run);
+                        const size_t bytes = size_t{16} << 20;
+                        std::string text;
+                        text.reserve(bytes);
+                        while (text.size() + unit.size() <= bytes) text += unit;
+                        if (unit == "x_min = 1") text.append(bytes - text.size(), '1');
+                        std::ofstream(dir / "RUN.mfx", std::ios::binary) << text;
+                        return restart;
+                      },
+                      "", 3, 0});
+  }
   for (const Input& input : inputs) {
     SCOPED_TRACE(input.what);
     ScratchDir dir;
@@ -303,13 +325,18 @@ TEST(BadInput, OpeningNeedsMemoryBoundedByTheFiles) {
           reader.PopulateDatabaseMetaData(&md, 0);
           if (reader.GetTimestepCount() != input.states || times.size() != static_cast<size_t>(input.states))
             return 2;
-          if (reader.VariableCatalog().size() != input.entries) return 3;
+          if (input.entries != 0 && reader.VariableCatalog().size() != input.entries) return 3;
           return 0;
         },
         budget, 120);
     ASSERT_TRUE(outcome.Succeeded()) << outcome.Describe();
     // Refused or read from what the files hold, never by running out of memory.
-    EXPECT_EQ(outcome.err.find("memory"), std::string::npos) << outcome.err;
+    EXPECT_EQ(outcome.err.find("memory"), std::string::npos) << outcome.err.substr(0, 2000);
+    for (size_t at = 0; at < outcome.err.size();) {
+      const size_t end = std::min(outcome.err.find('\n', at), outcome.err.size());
+      EXPECT_LE(end - at, 600u) << outcome.err.substr(at, 200);
+      at = end + 1;
+    }
     if (!input.phrase.empty()) {
       EXPECT_EQ(outcome.err.rfind(restart + ": ", 0), 0u) << outcome.err;
       EXPECT_NE(outcome.err.find(input.phrase), std::string::npos) << outcome.err;

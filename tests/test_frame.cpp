@@ -117,6 +117,18 @@ TEST(Frame, ThePluginPlacesTheRunWhereItsDeckSays) {
        "XMIN (inner radius) = 0.25"},
       {"annulus from the restart file", "CYLINDRICAL", 5, nullptr, "", 0.3, "RES = 01.8", 0, 0, 0, 0.3, "",
        "inner radius 0.3 from the restart file"},
+      // Minima that lose the cells' widths to rounding, or place them past
+      // the largest number, are the deck's damage: taken as 0.
+      {"x_min far past the widths", "CARTESIAN", 4, "RUN.mfx", "x_min = 1e16\ny_min = 2\n", 0, "RES = 01.8", 0, 2,
+       0, 0, "RUN.mfx: X_MIN = 1e+16 loses the cell widths to rounding", "RUN.mfx: Y_MIN = 2"},
+      {"z_min at the largest number", "CARTESIAN", 4, "RUN.mfx", "z_min = 1e308\n", 0, "RES = 01.8", 0, 0, 0, 0,
+       "RUN.mfx: Z_MIN = 1e+308 loses", "gives no minima"},
+      {"an inner radius of 1e200", "CYLINDRICAL", 5, "RUN.mfx", "x_min = 1e200\n", 0, "RES = 01.8", 0, 0, 0, 0,
+       "RUN.mfx: X_MIN (inner radius) = 1e+200 leaves the cells no finite volume", "gives no minima"},
+      {"a first angle of 1e17", "CYLINDRICAL", 5, "RUN.mfx", "z_min = 1e17\n", 0, "RES = 01.8", 0, 0, 0, 0,
+       "Z_MIN (first angle) = 1e+17 loses", "gives no minima"},
+      {"a large minimum that keeps the widths", "CARTESIAN", 4, "RUN.mfx", "x_min = 1e6\n", 0, "RES = 01.8", 1e6,
+       0, 0, 0, "", "X_MIN = 1000000"},
       // A layout of four reals carries no XMIN: what stands there is not read.
       {"no inner radius in 1.02", "CYLINDRICAL", 5, nullptr, "", 0.3, "RES = 01.02", 0, 0, 0, 0, "",
        "no input deck"},

@@ -304,6 +304,23 @@ TEST(MfixdbDescribe, DumpAndInfoSayWhatThePluginSees) {
   }
 }
 
+// A run placed far out by its deck (its cells wide enough to keep their
+// widths there; two fluid cells of 1e35 along x): info prints the extents
+// as they are, not as infinities of single precision.
+TEST(MfixdbDescribe, InfoPrintsFarExtentsAsTheyAre) {
+  ScratchDir dir;
+  mfixtest::RunParams run = BoxRun(4, 5, 1, {1}, {0.0f});
+  run.restart.widthsX.assign(4, 1e35);
+  const std::string restart = mfixtest::WriteRun(dir / "FAR", run);
+  std::ofstream(dir / "FAR.mfx") << "x_min = 1e40\n";
+  const Outcome info = Mfixdb({"info", restart});
+  ASSERT_EQ(info.status, 0) << Describe(info);
+  EXPECT_EQ(info.err, "");
+  EXPECT_EQ(info.out.find("inf"), std::string::npos) << info.out;
+  EXPECT_NE(info.out.find("x 1e+40 to 1.00002e+40"), std::string::npos) << info.out;
+  EXPECT_NE(info.out.find("dx 1e+35"), std::string::npos) << info.out;
+}
+
 // --- export ---------------------------------------------------------------
 
 struct ExportCase {
@@ -835,7 +852,7 @@ void ExpectEveryBlockFileComplete(const fs::path& dir) {
 }
 
 // A write that fails says why, as the system says it, in one line, and
-// leaves no file that is not complete under a final name and no .pvd: a
+// leaves nothing it wrote (no state file it could not list, no .pvd): a
 // full file system, and a process whose files may not grow past 64 KiB.
 TEST(MfixdbExportFaults, FailedWritesSayWhyInOneLine) {
   ScratchDir dir;
@@ -881,7 +898,21 @@ TEST(MfixdbExportFaults, FailedWritesSayWhyInOneLine) {
         EXPECT_FALSE(fs::exists(out / "BED_average.vtm"));
         EXPECT_EQ(HiddenEntries(out), std::vector<std::string>{});
         ExpectEveryBlockFileComplete(out);
+        // What it wrote and could not list is gone, and the space with it:
+        // a retry has the room the first try had.
+        std::vector<std::string> left;
+        for (const auto& entry : fs::recursive_directory_iterator(out))
+          if (entry.is_regular_file() && fs::relative(entry.path(), out).string().rfind("lost+found", 0) != 0)
+            left.push_back(fs::relative(entry.path(), out).string());
+        EXPECT_EQ(left, std::vector<std::string>{});
       }
+    // synth names the reason too, and leaves no run behind.
+    const Outcome o = Mfixdb({"synth", (out / "SYN.RES").string(), "--cells", "60x60", "--times", "8", "--quiet"}, c.inChild);
+    EXPECT_EQ(o.status, 1) << Describe(o);
+    EXPECT_EQ(std::count(o.err.begin(), o.err.end(), '\n'), 1) << o.err;
+    EXPECT_NE(o.err.find(std::string(": ") + c.reason + "\n"), std::string::npos) << o.err;
+    EXPECT_FALSE(fs::exists(out / "SYN.RES"));
+    EXPECT_EQ(HiddenEntries(out), std::vector<std::string>{});
   }
 }
 

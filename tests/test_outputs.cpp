@@ -184,6 +184,9 @@ TEST(Outputs, StandardOutputThatCannotBeWrittenFailsWithItsReason) {
       {"render", restart, dir / "pic.png", "--var", "EP_g", "--width", "200", "--quiet"},
       {"plot", dir / "plot.png", restart, "--var", "EP_g", "--cell", "3,3,1"},
       {"synth", dir / "again/BED.RES", "--times", "2"},
+      {"--help"},
+      {"--version"},
+      {"info", "--help"},
   };
   for (const auto& args : cases) {
     SCOPED_TRACE(testing::PrintToString(args));
@@ -374,6 +377,24 @@ TEST(StopSignals, ACommandWithNothingInFlightExitsAtOnce) {
     EXPECT_FALSE(fs::exists(out));
   }
   ::close(writer);
+}
+
+// export --follow and serve, whose waiting a signal ends, end with
+// 128 + the signal as every other command does; what follow exported stays.
+TEST(StopSignals, FollowAndServeEndWith128PlusTheSignal) {
+  ScratchDir dir;
+  const std::string restart = dir / "BED.RES";
+  ASSERT_EQ(Mfixdb({"synth", restart, "--cells", "6x8", "--times", "2", "--quiet"}).status, 0);
+  for (int signal : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(signal);
+    const fs::path out = dir.path() / ("follow" + std::to_string(signal));
+    const std::string log = dir / ("serve" + std::to_string(signal) + ".out");
+    pid_t pid = testsupport::StartMfixdb({"export", restart, out.string(), "--quiet", "--follow", "600"});
+    EXPECT_EQ(SignalWhen(pid, signal, [&] { return fs::exists(out / "BED.pvd"); }), 128 + signal);
+    EXPECT_TRUE(fs::exists(out / "BED_0001.vtm"));
+    pid = testsupport::StartMfixdb({"serve", restart, "--port", "0"}, log);
+    EXPECT_EQ(SignalWhen(pid, signal, [&] { return ReadFile(log).find("token=") != std::string::npos; }), 128 + signal);
+  }
 }
 
 }  // namespace

@@ -672,6 +672,87 @@ TEST(Pictures, CylinderDiscAndPlaneThroughTheAxisShowEachSectorWhereTheMeshHasIt
   }
 }
 
+// Annuli (an inner radius from the deck, so no column of points on the
+// axis) of 3 and 8 angular cells in a full ring and of 8 cells over a
+// quarter turn: the disc across the axis and the sheets along it are those
+// of a cylinder, and the probe of each finds every fluid cell at its own
+// centre, worked out by hand: the mean of its corners, at the middle of
+// its axial layer, its middle angle and ((r0 + r1) / 2) cos(half its angle)
+// from the axis.
+TEST(Pictures, AnnulusSlicesAreThoseOfACylinderAndFindEachCellAtItsCentre) {
+  struct Case {
+    const char* what;
+    int angular;  // interior angular cells
+    double turn;  // the angle they span
+  };
+  for (const Case& c : {Case{"3 cells round", 3, 2 * std::numbers::pi}, Case{"8 cells round", 8, 2 * std::numbers::pi},
+                        Case{"8 cells over a quarter", 8, std::numbers::pi / 2}}) {
+    SCOPED_TRACE(c.what);
+    ScratchDir dir;
+    const int nx = 5, ny = 4, nz = c.angular + 2;
+    const bool full = c.turn > 6;
+    mfixtest::RunParams run;
+    auto& r = run.restart;
+    r.cellsX = nx;
+    r.cellsY = ny;
+    r.cellsZ = nz;
+    r.coordinateText = "CYLINDRICAL";
+    r.widthsX = {0.02, 0.04, 0.03, 0.05, 0.02};
+    r.widthsY = {0.1, 0.2, 0.3, 0.1};
+    r.widthsZ.assign(static_cast<size_t>(nz), c.turn / c.angular);
+    r.flags.resize(static_cast<size_t>(nx * ny * nz));
+    for (int k = 0; k < nz; ++k)
+      for (int j = 0; j < ny; ++j)
+        for (int i = 0; i < nx; ++i)
+          r.flags[static_cast<size_t>(i + nx * j + nx * ny * k)] =
+              (k == 0 || k == nz - 1) ? (full ? 106 : 100) : (i == 0 || i == nx - 1) ? 100 : 1;
+    run.files = {1};
+    run.times = {0.0f};
+    const std::string restart = mfixtest::WriteRun(dir / "ANN", run);
+    std::ofstream(dir / "ANN.mfx") << "x_min = 0.05\n";
+    const auto plugin = mfixdb::Plugin::Load(MFIX_PLUGIN_PATH);
+    const mfixdb::Run opened(*plugin, restart);
+    // Faces as the simulator places them: the first interior face at the
+    // minimum (x_min 0.05, y and the angle 0), one width before it the first.
+    const auto faces = [](const std::vector<double>& widths, double start) {
+      std::vector<double> f = {start - widths[0], start};
+      for (size_t l = 1; l < widths.size(); ++l) f.push_back(f.back() + widths[l]);
+      return f;
+    };
+    const std::vector<double> fr = faces(r.widthsX, 0.05), fy = faces(r.widthsY, 0.0), fa = faces(r.widthsZ, 0.0);
+    EXPECT_NO_THROW(mfixdb::MakeSlice(opened, {}));  // the default plane
+    const auto indicesOf = [&](const mfixdb::Slice& slice, double h, double v) {
+      const std::optional<mfixdb::CellRef> found = mfixdb::SliceCellAt(slice, h, v);
+      if (!found) return std::array<int, 3>{-1, -1, -1};
+      const mfixdb::Block& block = opened.blocks()[found->block];
+      std::array<int, 3> at{};
+      for (int a = 0; a < 3; ++a)
+        at[a] = static_cast<int>(block.CellArray(a == 0 ? "I" : a == 1 ? "J" : "K")->GetComponent(found->cell, 0));
+      return at;
+    };
+    for (int j = 1; j < ny - 1; ++j) {
+      const double y = (fy[j] + fy[j + 1]) / 2;
+      const mfixdb::Slice disc = mfixdb::MakeSlice(opened, {'y', y});
+      EXPECT_EQ(disc.scene.hName.substr(0, 1) + disc.scene.vName.substr(0, 1), "xz");
+      for (int k = 1; k < nz - 1; ++k)
+        for (int i = 1; i < nx - 1; ++i) {
+          SCOPED_TRACE("cell " + std::to_string(i) + ", " + std::to_string(j) + ", " + std::to_string(k));
+          const double angle = (fa[k] + fa[k + 1]) / 2, half = (fa[k + 1] - fa[k]) / 2;
+          const double radius = (fr[i] + fr[i + 1]) / 2 * std::cos(half);
+          const double x = radius * std::cos(angle), z = radius * std::sin(angle);
+          const std::array<int, 3> want = {i + 1, j + 1, k + 1};
+          EXPECT_EQ(indicesOf(disc, x, z), want) << "on the disc y = " << y;
+          // The sheets along the axis through the centre: x = const shows
+          // z to the right, z = const x; y up in both.
+          EXPECT_EQ(indicesOf(mfixdb::MakeSlice(opened, {'x', x}), z, y), want) << "on the sheet x = " << x;
+          EXPECT_EQ(indicesOf(mfixdb::MakeSlice(opened, {'z', z}), x, y), want) << "on the sheet z = " << z;
+        }
+      // Nothing in the hole: the axis lies inside the inner wall's radius.
+      EXPECT_EQ(indicesOf(disc, 0.0, 0.0), (std::array<int, 3>{-1, -1, -1}));
+    }
+  }
+}
+
 // --mean: one picture of each cell's mean over the chosen states, a
 // headless look at what average writes.
 TEST(Pictures, MeanOverStatesIsOnePictureOfEachCellsMean) {

@@ -530,6 +530,40 @@ TEST(ExportFollow, ARestartFileBrieflyUnreadableKeepsTheLastGoodStateAndGoesOn) 
   ExpectSameFiles(out, fresh);
 }
 
+// The run's files replaced one by one, mid-follow, by those of a run of
+// another lattice with the same times: the export starts its states anew
+// (one line) and ends as a fresh export of the new run, no state of the
+// old lattice left.
+TEST(ExportFollow, FilesReplacedByAnotherLatticeStartAFreshSetOfStates) {
+  ScratchDir dir;
+  GrowingRun run(dir);
+  mfixtest::RunParams other = run.params;
+  other.restart.cellsX = 6;
+  other.restart.cellsY = 5;
+  fs::create_directory(dir.path() / "other");
+  const std::string otherRestart = mfixtest::WriteRun(dir / "other/BED", other);
+  const fs::path out = dir.path() / "out", fresh = dir.path() / "fresh";
+  const std::string outLog = dir / "follow.out", errLog = dir / "follow.err";
+  const pid_t pid = testsupport::StartMfixdb({"export", run.restart, out.string(), "--quiet", "--follow", "2"}, outLog, errLog);
+  ASSERT_GT(pid, 0);
+  ASSERT_TRUE(WaitUntil(pid, [&] { return fs::exists(out / "BED.pvd"); }));
+  for (const auto& entry : fs::directory_iterator(dir.path() / "other")) {
+    Replace((dir.path() / entry.path().filename()).string(), ReadFile(entry.path()));
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  const std::string err = ReadFile(errLog);
+  EXPECT_EQ(WEXITSTATUS(status), 0) << err;
+  EXPECT_NE(err.find(run.restart + ": its lattice changed (120 cells, now 30); " + out.string() +
+                     " starts a fresh set of time states\n"),
+            std::string::npos)
+      << err;
+  ASSERT_EQ(Mfixdb({"export", run.restart, fresh.string(), "--quiet"}).status, 0);
+  ExpectSameFiles(out, fresh);
+}
+
 TEST(ExportFollow, ARestartFileThatStaysUnreadableEndsItAfterTheQuietTime) {
   ScratchDir dir;
   GrowingRun run(dir);

@@ -10,7 +10,7 @@
 
 namespace mfixdb {
 
-// Name, size and modification time of a run's files (those beside the
+// Name, size and change time of a run's files (those beside the
 // restart file with its stem: NAME.RES, NAME.SP1 ..), sorted by name.
 using RunFiles = std::vector<std::tuple<std::string, int64_t, int64_t>>;
 RunFiles RunFilesOf(const std::filesystem::path& restart);

@@ -16,13 +16,22 @@ import zlib
 import support
 
 
+# The status of a server stop() ends: 128 + SIGTERM, as every command a signal ends.
+STOPPED = 128 + signal.SIGTERM
+
+
 class Server:
     """`mfixdb serve RUNS... --port 0`, stopped with SIGTERM by stop()."""
 
-    def __init__(self, *runs, options=()):
+    def __init__(self, *runs, options=(), descriptors=None):
+        """descriptors: the server's limit of open files (RLIMIT_NOFILE)."""
+        def limit():
+            import resource
+            resource.setrlimit(resource.RLIMIT_NOFILE, (descriptors, descriptors))
+
         self.process = subprocess.Popen([support.MFIXDB, "serve", *runs, "--port", "0", *options],
                                         stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                                        text=True)
+                                        text=True, preexec_fn=limit if descriptors else None)
         self.errors = []
         line = self.process.stdout.readline().strip()
         self._stderr = threading.Thread(target=self._read_errors, daemon=True)
@@ -75,6 +84,12 @@ class Server:
         finally:
             connection.close()
 
+    def cpu_seconds(self):
+        """The server's processor time so far (user and system)."""
+        with open(f"/proc/{self.process.pid}/stat") as f:
+            fields = f.read().rsplit(")", 1)[1].split()
+        return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
     def status_field(self, name):
         """A field of the server's /proc/PID/status in bytes ("VmRSS", "VmHWM")."""
         with open(f"/proc/{self.process.pid}/status") as f:
@@ -84,7 +99,7 @@ class Server:
         return -1
 
     def stop(self):
-        """Ends the server as Ctrl-C would; returns its exit status."""
+        """Ends the server with SIGTERM; returns its exit status (STOPPED)."""
         if self.process.poll() is None:
             self.process.send_signal(signal.SIGTERM)
         try:

@@ -227,6 +227,12 @@ class Errors(unittest.TestCase):
                                 (lambda: run.mesh(0, ["no such"]), KeyError), (lambda: run.mesh(None, ["EP_g"]), ValueError)):
                 with self.assertRaises(error):
                     call()
+            # A name with a NUL is named whole, the NUL shown, not cut at it.
+            for call, what in ((lambda: run.read("EP_g", 0, block="Fluid\0"), "'Fluid\\x00': a name with a NUL"),
+                               (lambda: run.read("EP_g\0x", 0), "'EP_g\\x00x': a name with a NUL")):
+                with self.assertRaises(KeyError) as caught:
+                    call()
+                self.assertIn(what, caught.exception.args[0])
             support.assert_equal_values(self, run.read("EP_g", -n), run.read("EP_g", 0), "state -n")
         with self.assertRaises(ValueError):
             run.read("EP_g", 0)

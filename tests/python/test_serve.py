@@ -55,7 +55,7 @@ class Serve(unittest.TestCase):
         for _, _, run in cls.runs.values():
             run.close()
         cls.scratch.cleanup()
-        assert status == 0, f"mfixdb serve ended with {status}: {''.join(cls.server.errors)}"
+        assert status == serve_support.STOPPED, f"mfixdb serve ended with {status}: {''.join(cls.server.errors)}"
 
     def plane_of(self, index, axis, value):
         """The slice parameter, and the picture's axes and frame for it."""
@@ -489,6 +489,81 @@ class Serve(unittest.TestCase):
             self.assertLess(after - before, 256 << 20)
 
 
+class Crowds(unittest.TestCase):
+    """Connections that show nothing cannot keep the owner out: 64 clients
+    that each send half a request line and reconnect when dropped, and idle
+    connections past the server's limit of descriptors."""
+
+    def setUp(self):
+        self.scratch = support.Scratch()
+        self.restart = support.synth(self.scratch / "a/BED.RES", "--cells", "4x6x1", "--times", "2")
+
+    def tearDown(self):
+        self.scratch.cleanup()
+
+    def owner_requests(self, server, count):
+        """Requests with the token, each on a new connection: the failures."""
+        failures = []
+        for n in range(count):
+            try:
+                status = server.raw(server.target("/api/runs"))[0]
+                if status != 200:
+                    failures.append((n, status))
+            except OSError as e:
+                failures.append((n, repr(e)))
+            time.sleep(0.05)
+        return failures
+
+    def test_half_requests_that_reconnect(self):
+        server = serve_support.Server(self.restart)
+        stop = threading.Event()
+        connects = [0]
+
+        def attacker():
+            while not stop.is_set():
+                try:
+                    with socket.create_connection((server.host, server.port), timeout=2) as s:
+                        connects[0] += 1
+                        s.sendall(b"GET /api/runs?tok")
+                        while not stop.is_set():  # until the server drops it
+                            try:
+                                if s.recv(1) == b"":
+                                    break
+                            except socket.timeout:
+                                continue
+                except OSError:
+                    pass
+
+        attackers = [threading.Thread(target=attacker, daemon=True) for _ in range(64)]
+        try:
+            for t in attackers:
+                t.start()
+            time.sleep(1.0)  # the server's places taken
+            self.assertEqual(self.owner_requests(server, 30), [])
+        finally:
+            stop.set()
+            for t in attackers:
+                t.join(timeout=10)
+            self.assertEqual(server.stop(), serve_support.STOPPED, "".join(server.errors))
+
+    def test_idle_connections_at_the_descriptor_limit(self):
+        server = serve_support.Server(self.restart, descriptors=40)
+        idle = []
+        try:
+            for _ in range(60):
+                idle.append(socket.create_connection((server.host, server.port), timeout=10))
+            time.sleep(0.5)
+            before, start = server.cpu_seconds(), time.monotonic()
+            time.sleep(2.0)
+            busy = (server.cpu_seconds() - before) / (time.monotonic() - start)
+            self.assertLess(busy, 0.5, "the server spins while it lacks descriptors")
+            self.assertEqual(self.owner_requests(server, 10), [])
+        finally:
+            for s in idle:
+                s.close()
+            self.assertEqual(server.stop(), serve_support.STOPPED, "".join(server.errors))
+
+
 class Follow(unittest.TestCase):
     def test_new_time_states_are_served_as_the_run_grows(self):
         scratch = support.Scratch()
@@ -517,7 +592,42 @@ class Follow(unittest.TestCase):
             self.assertEqual(server.get("/api/slice", {"run": 0, "var": "EP_g", "time": 5})[0], 200)
         finally:
             if server:
-                self.assertEqual(server.stop(), 0, "".join(server.errors))
+                self.assertEqual(server.stop(), serve_support.STOPPED, "".join(server.errors))
+            scratch.cleanup()
+
+
+    def test_files_replaced_by_another_lattice_are_served_once_whole(self):
+        """The run's files replaced one by one by those of another lattice with
+        as many states: once the last is in place the page serves the new
+        run, not an opening made halfway."""
+        scratch = support.Scratch()
+        server = None
+        try:
+            old = support.synth(scratch / "run/BED.RES", "--cells", "6x10x1", "--times", "3")
+            support.synth(scratch / "other/BED.RES", "--cells", "4x6x1", "--times", "3")
+            other = mfixdb.open(scratch / "other/BED.RES")
+            cells = [(b.name, b.cells) for b in other.blocks]
+            server = serve_support.Server(old, options=["--follow"])
+            self.assertNotEqual([(b["name"], b["cells"]) for b in server.json("/api/run", {"run": 0})["blocks"]], cells)
+            for name in sorted(os.listdir(scratch / "other")):
+                shutil.copy2(os.path.join(scratch / "other", name), scratch / "run/incoming")
+                os.replace(scratch / "run/incoming", os.path.join(scratch / "run", name))
+                time.sleep(0.3)  # the server looks between the files
+            deadline = time.monotonic() + 30
+            while time.monotonic() < deadline:
+                facts = server.json("/api/run", {"run": 0})
+                if [(b["name"], b["cells"]) for b in facts["blocks"]] == cells:
+                    break
+                time.sleep(0.2)
+            self.assertEqual([(b["name"], b["cells"]) for b in facts["blocks"]], cells)
+            _, info, _ = support.mfixdb("info", old)
+            self.assertEqual(facts["info"], info)
+            rows = server.json("/api/stats", {"run": 0, "time": 2})["rows"]
+            self.assertEqual([r["variable"] for r in rows if r["nan_cells"] != 0], [])
+            other.close()
+        finally:
+            if server:
+                server.stop()
             scratch.cleanup()
 
 
@@ -547,7 +657,7 @@ class Start(unittest.TestCase):
                 self.assertEqual(server.get("/api/runs", token=False)[0], 403)
                 self.assertEqual(server.get("/api/runs")[0], 200)
             finally:
-                self.assertEqual(server.stop(), 0)
+                self.assertEqual(server.stop(), serve_support.STOPPED)
             # The loopback by default, without a warning; a folder of runs.
             server = serve_support.Server(scratch.path)
             try:
@@ -556,7 +666,7 @@ class Start(unittest.TestCase):
                                  [os.path.join(os.path.basename(scratch.path), "a/BED.RES")])
                 self.assertFalse(any("warning" in line for line in server.errors))
             finally:
-                self.assertEqual(server.stop(), 0)
+                self.assertEqual(server.stop(), serve_support.STOPPED)
                 self.assertTrue(any("stopped" in line for line in server.errors))
         finally:
             scratch.cleanup()

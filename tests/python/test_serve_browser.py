@@ -229,7 +229,7 @@ class Page(unittest.TestCase):
             self.assertEqual(b.problems(since), [])
         finally:
             b.navigate("about:blank")  # the page asks the server every two seconds: not once it has gone
-            self.assertEqual(server.stop(), 0)
+            self.assertEqual(server.stop(), serve_support.STOPPED)
 
 
 if __name__ == "__main__":

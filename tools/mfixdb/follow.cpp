@@ -1,6 +1,6 @@
 // mfixdb export --follow: a run the simulator is still writing, exported as
 // it grows. Between updates the run's files are only looked at (sizes and
-// modification times); the run is opened again when they change. A
+// change times); the run is opened again when they change. A
 // reopening that fails (the simulator rewriting the restart file at that
 // moment) leaves OUTDIR as it is, says so in one line, and is tried again at
 // every poll; it ends the command only once the files have not changed for
@@ -61,6 +61,28 @@ void SayNewStates(const Run& run, const std::vector<double>& exported, const std
   FlushOut();
 }
 
+// What places the run's cells: its coordinates, the faces along each axis
+// and the cells of each block, and the variables its files hold. Another
+// lattice is another run to the states already exported.
+std::pair<std::string, std::vector<double>> LatticeOf(const Run& run) {
+  std::string text = run.Fact("CoordinateSystem");
+  for (const Variable& v : run.variables()) text += "\n" + v.name;
+  std::vector<double> values;
+  for (const char* axis : {"FacesX", "FacesY", "FacesZ"}) {
+    const std::vector<double> faces = run.FactValues(axis);
+    values.push_back(static_cast<double>(faces.size()));
+    values.insert(values.end(), faces.begin(), faces.end());
+  }
+  for (const Block& block : run.blocks()) values.push_back(static_cast<double>(block.cells));
+  return {text, values};
+}
+
+int64_t CellsOf(const Run& run) {
+  int64_t cells = 0;
+  for (const Block& block : run.blocks()) cells += block.cells;
+  return cells;
+}
+
 // The run opened again, or nullptr with the one line of why in `problem`
 // (the plug-in's line, which is not printed). What an opening that works
 // prints goes to standard error as usual.
@@ -84,12 +106,16 @@ std::unique_ptr<Run> Reopen(const Plugin& plugin, const std::string& runPath, st
 fs::path FollowExport(const Plugin& plugin, const std::string& runPath, ExportOptions options, double quietSeconds) {
   using Clock = std::chrono::steady_clock;
   options.update = true;
-  // SIGINT and SIGTERM end the waiting between updates: the normal end.
-  const StopSignals signals(stopFollowing, false, true);
+  // SIGINT and SIGTERM end the waiting between updates, OUTDIR complete as
+  // the last update left it; the command ends with 128 + the signal, as
+  // every command a signal stops.
+  const StopSignals signals(stopFollowing, false);
   Signature seen = RunFilesOf(runPath);
   auto run = std::make_unique<Run>(plugin, runPath);
   fs::path collection = Export(*run, options);
   std::vector<double> exported = CompleteTimes(*run);
+  auto lattice = LatticeOf(*run);
+  int64_t cells = CellsOf(*run);
   auto lastGrowth = Clock::now();
   const auto poll = std::chrono::duration<double>(std::clamp(quietSeconds / 4, 0.05, 1.0));
   std::string problem;  // why the last reopening failed; empty when it worked
@@ -118,6 +144,25 @@ fs::path FollowExport(const Plugin& plugin, const std::string& runPath, ExportOp
     }
     problem.clear();
     std::vector<double> complete = CompleteTimes(*run);
+    if (auto now = LatticeOf(*run); now != lattice) {
+      // The run's files were replaced by those of another lattice: the
+      // states exported are not its states; all of them are written anew.
+      const std::string what = now.second != lattice.second
+                                   ? "its lattice changed (" + std::to_string(cells) + " cells, now " +
+                                         std::to_string(CellsOf(*run)) + ")"
+                                   : std::string("its variables changed");
+      std::fprintf(stderr, "%s: %s; %s starts a fresh set of time states\n", runPath.c_str(), what.c_str(),
+                   options.outdir.c_str());
+      lattice = std::move(now);
+      cells = CellsOf(*run);
+      ExportOptions fresh = options;
+      fresh.update = false;
+      collection = Export(*run, fresh);
+      exported.clear();
+      SayNewStates(*run, exported, complete, options.outdir);
+      exported = std::move(complete);
+      continue;
+    }
     if (!Changed(exported, complete)) continue;
     collection = Export(*run, options);
     SayNewStates(*run, exported, complete, options.outdir);

@@ -8,7 +8,9 @@
 #include <malloc.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <iostream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -104,12 +106,30 @@ int main(int argc, char** argv) {
     return kBadUsage;
   }
 
+  // Help and versions are output as any other: one that cannot be written
+  // (a full disk) fails with the system's reason, that of the first write
+  // that failed.
+  const auto written = [](const auto& print) {
+    errno = 0;
+    const int status = print();
+    std::cout.flush();
+    const int error = errno;
+    try {
+      if (std::ferror(stdout) && error != 0)
+        throw Failure(kBadInput, "mfixdb: cannot write to standard output: " + ErrnoText(error));
+      FlushOut();
+    } catch (const Failure& f) {
+      std::fprintf(stderr, "%s\n", f.what());
+      return f.status();
+    }
+    return status;
+  };
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForVersion&) {
-    return PrintVersion(pluginPath);
+    return written([&] { return PrintVersion(pluginPath); });
   } catch (const CLI::ParseError& e) {
-    if (e.get_exit_code() == static_cast<int>(CLI::ExitCodes::Success)) return app.exit(e);
+    if (e.get_exit_code() == static_cast<int>(CLI::ExitCodes::Success)) return written([&] { return app.exit(e); });
     std::string where = "mfixdb";
     for (const CLI::App* sub : app.get_subcommands()) where += " " + sub->get_name();
     std::fprintf(stderr, "%s: %s (see %s --help)\n", where.c_str(), e.what(), where.c_str());
