@@ -547,6 +547,11 @@ class Crowds(unittest.TestCase):
             self.assertEqual(server.stop(), serve_support.STOPPED, "".join(server.errors))
 
     def test_idle_connections_at_the_descriptor_limit(self):
+        if "UBSAN_OPTIONS" in os.environ:
+            # Out of descriptors, the undefined-behaviour checker cannot make the
+            # pipe it probes an object's memory with, takes valid objects for ones
+            # with an invalid vptr and stops the server.
+            self.skipTest("the undefined-behaviour checker needs descriptors this test takes away")
         server = serve_support.Server(self.restart, descriptors=40)
         idle = []
         try:
