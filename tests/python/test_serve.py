@@ -6,6 +6,7 @@ parameters (400, one line); requests that try to leave the runs; requests too
 large; more connections than the server keeps; a load of 16 clients; --follow
 on a run that grows."""
 
+import http.client
 import json
 import math
 import os
@@ -502,15 +503,27 @@ class Crowds(unittest.TestCase):
         self.scratch.cleanup()
 
     def owner_requests(self, server, count):
-        """Requests with the token, each on a new connection: the failures."""
+        """Requests with the token, each on a new connection: the failures.
+        A request whose connection was closed before it was read is asked
+        again at once, as a browser asks again for a GET; each must be
+        answered within a second."""
         failures = []
         for n in range(count):
-            try:
-                status = server.raw(server.target("/api/runs"))[0]
-                if status != 200:
-                    failures.append((n, status))
-            except OSError as e:
-                failures.append((n, repr(e)))
+            start = time.monotonic()
+            for attempt in range(2):
+                try:
+                    status = server.raw(server.target("/api/runs"))[0]
+                    if status != 200:
+                        failures.append((n, status))
+                    elif time.monotonic() - start > 1.0:
+                        failures.append((n, f"answered after {time.monotonic() - start:.2f} s"))
+                    break
+                except (http.client.RemoteDisconnected, ConnectionResetError) as e:
+                    if attempt == 1:
+                        failures.append((n, repr(e)))
+                except OSError as e:
+                    failures.append((n, repr(e)))
+                    break
             time.sleep(0.05)
         return failures
 
