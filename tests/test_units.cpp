@@ -412,8 +412,9 @@ TEST(RunUnits, PicturesNameTheirAxesWithTheUnits) {
     EXPECT_EQ(mfixdb::ValueLabel(run, vars[6], 1), c.velocityY);
 
     mfixdb::SeriesRequest request;
-    request.place.kind = mfixdb::SeriesPlace::Kind::Cell;
-    request.place.ijk = {2, 2, 2};
+    request.places.resize(1);
+    request.places[0].kind = mfixdb::SeriesPlace::Kind::Cell;
+    request.places[0].ijk = {2, 2, 2};
     request.variables = {0, 6};
     request.states = {0, 1};
     request.quiet = true;
