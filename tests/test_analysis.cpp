@@ -177,7 +177,7 @@ TEST(Stats, EveryStatisticOfAKnownRunAndOfEveryJobCount) {
   EXPECT_EQ(walls[0]["nan_cells"].get<int64_t>(), testsupport::BlockCells(run.flags)[3]);
   const auto csv = Mfixdb({"stats", run.restart, "--var", "EP_g", "--times", "1:1", "-q"});
   ASSERT_EQ(csv.status, 0) << Describe(csv);
-  EXPECT_EQ(csv.out.substr(0, csv.out.find('\n')), "time [s],state,variable,unit,min,max,mean,volume_mean,volume,nan_cells");
+  EXPECT_EQ(csv.out.substr(0, csv.out.find('\n')), "time [s],state,variable,min,max,mean,volume_mean,volume,nan_cells,unit");
 }
 
 TEST(Series, AtAPointACellAndOverABox) {

@@ -999,6 +999,7 @@ TEST(MfixdbVariables, EveryCommandTakesNamesAlike) {
     std::vector<std::string> args;  // all but --var
     Written written;
     std::vector<std::string> one, two;  // what EP_g gives, and EP_g with Gas Velocity; none: takes one variable
+    std::vector<std::string> swapped;   // Gas Velocity with EP_g: in that order where the command keeps it
   };
   const std::vector<std::string> gas = {"Gas Velocity_magnitude", "Gas Velocity_X", "Gas Velocity_Y", "Gas Velocity_Z"};
   auto with = [](std::vector<std::string> a, const std::vector<std::string>& b) {
@@ -1006,15 +1007,21 @@ TEST(MfixdbVariables, EveryCommandTakesNamesAlike) {
     return a;
   };
   const Command commands[] = {
-      {{"stats", restart, "--times", "1:1", "-q"}, rows, {"EP_g"}, with({"EP_g"}, gas)},
-      {{"series", restart, "--cell", "2,2,1", "-q"}, columns, {"time", "EP_g"}, with({"time", "EP_g"}, gas)},
+      {{"stats", restart, "--times", "1:1", "-q"}, rows, {"EP_g"}, with({"EP_g"}, gas), with(gas, {"EP_g"})},
+      {{"series", restart, "--cell", "2,2,1", "-q"},
+       columns,
+       {"time [s]", "EP_g"},
+       with({"time [s]", "EP_g"}, gas),
+       with(with({"time [s]"}, gas), {"EP_g"})},
       {{"average", restart, out, "-q"},
        arrays,
        with(geometry, {"EP_g_mean", "EP_g_std", "EP_g_min", "EP_g_max"}),
        with(geometry, {"EP_g_mean", "EP_g_std", "EP_g_min", "EP_g_max", "Gas Velocity_mean", "Gas Velocity_std",
+                       "Gas Velocity_magnitude_mean"}),
+       with(geometry, {"EP_g_mean", "EP_g_std", "EP_g_min", "EP_g_max", "Gas Velocity_mean", "Gas Velocity_std",
                        "Gas Velocity_magnitude_mean"})},
-      {{"plot", out + "/series.png", restart, "--cell", "2,2,1"}, nothing, {}, {}},
-      {{"render", restart, out + "/picture.png", "-q"}, nothing, {}, {}},
+      {{"plot", out + "/series.png", restart, "--cell", "2,2,1"}, nothing, {}, {}, {}},
+      {{"render", restart, out + "/picture.png", "-q"}, nothing, {}, {}, {}},
   };
   for (const Command& command : commands) {
     const bool several = command.args[0] != "render";
@@ -1025,7 +1032,7 @@ TEST(MfixdbVariables, EveryCommandTakesNamesAlike) {
     std::vector<Ask> asks = {{{"--var", "ep_g"}, &command.one}, {{"--var", "EP_gg"}, nullptr}};
     if (several) {
       asks.push_back({{"--var", "EP_g,Gas Velocity"}, &command.two});
-      asks.push_back({{"--var", "GAS VELOCITY", "--var", "EP_g"}, &command.two});
+      asks.push_back({{"--var", "GAS VELOCITY", "--var", "EP_g"}, &command.swapped});
       asks.push_back({{"--var", "Gas Velocity,ep_gg"}, nullptr});
     }
     for (const Ask& ask : asks) {
@@ -1151,7 +1158,7 @@ TEST(MfixdbRuns, InfoAndStatsTakeSeveralRuns) {
   std::istringstream in(csv.out);
   for (std::string line; std::getline(in, line);) lines.push_back(line);
   ASSERT_EQ(lines.size(), 4u) << csv.out;
-  EXPECT_EQ(lines[0], "run,time,state,variable,min,max,mean,volume_mean,volume,nan_cells");
+  EXPECT_EQ(lines[0], "run,time [s],state,variable,min,max,mean,volume_mean,volume,nan_cells,unit");  // a run without units
   EXPECT_EQ(lines[1].rfind(a + ",0,0,EP_g,", 0), 0u) << lines[1];
   EXPECT_EQ(lines[2].rfind(a + ",0.5,1,EP_g,", 0), 0u) << lines[2];
   EXPECT_EQ(lines[3].rfind(b + ",0,0,EP_g,", 0), 0u) << lines[3];
@@ -1164,7 +1171,7 @@ TEST(MfixdbRuns, InfoAndStatsTakeSeveralRuns) {
   EXPECT_EQ(rows[2]["run"], b);
   // One run: no run column, as before.
   const Outcome one = Mfixdb({"stats", a, "--var", "EP_g", "-q"});
-  EXPECT_EQ(one.out.rfind("time,state,variable,", 0), 0u) << one.out;
+  EXPECT_EQ(one.out.rfind("time [s],state,variable,min,", 0), 0u) << one.out;
 }
 
 // --jobs defaults to the CPUs this process may use (as Slurm or taskset

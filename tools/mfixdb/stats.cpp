@@ -137,7 +137,7 @@ void PrintStats(const Run& run, const StatsOptions& options, nlohmann::json* col
   // The units of time and volume in the header (those of the first run);
   // each row's unit, that of its variable, in a column of its own.
   if (options.header)
-    PrintOut("%s%s,state,variable,unit,min,max,mean,volume_mean,%s,nan_cells\n", options.runColumn ? "run," : "",
+    PrintOut("%s%s,state,variable,min,max,mean,volume_mean,%s,nan_cells,unit\n", options.runColumn ? "run," : "",
              CsvField(ColumnHeader("time", run.timeUnit())).c_str(),
              CsvField(ColumnHeader("volume", volumeUnit)).c_str());
   const std::string runCell = options.runColumn ? quoted(run.path()) + "," : std::string();
@@ -145,10 +145,11 @@ void PrintStats(const Run& run, const StatsOptions& options, nlohmann::json* col
     for (size_t k = 0; k < rows[slot].size(); ++k) {
       const Row& row = rows[slot][k];
       const std::string name = CsvField(row.name);
-      PrintOut("%s%s,%d,%s,%s,%s,%s,%s,%s,%s,%lld\n", runCell.c_str(), Number(StateTime(run, states[slot])).c_str(), states[slot],
-                  name.c_str(), CsvField(unitOf(k)).c_str(), Number(row.summary.min).c_str(), Number(row.summary.max).c_str(),
+      PrintOut("%s%s,%d,%s,%s,%s,%s,%s,%s,%lld,%s\n", runCell.c_str(), Number(StateTime(run, states[slot])).c_str(),
+                  states[slot], name.c_str(), Number(row.summary.min).c_str(), Number(row.summary.max).c_str(),
                   Number(row.summary.mean).c_str(), Number(row.summary.volumeMean).c_str(),
-                  Number(row.summary.volume).c_str(), static_cast<long long>(row.summary.nanCells));
+                  Number(row.summary.volume).c_str(), static_cast<long long>(row.summary.nanCells),
+                  CsvField(unitOf(k)).c_str());
     }
 }
 
@@ -177,8 +178,8 @@ Command AddStats(CLI::App& app) {
   AddQuiet(c, o->o.quiet);
   c->footer(std::string("One row per time state and variable, the variables in the order given; a vector gives four "
                         "rows: NAME_magnitude, NAME_X, NAME_Y, NAME_Z. NaN cells are counted and left out of the "
-                        "rest; volume is that of the finite cells. The CSV's unit column is that of min, max, mean "
-                        "and volume_mean, its header names the units of time and volume (m^3, cm^3; m^2 per unit "
+                        "rest; volume is that of the finite cells. The CSV's last column, unit, is that of min, max, "
+                        "mean and volume_mean; its header names the units of time and volume (m^3, cm^3; m^2 per unit "
                         "depth in a planar run); JSON rows have units for each field. mfixdb plot --csv draws the "
                         "CSV straight: --x time --y mean, a line per variable. ") + kVolumeNote);
   Command command;
