@@ -1111,6 +1111,57 @@ TEST(MfixdbFailures, BadUsageExitsWithTwo) {
   }
 }
 
+// Every option of every command shows one plain metavariable, not CLI11's
+// checks appended to it (--times FIRST:LAST:FIRST:LAST, --component
+// C:{x,y,z}, --jobs N:UINT in [1 - 4096]); the man pages are made of these
+// texts.
+TEST(MfixdbHelp, EveryOptionShowsOnePlainMetavariable) {
+  const Outcome top = Mfixdb({"--help"});
+  ASSERT_EQ(top.status, 0) << Describe(top);
+  std::vector<std::string> commands;
+  {
+    std::istringstream lines(top.out);
+    bool listed = false;
+    for (std::string line; std::getline(lines, line);) {
+      if (line.rfind("Subcommands:", 0) == 0) listed = true;
+      else if (listed && line.size() > 2 && line[0] == ' ' && line[2] != ' ')
+        commands.push_back(line.substr(2, line.find(' ', 2) - 2));
+    }
+  }
+  ASSERT_GE(commands.size(), 10u) << top.out;
+  // FIRST:LAST is one; FIRST:LAST:FIRST:LAST, INDEX:INDEX are doubled.
+  const auto doubled = [](const std::string& metavariable) {
+    if (metavariable.find_first_of("{ ") != std::string::npos) return true;
+    std::vector<std::string> parts;
+    std::istringstream in(metavariable);
+    for (std::string part; std::getline(in, part, ':');) parts.push_back(part);
+    for (size_t p = 1; p < parts.size(); ++p)
+      if (parts[p] == "UINT" || parts[p] == "INT" || parts[p] == "FLOAT" || parts[p] == "TEXT") return true;
+    const size_t half = parts.size() / 2;
+    return parts.size() % 2 == 0 && half > 0 && std::equal(parts.begin(), parts.begin() + half, parts.begin() + half);
+  };
+  size_t seen = 0;
+  for (const std::string& command : commands) {
+    const Outcome o = Mfixdb({command, "--help"});
+    ASSERT_EQ(o.status, 0) << command;
+    std::istringstream lines(o.out);
+    for (std::string line; std::getline(lines, line);) {
+      const size_t start = line.find_first_not_of(' ');
+      if (start == std::string::npos || start == 0 || line[start] != '-') continue;
+      const size_t names = line.find(' ', start);
+      if (names == std::string::npos || line.compare(names, 2, "  ") == 0) continue;  // a flag
+      std::string metavariable = line.substr(names + 1, line.find("  ", names + 1) - names - 1);
+      metavariable = metavariable.substr(0, metavariable.find('='));
+      for (const std::string tail : {" REQUIRED", " ..."})  // CLI11's marks of a required, a repeated option
+        if (metavariable.size() > tail.size() && metavariable.ends_with(tail))
+          metavariable.resize(metavariable.size() - tail.size());
+      ++seen;
+      EXPECT_FALSE(doubled(metavariable)) << command << ": " << line;
+    }
+  }
+  EXPECT_GT(seen, 50u);
+}
+
 // A run may be named by its restart file, its folder (the one NAME.RES in
 // it) or NAME alone.
 TEST(MfixdbRuns, NamedByFileFolderOrName) {

@@ -68,6 +68,19 @@ CLI::Option* AddQuiet(CLI::App* command, bool& quiet) {
   return command->add_flag("--quiet,-q", quiet, "no progress on standard error");
 }
 
+void PlainMetavariables(CLI::App& app) {
+  for (CLI::Option* option : app.get_options()) {
+    for (int v = 0;; ++v) {
+      try {
+        option->get_validator(v)->description("");
+      } catch (const CLI::OptionNotFound&) {
+        break;
+      }
+    }
+  }
+  for (CLI::App* command : app.get_subcommands({})) PlainMetavariables(*command);
+}
+
 void ResolveRun(std::string& path) {
   if (!path.empty()) path = ResolveRunPath(path);
 }
