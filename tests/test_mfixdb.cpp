@@ -1113,8 +1113,8 @@ TEST(MfixdbFailures, BadUsageExitsWithTwo) {
 
 // Every option of every command shows one plain metavariable, not CLI11's
 // checks appended to it (--times FIRST:LAST:FIRST:LAST, --component
-// C:{x,y,z}, --jobs N:UINT in [1 - 4096]); the man pages are made of these
-// texts.
+// C:{x,y,z}, --jobs N:UINT in [1 - 4096]); choices are the metavariable
+// ({x,y,z}). The man pages and the completion are made of these texts.
 TEST(MfixdbHelp, EveryOptionShowsOnePlainMetavariable) {
   const Outcome top = Mfixdb({"--help"});
   ASSERT_EQ(top.status, 0) << Describe(top);
@@ -1131,7 +1131,9 @@ TEST(MfixdbHelp, EveryOptionShowsOnePlainMetavariable) {
   ASSERT_GE(commands.size(), 10u) << top.out;
   // FIRST:LAST is one; FIRST:LAST:FIRST:LAST, INDEX:INDEX are doubled.
   const auto doubled = [](const std::string& metavariable) {
-    if (metavariable.find_first_of("{ ") != std::string::npos) return true;
+    if (metavariable.find(' ') != std::string::npos) return true;
+    if (metavariable.find('{') != std::string::npos)
+      return metavariable.front() != '{' || metavariable.back() != '}' || metavariable.find(':') != std::string::npos;
     std::vector<std::string> parts;
     std::istringstream in(metavariable);
     for (std::string part; std::getline(in, part, ':');) parts.push_back(part);

@@ -72,7 +72,12 @@ void PlainMetavariables(CLI::App& app) {
   for (CLI::Option* option : app.get_options()) {
     for (int v = 0;; ++v) {
       try {
-        option->get_validator(v)->description("");
+        CLI::Validator* check = option->get_validator(v);
+        // A set of choices ({csv,json}) is the metavariable itself, which
+        // the bash completion offers.
+        const std::string choices = check->get_description();
+        if (choices.size() > 2 && choices.front() == '{' && choices.back() == '}') option->type_name(choices);
+        check->description("");
       } catch (const CLI::OptionNotFound&) {
         break;
       }
