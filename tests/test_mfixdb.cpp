@@ -1241,7 +1241,7 @@ TEST(MfixdbJobs, DefaultToTheCpusThisProcessMayUse) {
   ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
   const Outcome o = Mfixdb({"export", "--help"});
   ASSERT_EQ(sched_setaffinity(0, sizeof all, &all), 0);
-  EXPECT_NE(o.out.find("--jobs N:UINT in [1 - 4096]=1\n"), std::string::npos) << o.out;
+  EXPECT_NE(o.out.find("--jobs N=1 "), std::string::npos) << o.out;
 }
 
 // --version: one version, the project's, for mfixdb and the plug-in it

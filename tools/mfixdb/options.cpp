@@ -61,7 +61,10 @@ CLI::Option* AddTimes(CLI::App* command, std::string& range, const std::string& 
 
 CLI::Option* AddJobs(CLI::App* command, unsigned& jobs, const char* help) {
   jobs = UsableCpus();
-  return command->add_option("--jobs,-j", jobs, help)->type_name("N")->check(CLI::Range(1u, 4096u))->capture_default_str();
+  return command->add_option("--jobs,-j", jobs, std::string(help) + " (1 to 4096)")
+      ->type_name("N")
+      ->check(CLI::Range(1u, 4096u))
+      ->capture_default_str();
 }
 
 CLI::Option* AddQuiet(CLI::App* command, bool& quiet) {
