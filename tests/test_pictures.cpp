@@ -1148,6 +1148,10 @@ TEST(Pictures, BadInputGetsOneLineAndNoPicture) {
     std::ofstream(dir / "plain") << "a file, not a folder\n";
     std::ofstream(dir / "ragged.csv") << "time,a,b\n0,1,2\n1,2\n";
     std::ofstream(dir / "two.csv") << "time,a,variable\n0,1,x\n1,2,x\n";
+    // 250 names, each at its own times: 250 lines of 300,000 points each.
+    std::ofstream sparse(dir / "sparse.csv");
+    sparse << "time,variable,v\n";
+    for (int t = 0; t < 300000; ++t) sparse << t << ",v" << t % 250 << ",1\n";
   }
   struct Case {
     std::vector<std::string> args;
@@ -1171,6 +1175,7 @@ TEST(Pictures, BadInputGetsOneLineAndNoPicture) {
       {{"plot", out, res, "--var", "EP_g", "--cell", "99,1,1"}, 1, "99"},
       {{"plot", out, "--csv", dir / "two.csv", "--y", "nope"}, 2, "has no column \"nope\"; it has time, a"},
       {{"plot", out, "--csv", dir / "two.csv", "--x", "variable"}, 2, "--x variable: a column of names"},
+      {{"plot", out, "--csv", dir / "sparse.csv"}, 1, "250 lines over 300000 x values: more than 33554432 values"},
       {{"plot", out, res, "--var", "EP_g", "--cell", "2,2,1", "--y", "EP_g"}, 2, "--x and --y pick columns of --csv"},
   };
   for (const Case& c : cases) {

@@ -266,6 +266,10 @@ pictures::LinePlot TablePlot(const CsvTable& table, const std::string& x, const 
   if (order.size() * ys.size() > kMaxColumns)
     throw Failure(kBadInput, path + ": " + std::to_string(order.size() * ys.size()) +
                                  " lines (names times columns); a plot draws at most " + std::to_string(kMaxColumns));
+  if (order.size() * ys.size() * distinct.size() > kMaxValues)
+    throw Failure(kBadInput, path + ": " + std::to_string(order.size() * ys.size()) + " lines over " +
+                                 std::to_string(distinct.size()) + " x values: more than " + std::to_string(kMaxValues) +
+                                 " values; a plot takes at most that many");
   for (size_t g = 0; g < order.size(); ++g)
     for (size_t c : ys) {
       pictures::Series series{ys.size() > 1 ? order[g] + " " + table.names[c] : order[g],
