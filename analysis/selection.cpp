@@ -92,40 +92,47 @@ std::optional<std::array<int, 3>> ParseCellIndices(const std::string& text) {
   return std::array<int, 3>{c[0], c[1], c[2]};
 }
 
-SeriesPlace ParsePlace(const std::string& at, const std::string& cell, const std::string& box,
-                       const std::string& command) {
-  const int given = !at.empty() + !cell.empty() + !box.empty();
-  if (given != 1) throw Failure(kBadUsage, command + ": give one of --at, --cell and --box");
-  SeriesPlace place;
-  if (!at.empty()) {
+std::vector<SeriesPlace> ParsePlaces(const std::vector<std::string>& at, const std::vector<std::string>& cell,
+                                     const std::string& box, const std::string& command) {
+  const bool points = !at.empty() || !cell.empty();
+  if (points == !box.empty())
+    throw Failure(kBadUsage, command + ": give one of --at, --cell and --box (--at and --cell as often as wanted, "
+                                       "together; --box alone)");
+  std::vector<SeriesPlace> places;
+  for (const std::string& text : at) {
     std::vector<double> p;
-    if (!ParseList(at, 3, ',', p)) throw Failure(kBadUsage, command + ": --at \"" + at + "\": expected X,Y,Z");
+    if (!ParseList(text, 3, ',', p)) throw Failure(kBadUsage, command + ": --at \"" + text + "\": expected X,Y,Z");
+    SeriesPlace& place = places.emplace_back();
     place.kind = SeriesPlace::Kind::Point;
     std::copy(p.begin(), p.end(), place.point.begin());
-  } else if (!cell.empty()) {
-    const auto ijk = ParseCellIndices(cell);
-    if (!ijk) throw Failure(kBadUsage, command + ": --cell \"" + cell + "\": expected I,J,K (from 1)");
+  }
+  for (const std::string& text : cell) {
+    const auto ijk = ParseCellIndices(text);
+    if (!ijk) throw Failure(kBadUsage, command + ": --cell \"" + text + "\": expected I,J,K (from 1)");
+    SeriesPlace& place = places.emplace_back();
     place.kind = SeriesPlace::Kind::Cell;
     place.ijk = *ijk;
-  } else {
-    std::vector<std::string> axes;
-    size_t start = 0;
-    for (size_t comma; (comma = box.find(',', start)) != std::string::npos; start = comma + 1)
-      axes.push_back(box.substr(start, comma - start));
-    axes.push_back(box.substr(start));
-    bool ok = axes.size() == 3;
-    for (size_t a = 0; a < axes.size() && ok; ++a) {
-      std::vector<double> range;
-      ok = ParseList(axes[a], 2, ':', range) && range[0] <= range[1];
-      if (ok) {
-        place.lo[a] = range[0];
-        place.hi[a] = range[1];
-      }
-    }
-    if (!ok) throw Failure(kBadUsage, command + ": --box \"" + box + "\": expected X0:X1,Y0:Y1,Z0:Z1 (X0 <= X1, ...)");
-    place.kind = SeriesPlace::Kind::Box;
   }
-  return place;
+  if (points) return places;
+  SeriesPlace place;
+  std::vector<std::string> axes;
+  size_t start = 0;
+  for (size_t comma; (comma = box.find(',', start)) != std::string::npos; start = comma + 1)
+    axes.push_back(box.substr(start, comma - start));
+  axes.push_back(box.substr(start));
+  bool ok = axes.size() == 3;
+  for (size_t a = 0; a < axes.size() && ok; ++a) {
+    std::vector<double> range;
+    ok = ParseList(axes[a], 2, ':', range) && range[0] <= range[1];
+    if (ok) {
+      place.lo[a] = range[0];
+      place.hi[a] = range[1];
+    }
+  }
+  if (!ok) throw Failure(kBadUsage, command + ": --box \"" + box + "\": expected X0:X1,Y0:Y1,Z0:Z1 (X0 <= X1, ...)");
+  place.kind = SeriesPlace::Kind::Box;
+  places.push_back(place);
+  return places;
 }
 
 }  // namespace mfixdb

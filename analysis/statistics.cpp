@@ -1,5 +1,7 @@
 #include "statistics.h"
 
+#include "describe.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -7,6 +9,11 @@
 #include <vtkFloatArray.h>
 
 namespace mfixdb {
+
+std::string VolumeUnit(const Run& run) {
+  if (run.lengthUnit().empty()) return "";
+  return run.lengthUnit() + (SummarizeLattice(run).planar ? "^2" : "^3");
+}
 
 const double* CellVolumes(const Block& block, const std::string& where) {
   auto* volumes = vtkDoubleArray::SafeDownCast(block.CellArray("CellVolume"));

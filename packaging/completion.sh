@@ -2,7 +2,8 @@
 # Writes the bash completion of mfixdb on standard output, made from its
 # --help texts so that it never disagrees with them: the commands, each
 # command's options, an option's choices ({a,b} in --help), run files
-# (*.RES) and folders for RUN, folders for OUTDIR, files for the rest.
+# (*.RES) and folders for RUN, folders for OUTDIR, files for the rest; after
+# --var the variables of the run on the line (mfixdb info --names RUN).
 # Usage: completion.sh MFIXDB
 set -euo pipefail
 MFIXDB=$(realpath "$1")
@@ -58,6 +59,7 @@ _mfixdb() {
              mapfile -t COMPREPLY < <(compgen -W "\${type//,/ }" -- "\$cur") ;;
       PATH) compopt -o filenames 2>/dev/null; mapfile -t COMPREPLY < <(compgen -f -- "\$cur") ;;
       FILE) compopt -o filenames 2>/dev/null; mapfile -t COMPREPLY < <(compgen -f -- "\$cur") ;;
+      "NAME[,NAME..]") _mfixdb_variables ;;
     esac
     return 0
   fi
@@ -78,6 +80,26 @@ _mfixdb() {
     "") ;;
     *) mapfile -t COMPREPLY < <(compgen -f -- "\$cur") ;;
   esac
+  return 0
+}
+
+# The variables of the run on the line (the first word after the command that
+# names a restart file, NAME of NAME.RES or a folder) whose names begin with
+# the last of the comma-separated names being typed; nothing when there is no
+# run or it cannot be read within two seconds.
+_mfixdb_variables() {
+  local run="" word i prefix="" part=\$cur name
+  for ((i = 2; i < COMP_CWORD; i++)); do
+    word=\${COMP_WORDS[i]}
+    word=\${word/#\~/\$HOME}
+    case \$word in -*) continue ;; esac
+    if [[ \$word == *.RES && -f \$word ]] || [ -f "\$word.RES" ] || [ -d "\$word" ]; then run=\$word; break; fi
+  done
+  [ -n "\$run" ] || return 0
+  if [[ \$cur == *,* ]]; then prefix=\${cur%,*},; part=\${cur##*,}; fi
+  while IFS= read -r name; do
+    [[ \$name == "\$part"* ]] && COMPREPLY+=("\$prefix\$(printf '%q' "\$name")")
+  done < <(timeout 2 "\${COMP_WORDS[0]}" info --names "\$run" 2>/dev/null)
   return 0
 }
 

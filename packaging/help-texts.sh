@@ -6,7 +6,7 @@
 # the cores of the machine that runs it, shown as such rather than as the
 # build machine's count.
 help_text() {
-  "$MFIXDB" "$@" --help | sed -E 's/^(  -j,--jobs .*)=[0-9]+$/\1=the number of cores/'
+  "$MFIXDB" "$@" --help | sed -E 's/^(  -j,--jobs [^ =]*)=[0-9]+/\1=the number of cores/'
 }
 
 # The commands, one a line: the first word of each line of Subcommands:.
@@ -22,7 +22,7 @@ description() {
 
 # The options of a command (none: mfixdb's own), one a line: the names
 # joined by commas, a tab, and the value's type as --help gives it (empty
-# for a flag), e.g. "-j,--jobs<TAB>N:UINT in [1 - 4096]=the number of cores".
+# for a flag), e.g. "-j,--jobs<TAB>N=the number of cores".
 options() {
   help_text "$@" | awk '/^Options:/ { on = 1; next } on && /^[^ ]/ { on = 0 }
     on && /^  -/ { line = substr($0, 3); sub(/  .*/, "", line)

@@ -522,17 +522,18 @@ HttpResponse Site::Series(const Query& query) {
   const auto open = RunOf(query, index, true);
   const Run& run = *open->run;
   SeriesOptions o;
-  o.cell = query.One("cell").value_or("");
+  const std::string cell = query.One("cell").value_or("");
+  o.cell = {cell};
   o.variables = query.All("var");
   if (o.variables.empty() || o.variables.size() > kMaxSeriesVariables)
     throw Bad("give var 1 to " + std::to_string(kMaxSeriesVariables) + " times");
   // The cell must be one a block holds; the rest as `mfixdb series --cell`.
-  const std::optional<std::array<int, 3>> parsed = ParseCellIndices(o.cell);
-  if (!parsed) throw Bad("cell " + Query::Printable(o.cell) + ": give I,J,K (from 1)");
+  const std::optional<std::array<int, 3>> parsed = ParseCellIndices(cell);
+  if (!parsed) throw Bad("cell " + Query::Printable(cell) + ": give I,J,K (from 1)");
   const std::array<int, 3> ijk = *parsed;
-  if (!CellAtIndices(run, ijk)) throw Bad(run.path() + ": no block has the cell I,J,K = " + o.cell);
+  if (!CellAtIndices(run, ijk)) throw Bad(run.path() + ": no block has the cell I,J,K = " + cell);
   const std::string key =
-      std::to_string(index) + "#" + std::to_string(open->generation) + "|series|" + o.cell + "|" + [&] {
+      std::to_string(index) + "#" + std::to_string(open->generation) + "|series|" + cell + "|" + [&] {
         std::string all;
         for (const auto& v : o.variables) all += v + "|";
         return all;

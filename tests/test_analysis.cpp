@@ -177,7 +177,7 @@ TEST(Stats, EveryStatisticOfAKnownRunAndOfEveryJobCount) {
   EXPECT_EQ(walls[0]["nan_cells"].get<int64_t>(), testsupport::BlockCells(run.flags)[3]);
   const auto csv = Mfixdb({"stats", run.restart, "--var", "EP_g", "--times", "1:1", "-q"});
   ASSERT_EQ(csv.status, 0) << Describe(csv);
-  EXPECT_EQ(csv.out.substr(0, csv.out.find('\n')), "time,state,variable,min,max,mean,volume_mean,volume,nan_cells");
+  EXPECT_EQ(csv.out.substr(0, csv.out.find('\n')), "time [s],state,variable,min,max,mean,volume_mean,volume,nan_cells,unit");
 }
 
 TEST(Series, AtAPointACellAndOverABox) {
@@ -221,7 +221,7 @@ TEST(Series, AtAPointACellAndOverABox) {
       EXPECT_EQ(o.out, reference);
       std::vector<std::string> header;
       const auto rows = Csv(o.out, &header);
-      EXPECT_EQ(header, (std::vector<std::string>{"time", "EP_g", "Gas Velocity_magnitude", "Gas Velocity_X",
+      EXPECT_EQ(header, (std::vector<std::string>{"time [s]", "EP_g", "Gas Velocity_magnitude", "Gas Velocity_X",
                                                   "Gas Velocity_Y", "Gas Velocity_Z"}));
       ASSERT_EQ(rows.size(), size_t{kStates});
       for (int t = 0; t < kStates; ++t) {
@@ -238,6 +238,54 @@ TEST(Series, AtAPointACellAndOverABox) {
       }
     }
   }
+}
+
+// Several places in one table: the variables in the order given, a column
+// per variable and place (points first), units in the header; standard
+// error names each cell picked, and a point on a face between two cells
+// takes the one on its + side.
+TEST(Series, SeveralPlacesInTheOrderGiven) {
+  const KnownRun& run = Known();
+  auto edge = [](const std::vector<double>& w, int n) { return std::accumulate(w.begin(), w.begin() + n, -w[0]); };
+  auto centre = [&](const std::vector<double>& w, int n) { return edge(w, n) + w[n] / 2; };
+  char inside[100], onFace[100], centreText[100];
+  std::snprintf(inside, sizeof inside, "%.17g,%.17g,%.17g", centre(kWx, 3), centre(kWy, 1), centre(kWz, 2));
+  // On the face between the cells i = 3 and 4 (I = 4 and 5).
+  std::snprintf(onFace, sizeof onFace, "%.17g,%.17g,%.17g", edge(kWx, 4), centre(kWy, 1), centre(kWz, 2));
+  std::snprintf(centreText, sizeof centreText, "centre %g,%g,%g", centre(kWx, 4), centre(kWy, 1), centre(kWz, 2));
+  const auto o = Mfixdb({"series", run.restart, "--var", "EP_g,Gas Velocity", "--var", "ep_g", "--var", "EP_g", "--cell",
+                         "5,3,2", "--at", inside, "--at", onFace, "--times", "1:3"});
+  ASSERT_EQ(o.status, 0) << Describe(o);
+  std::vector<std::string> header;
+  const auto rows = Csv(o.out, &header);
+  // Columns: EP_g at each place, then the vector's four parts at each.
+  ASSERT_EQ(header.size(), 1u + 3u * 5u) << o.out;
+  EXPECT_EQ(header[0], "time [s]");
+  EXPECT_EQ(header[1].rfind("EP_g at ", 0), 0u) << header[1];
+  EXPECT_EQ(header[3], "EP_g at cell 5 3 2");
+  EXPECT_EQ(header[4].rfind("Gas Velocity_magnitude at ", 0), 0u) << header[4];
+  EXPECT_EQ(header[15], "Gas Velocity_Z at cell 5 3 2");
+  ASSERT_EQ(rows.size(), 3u);
+  for (int t = 1; t <= 3; ++t) {
+    const auto& row = rows[t - 1];
+    EXPECT_DOUBLE_EQ(row[0], 0.5 * t);
+    EXPECT_EQ(static_cast<float>(row[1]), static_cast<float>(Ep(3, t)));  // the point inside i = 3
+    EXPECT_EQ(static_cast<float>(row[2]), static_cast<float>(Ep(4, t)));  // the face: the + side, i = 4
+    EXPECT_EQ(static_cast<float>(row[3]), static_cast<float>(Ep(4, t)));  // I = 5
+    EXPECT_EQ(row[5], 2.0);
+    EXPECT_EQ(row[6], 3.0 * t);
+  }
+  // One line per place, in the order of the columns.
+  std::vector<std::string> lines;
+  std::istringstream err(o.err);
+  for (std::string line; std::getline(err, line);) lines.push_back(line);
+  ASSERT_EQ(lines.size(), 3u) << o.err;
+  EXPECT_NE(lines[0].find("Fluid cell I,J,K = 4,2,3"), std::string::npos) << lines[0];
+  EXPECT_EQ(lines[0].find("on a cell face"), std::string::npos) << lines[0];
+  EXPECT_NE(lines[1].find("Fluid cell I,J,K = 5,2,3, " + std::string(centreText) + " (on a cell face: takes the +x side)"),
+            std::string::npos)
+      << lines[1];
+  EXPECT_NE(lines[2].find("--cell 5,3,2: Fluid cell I,J,K = 5,3,2"), std::string::npos) << lines[2];
 }
 
 // The field data of an average's block: the times and indices of the
@@ -707,6 +755,13 @@ TEST(Analysis, BadInputAndBadUsage) {
       {{"series", run.restart, "--var", "EP_g", "--at", "50,0.5,0.5"}, 1, "is in no Fluid cell (the Fluid cells span x "},
       {{"series", run.restart, "--var", "EP_g", "--box", "50:60,0:1,0:1"}, 1, "no Fluid cell has its centre in the box"},
       {{"series", run.restart, "--var", "EP_g", "--cell", "9,9,9"}, 1, "no block has the cell I,J,K = 9,9,9"},
+      // Walls hold no values: one line, not a column of NaN, for a cell and
+      // for a point.
+      {{"series", run.restart, "--var", "EP_g", "--cell", "2,2,2", "--cell", "1,1,1"}, 2,
+       "the cell I,J,K = 1,1,1 is in Walls, which hold no values (the Fluid cells span x "},
+      {{"series", run.restart, "--var", "EP_g", "--at", "-0.01,-0.01,-0.01"}, 2,
+       "is in no Fluid cell but in Walls, which hold no values"},
+      {{"series", run.restart, "--var", "EP_g", "--at", "0,0,0", "--box", "0:1,0:1,0:1"}, 2, "give one of --at"},
       {{"series", run.restart, "--var", "EP_g"}, 2, "give one of --at, --cell and --box"},
       {{"series", run.restart, "--var", "EP_g", "--at", "1,2"}, 2, "expected X,Y,Z"},
       {{"series", run.restart, "--var", "EP_g", "--box", "1:0,0:1,0:1"}, 2, "expected X0:X1,Y0:Y1,Z0:Z1"},

@@ -999,6 +999,7 @@ TEST(MfixdbVariables, EveryCommandTakesNamesAlike) {
     std::vector<std::string> args;  // all but --var
     Written written;
     std::vector<std::string> one, two;  // what EP_g gives, and EP_g with Gas Velocity; none: takes one variable
+    std::vector<std::string> swapped;   // Gas Velocity with EP_g: in that order where the command keeps it
   };
   const std::vector<std::string> gas = {"Gas Velocity_magnitude", "Gas Velocity_X", "Gas Velocity_Y", "Gas Velocity_Z"};
   auto with = [](std::vector<std::string> a, const std::vector<std::string>& b) {
@@ -1006,15 +1007,21 @@ TEST(MfixdbVariables, EveryCommandTakesNamesAlike) {
     return a;
   };
   const Command commands[] = {
-      {{"stats", restart, "--times", "1:1", "-q"}, rows, {"EP_g"}, with({"EP_g"}, gas)},
-      {{"series", restart, "--cell", "2,2,1", "-q"}, columns, {"time", "EP_g"}, with({"time", "EP_g"}, gas)},
+      {{"stats", restart, "--times", "1:1", "-q"}, rows, {"EP_g"}, with({"EP_g"}, gas), with(gas, {"EP_g"})},
+      {{"series", restart, "--cell", "2,2,1", "-q"},
+       columns,
+       {"time [s]", "EP_g"},
+       with({"time [s]", "EP_g"}, gas),
+       with(with({"time [s]"}, gas), {"EP_g"})},
       {{"average", restart, out, "-q"},
        arrays,
        with(geometry, {"EP_g_mean", "EP_g_std", "EP_g_min", "EP_g_max"}),
        with(geometry, {"EP_g_mean", "EP_g_std", "EP_g_min", "EP_g_max", "Gas Velocity_mean", "Gas Velocity_std",
+                       "Gas Velocity_magnitude_mean"}),
+       with(geometry, {"EP_g_mean", "EP_g_std", "EP_g_min", "EP_g_max", "Gas Velocity_mean", "Gas Velocity_std",
                        "Gas Velocity_magnitude_mean"})},
-      {{"plot", out + "/series.png", restart, "--cell", "2,2,1"}, nothing, {}, {}},
-      {{"render", restart, out + "/picture.png", "-q"}, nothing, {}, {}},
+      {{"plot", out + "/series.png", restart, "--cell", "2,2,1"}, nothing, {}, {}, {}},
+      {{"render", restart, out + "/picture.png", "-q"}, nothing, {}, {}, {}},
   };
   for (const Command& command : commands) {
     const bool several = command.args[0] != "render";
@@ -1025,7 +1032,7 @@ TEST(MfixdbVariables, EveryCommandTakesNamesAlike) {
     std::vector<Ask> asks = {{{"--var", "ep_g"}, &command.one}, {{"--var", "EP_gg"}, nullptr}};
     if (several) {
       asks.push_back({{"--var", "EP_g,Gas Velocity"}, &command.two});
-      asks.push_back({{"--var", "GAS VELOCITY", "--var", "EP_g"}, &command.two});
+      asks.push_back({{"--var", "GAS VELOCITY", "--var", "EP_g"}, &command.swapped});
       asks.push_back({{"--var", "Gas Velocity,ep_gg"}, nullptr});
     }
     for (const Ask& ask : asks) {
@@ -1104,6 +1111,59 @@ TEST(MfixdbFailures, BadUsageExitsWithTwo) {
   }
 }
 
+// Every option of every command shows one plain metavariable, not CLI11's
+// checks appended to it (--times FIRST:LAST:FIRST:LAST, --component
+// C:{x,y,z}, --jobs N:UINT in [1 - 4096]); choices are the metavariable
+// ({x,y,z}). The man pages and the completion are made of these texts.
+TEST(MfixdbHelp, EveryOptionShowsOnePlainMetavariable) {
+  const Outcome top = Mfixdb({"--help"});
+  ASSERT_EQ(top.status, 0) << Describe(top);
+  std::vector<std::string> commands;
+  {
+    std::istringstream lines(top.out);
+    bool listed = false;
+    for (std::string line; std::getline(lines, line);) {
+      if (line.rfind("Subcommands:", 0) == 0) listed = true;
+      else if (listed && line.size() > 2 && line[0] == ' ' && line[2] != ' ')
+        commands.push_back(line.substr(2, line.find(' ', 2) - 2));
+    }
+  }
+  ASSERT_GE(commands.size(), 10u) << top.out;
+  // FIRST:LAST is one; FIRST:LAST:FIRST:LAST, INDEX:INDEX are doubled.
+  const auto doubled = [](const std::string& metavariable) {
+    if (metavariable.find(' ') != std::string::npos) return true;
+    if (metavariable.find('{') != std::string::npos)
+      return metavariable.front() != '{' || metavariable.back() != '}' || metavariable.find(':') != std::string::npos;
+    std::vector<std::string> parts;
+    std::istringstream in(metavariable);
+    for (std::string part; std::getline(in, part, ':');) parts.push_back(part);
+    for (size_t p = 1; p < parts.size(); ++p)
+      if (parts[p] == "UINT" || parts[p] == "INT" || parts[p] == "FLOAT" || parts[p] == "TEXT") return true;
+    const size_t half = parts.size() / 2;
+    return parts.size() % 2 == 0 && half > 0 && std::equal(parts.begin(), parts.begin() + half, parts.begin() + half);
+  };
+  size_t seen = 0;
+  for (const std::string& command : commands) {
+    const Outcome o = Mfixdb({command, "--help"});
+    ASSERT_EQ(o.status, 0) << command;
+    std::istringstream lines(o.out);
+    for (std::string line; std::getline(lines, line);) {
+      const size_t start = line.find_first_not_of(' ');
+      if (start == std::string::npos || start == 0 || line[start] != '-') continue;
+      const size_t names = line.find(' ', start);
+      if (names == std::string::npos || line.compare(names, 2, "  ") == 0) continue;  // a flag
+      std::string metavariable = line.substr(names + 1, line.find("  ", names + 1) - names - 1);
+      metavariable = metavariable.substr(0, metavariable.find('='));
+      for (const std::string tail : {" REQUIRED", " ..."})  // CLI11's marks of a required, a repeated option
+        if (metavariable.size() > tail.size() && metavariable.ends_with(tail))
+          metavariable.resize(metavariable.size() - tail.size());
+      ++seen;
+      EXPECT_FALSE(doubled(metavariable)) << command << ": " << line;
+    }
+  }
+  EXPECT_GT(seen, 50u);
+}
+
 // A run may be named by its restart file, its folder (the one NAME.RES in
 // it) or NAME alone.
 TEST(MfixdbRuns, NamedByFileFolderOrName) {
@@ -1151,7 +1211,7 @@ TEST(MfixdbRuns, InfoAndStatsTakeSeveralRuns) {
   std::istringstream in(csv.out);
   for (std::string line; std::getline(in, line);) lines.push_back(line);
   ASSERT_EQ(lines.size(), 4u) << csv.out;
-  EXPECT_EQ(lines[0], "run,time,state,variable,min,max,mean,volume_mean,volume,nan_cells");
+  EXPECT_EQ(lines[0], "run,time [s],state,variable,min,max,mean,volume_mean,volume,nan_cells,unit");  // a run without units
   EXPECT_EQ(lines[1].rfind(a + ",0,0,EP_g,", 0), 0u) << lines[1];
   EXPECT_EQ(lines[2].rfind(a + ",0.5,1,EP_g,", 0), 0u) << lines[2];
   EXPECT_EQ(lines[3].rfind(b + ",0,0,EP_g,", 0), 0u) << lines[3];
@@ -1164,7 +1224,7 @@ TEST(MfixdbRuns, InfoAndStatsTakeSeveralRuns) {
   EXPECT_EQ(rows[2]["run"], b);
   // One run: no run column, as before.
   const Outcome one = Mfixdb({"stats", a, "--var", "EP_g", "-q"});
-  EXPECT_EQ(one.out.rfind("time,state,variable,", 0), 0u) << one.out;
+  EXPECT_EQ(one.out.rfind("time [s],state,variable,min,", 0), 0u) << one.out;
 }
 
 // --jobs defaults to the CPUs this process may use (as Slurm or taskset
@@ -1181,7 +1241,7 @@ TEST(MfixdbJobs, DefaultToTheCpusThisProcessMayUse) {
   ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
   const Outcome o = Mfixdb({"export", "--help"});
   ASSERT_EQ(sched_setaffinity(0, sizeof all, &all), 0);
-  EXPECT_NE(o.out.find("--jobs N:UINT in [1 - 4096]=1\n"), std::string::npos) << o.out;
+  EXPECT_NE(o.out.find("--jobs N=1 "), std::string::npos) << o.out;
 }
 
 // --version: one version, the project's, for mfixdb and the plug-in it

@@ -25,6 +25,7 @@
 #include <gtest/gtest.h>
 
 #include "canvas.h"
+#include "csv.h"
 #include "child_process.h"
 #include "colormap.h"
 #include "line_plot.h"
@@ -984,6 +985,61 @@ TEST(Pictures, PlotOfARunsSeriesIsThePlotOfItsCsv) {
   EXPECT_EQ(testsupport::ReadFile(dir / "run.png"), testsupport::ReadFile(dir / "csv.png"));
 }
 
+// The CSV of stats plots straight: --x and --y pick columns by name (with
+// or without their units), and the rows of each variable draw a line of
+// their own. The picture is that of the same numbers laid out by hand, a
+// column per variable and column asked.
+TEST(Pictures, PlotOfStatsCsvDrawsALinePerVariable) {
+  ScratchDir dir;
+  const std::string res = dir / "S.RES";
+  ASSERT_EQ(Mfixdb({"synth", res, "--cells", "6x8", "--times", "4"}).status, 0);
+  const auto stats = Mfixdb({"stats", res, "--var", "P_g,EP_g", "-q"});
+  ASSERT_EQ(stats.status, 0) << stats.err;
+  const std::string csv = dir / "stats.csv";
+  std::ofstream(csv) << stats.out;
+  // time [s],state,variable,min,max,mean,volume_mean,volume [m^2],nan_cells,unit
+  std::vector<std::vector<std::string>> rows;
+  std::istringstream lines(stats.out);
+  std::string line;
+  std::getline(lines, line);
+  EXPECT_EQ(line, "time [s],state,variable,min,max,mean,volume_mean,volume [m^2],nan_cells,unit");
+  while (std::getline(lines, line)) rows.push_back(mfixdb::CsvFields(line));
+  ASSERT_EQ(rows.size(), 8u);
+  struct Case {
+    std::vector<std::string> pick;
+    std::vector<int> fields;  // of a stats row, a column each per variable
+    std::vector<std::string> suffixes;
+  };
+  const Case cases[] = {
+      {{"--x", "time", "--y", "mean"}, {5}, {""}},
+      {{"--x", "time [s]", "--y", "mean,max"}, {5, 4}, {" mean", " max"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.pick[1] + " " + c.pick[3]);
+    std::string wide = "time [s]";
+    for (const std::string variable : {"P_g", "EP_g"})
+      for (const std::string& suffix : c.suffixes)
+        wide += "," + variable + suffix + (variable == "P_g" ? " [Pa]" : " [-]");
+    wide += "\n";
+    for (size_t r = 0; r < rows.size(); r += 2) {
+      EXPECT_EQ(rows[r][2], "P_g");
+      EXPECT_EQ(rows[r + 1][2], "EP_g");
+      wide += rows[r][0];
+      for (size_t v = 0; v < 2; ++v)
+        for (int field : c.fields) wide += "," + rows[r + v][field];
+      wide += "\n";
+    }
+    std::ofstream(dir / "wide.csv") << wide;
+    std::vector<std::string> args = {"plot", dir / "stats.png", "--csv", csv, "--title", "t"};
+    args.insert(args.end(), c.pick.begin(), c.pick.end());
+    const auto fromStats = Mfixdb(args);
+    const auto fromWide = Mfixdb({"plot", dir / "wide.png", "--csv", dir / "wide.csv", "--title", "t"});
+    ASSERT_EQ(fromStats.status, 0) << fromStats.err;
+    ASSERT_EQ(fromWide.status, 0) << fromWide.err;
+    EXPECT_EQ(testsupport::ReadFile(dir / "stats.png"), testsupport::ReadFile(dir / "wide.png"));
+  }
+}
+
 // A series of many more points than the plot has pixel columns is stroked
 // with at most four points a column (cairo's stroke takes minutes for
 // 100,000 noisy points), and each column still reaches from the lowest of
@@ -1091,6 +1147,11 @@ TEST(Pictures, BadInputGetsOneLineAndNoPicture) {
   {
     std::ofstream(dir / "plain") << "a file, not a folder\n";
     std::ofstream(dir / "ragged.csv") << "time,a,b\n0,1,2\n1,2\n";
+    std::ofstream(dir / "two.csv") << "time,a,variable\n0,1,x\n1,2,x\n";
+    // 250 names, each at its own times: 250 lines of 300,000 points each.
+    std::ofstream sparse(dir / "sparse.csv");
+    sparse << "time,variable,v\n";
+    for (int t = 0; t < 300000; ++t) sparse << t << ",v" << t % 250 << ",1\n";
   }
   struct Case {
     std::vector<std::string> args;
@@ -1112,6 +1173,10 @@ TEST(Pictures, BadInputGetsOneLineAndNoPicture) {
       {{"plot", out, res, "--cell", "1,1,1"}, 2, "give --var"},
       {{"plot", out, res, "--var", "EP_g"}, 2, "one of --at, --cell and --box"},
       {{"plot", out, res, "--var", "EP_g", "--cell", "99,1,1"}, 1, "99"},
+      {{"plot", out, "--csv", dir / "two.csv", "--y", "nope"}, 2, "has no column \"nope\"; it has time, a"},
+      {{"plot", out, "--csv", dir / "two.csv", "--x", "variable"}, 2, "--x variable: a column of names"},
+      {{"plot", out, "--csv", dir / "sparse.csv"}, 1, "250 lines over 300000 x values: more than 33554432 values"},
+      {{"plot", out, res, "--var", "EP_g", "--cell", "2,2,1", "--y", "EP_g"}, 2, "--x and --y pick columns of --csv"},
   };
   for (const Case& c : cases) {
     const auto r = Mfixdb(c.args);

@@ -25,6 +25,7 @@
 #include "mfix_writer.h"
 #include "run.h"
 #include "series.h"
+#include "statistics.h"
 #include "slice.h"
 #include "support.h"
 #include "ticks.h"
@@ -412,8 +413,9 @@ TEST(RunUnits, PicturesNameTheirAxesWithTheUnits) {
     EXPECT_EQ(mfixdb::ValueLabel(run, vars[6], 1), c.velocityY);
 
     mfixdb::SeriesRequest request;
-    request.place.kind = mfixdb::SeriesPlace::Kind::Cell;
-    request.place.ijk = {2, 2, 2};
+    request.places.resize(1);
+    request.places[0].kind = mfixdb::SeriesPlace::Kind::Cell;
+    request.places[0].ijk = {2, 2, 2};
     request.variables = {0, 6};
     request.states = {0, 1};
     request.quiet = true;
@@ -422,6 +424,16 @@ TEST(RunUnits, PicturesNameTheirAxesWithTheUnits) {
     EXPECT_EQ(series.units[0], "s");
     EXPECT_TRUE(UnitFits("EP_g", series.units[1], c.restartUnits));
     for (size_t column = 2; column < 6; ++column) EXPECT_TRUE(UnitFits("Gas Velocity", series.units[column], c.restartUnits));
+
+    // Volumes in the length unit cubed (this run is 3-D; a planar run's
+    // are areas, per unit depth).
+    const std::string length = c.restartUnits == std::string("SI") ? "m" : c.restartUnits == std::string("CGS") ? "cm" : "";
+    EXPECT_EQ(mfixdb::VolumeUnit(run), length.empty() ? "" : length + "^3");
+    const auto stats = testsupport::Mfixdb({"stats", run.path(), "--var", "P_g", "--times", "0", "-q", "--format", "json"});
+    ASSERT_EQ(stats.status, 0) << testsupport::Describe(stats);
+    const json rows = json::parse(stats.out);
+    EXPECT_EQ(rows[0]["units"]["volume"], length.empty() ? "" : length + "^3");
+    EXPECT_EQ(rows[0]["units"]["mean"], std::string(c.pressure).find('[') == std::string::npos ? "" : run.UnitOf("P_g"));
   }
 }
 

@@ -25,10 +25,11 @@ std::vector<int> SelectRunStates(const Run& run, const std::string& range, const
 // "I,J,K": three integers separated by commas (spaces before each allowed).
 std::optional<std::array<int, 3>> ParseCellIndices(const std::string& text);
 
-// The place of a series from exactly one of "X,Y,Z" (`at`), "I,J,K"
-// (`cell`) and "X0:X1,Y0:Y1,Z0:Z1" (`box`), as their options --at, --cell,
-// --box give them. Throws Failure(kBadUsage) naming `command`.
-SeriesPlace ParsePlace(const std::string& at, const std::string& cell, const std::string& box,
-                       const std::string& command);
+// The places of a series: points "X,Y,Z" (`at`) and cells "I,J,K" (`cell`),
+// points first, in the order given; or one box "X0:X1,Y0:Y1,Z0:Z1" (`box`)
+// alone, as the options --at, --cell, --box give them. Throws
+// Failure(kBadUsage) naming `command`.
+std::vector<SeriesPlace> ParsePlaces(const std::vector<std::string>& at, const std::vector<std::string>& cell,
+                                     const std::string& box, const std::string& command);
 
 }  // namespace mfixdb

@@ -26,6 +26,10 @@ namespace mfixdb {
 // `where` when the block has none.
 const double* CellVolumes(const Block& block, const std::string& where);
 
+// The unit of those volumes: the length unit cubed ("m^3", "cm^3"), squared
+// in a planar run (an area per unit depth); empty when lengths have none.
+std::string VolumeUnit(const Run& run);
+
 // The magnitude of a 3-component value, or one component of it.
 enum class Part { Scalar, Magnitude, X, Y, Z };
 

@@ -50,6 +50,8 @@ complete_words() {  # complete_words WORD... : what <TAB> offers after them
 [ "$(complete_words mfixdb export --gr)" = --grid ] || fail "mfixdb export --gr<TAB>"
 [ "$(complete_words mfixdb export --grid "" | sort | tr '\n' ' ')" = "blocks structured " ] || fail "--grid <TAB>"
 [ "$(complete_words mfixdb info /tmp/mfixdb-check/B)" = "$run" ] || fail "mfixdb info RUN<TAB>"
+[ "$(complete_words mfixdb series "$run" --var EP)" = EP_g ] ||
+  fail "mfixdb series RUN --var EP<TAB>: $(complete_words mfixdb series "$run" --var EP)"
 touch /tmp/mfixdb-check/notes.txt
 [ "$(complete_words mfixdb stats /tmp/mfixdb-check/ | sort | tr '\n' ' ')" = "$run /tmp/mfixdb-check/vtk " ] ||
   fail "mfixdb stats <TAB>: not the run files and folders: $(complete_words mfixdb stats /tmp/mfixdb-check/)"

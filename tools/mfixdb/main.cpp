@@ -86,6 +86,7 @@ int main(int argc, char** argv) {
 #define MFIXDB_ADD(Name) cli::Add##Name(app),
   const std::vector<cli::Command> commands = {MFIXDB_COMMANDS(MFIXDB_ADD)};
 #undef MFIXDB_ADD
+  cli::PlainMetavariables(app);
 
   // A word where the command belongs that names none: say so, with the
   // commands there are (CLI11 would only say a command is required).

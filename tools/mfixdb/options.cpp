@@ -61,11 +61,32 @@ CLI::Option* AddTimes(CLI::App* command, std::string& range, const std::string& 
 
 CLI::Option* AddJobs(CLI::App* command, unsigned& jobs, const char* help) {
   jobs = UsableCpus();
-  return command->add_option("--jobs,-j", jobs, help)->type_name("N")->check(CLI::Range(1u, 4096u))->capture_default_str();
+  return command->add_option("--jobs,-j", jobs, std::string(help) + " (1 to 4096)")
+      ->type_name("N")
+      ->check(CLI::Range(1u, 4096u))
+      ->capture_default_str();
 }
 
 CLI::Option* AddQuiet(CLI::App* command, bool& quiet) {
   return command->add_flag("--quiet,-q", quiet, "no progress on standard error");
+}
+
+void PlainMetavariables(CLI::App& app) {
+  for (CLI::Option* option : app.get_options()) {
+    for (int v = 0;; ++v) {
+      try {
+        CLI::Validator* check = option->get_validator(v);
+        // A set of choices ({csv,json}) is the metavariable itself, which
+        // the bash completion offers.
+        const std::string choices = check->get_description();
+        if (choices.size() > 2 && choices.front() == '{' && choices.back() == '}') option->type_name(choices);
+        check->description("");
+      } catch (const CLI::OptionNotFound&) {
+        break;
+      }
+    }
+  }
+  for (CLI::App* command : app.get_subcommands({})) PlainMetavariables(*command);
 }
 
 void ResolveRun(std::string& path) {

@@ -67,6 +67,11 @@ extern const CLI::Validator kPositiveSeconds;  // SECONDS > 0
 extern const CLI::Validator kFiniteSeconds;    // SECONDS
 extern const CLI::Validator kStateIndex;       // INDEX: from 0, or from -1 for the last
 
+// Every option of `app` and its commands shows one metavariable (--times
+// FIRST:LAST; --component {x,y,z}, its choices): CLI11 would append each
+// check's description to it (FIRST:LAST:FIRST:LAST, C:{x,y,z}).
+void PlainMetavariables(CLI::App& app);
+
 // The restart file the run argument means (empty stays empty), for every
 // command and every rank alike.
 void ResolveRun(std::string& path);

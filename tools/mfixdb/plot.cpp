@@ -27,6 +27,7 @@
 #include "scatter_plot.h"
 #include "series.h"
 #include "ticks.h"
+#include "variables.h"
 #include "standard_output.h"
 
 namespace mfixdb {
@@ -41,6 +42,8 @@ struct PlotOptions {
   std::string title;  // default: the CSV's file name, or the run's and the place
   int width = 900, height = 560;
   std::string bubbles;  // mfixdb bubbles --format json output: its scatters instead
+  std::string x;               // --csv: the column along x (default the first)
+  std::vector<std::string> y;  // --csv: the columns drawn (default every other column of values)
 };
 
 namespace {
@@ -110,11 +113,35 @@ class LineReader {
   size_t number_ = 0;
 };
 
-pictures::LinePlot ReadCsv(const std::string& path) {
+// "NAME [UNIT]" split; false (and `name` the whole) without a unit.
+bool SplitUnit(const std::string& text, std::string& name, std::string& unit) {
+  const size_t open = text.rfind(" [");
+  name = text;
+  unit.clear();
+  if (open == std::string::npos || text.empty() || text.back() != ']') return false;
+  name = text.substr(0, open);
+  unit = text.substr(open + 2, text.size() - open - 3);
+  return true;
+}
+
+// Columns that label rows rather than hold values (those stats writes):
+// each distinct label draws its own line.
+bool LabelColumn(const std::string& name) { return name == "variable" || name == "run" || name == "unit"; }
+
+// A CSV file as columns: each header split into its name and unit, numbers
+// for the value columns, text for the label columns.
+struct CsvTable {
+  std::vector<std::string> names, units;
+  std::vector<std::vector<double>> values;       // per column; empty for a label column
+  std::vector<std::vector<std::string>> labels;  // per column; empty for a value column
+  size_t rows = 0;
+};
+
+CsvTable ReadTable(const std::string& path) {
   std::error_code ec;
   if (fs::is_directory(path, ec)) throw Failure(kBadInput, path + ": cannot read: " + ErrnoText(EISDIR));
   LineReader in(path);
-  pictures::LinePlot plot;
+  CsvTable table;
   std::string line;
   std::vector<std::string> header;
   size_t values = 0;
@@ -131,8 +158,15 @@ pictures::LinePlot ReadCsv(const std::string& path) {
         throw Failure(kBadInput, path + ": line " + std::to_string(number) + ": the header names " +
                                      std::to_string(header.size()) + " columns; a plot draws at most " +
                                      std::to_string(kMaxColumns));
-      plot.xName = header[0].empty() ? "time" : header[0];
-      for (size_t c = 1; c < header.size(); ++c) plot.series.push_back({header[c], {}, ""});
+      for (const std::string& h : header) {
+        std::string name, unit;
+        SplitUnit(h, name, unit);
+        table.names.push_back(name);
+        table.units.push_back(unit);
+      }
+      if (table.names[0].empty()) table.names[0] = "time";
+      table.values.resize(header.size());
+      table.labels.resize(header.size());
       continue;
     }
     if (fields.size() != header.size())
@@ -142,21 +176,112 @@ pictures::LinePlot ReadCsv(const std::string& path) {
     if (values > kMaxValues)
       throw Failure(kBadInput, path + ": line " + std::to_string(number) + ": more than " +
                                    std::to_string(kMaxValues) + " values; a plot takes at most that many");
-    double time = 0;
-    if (!Value(fields[0], time) || !std::isfinite(time))
-      throw Failure(kBadInput, path + ": line " + std::to_string(number) + ": the time " + fields[0] +
-                                   " is not a number");
-    plot.times.push_back(time);
-    for (size_t c = 1; c < fields.size(); ++c) {
+    for (size_t c = 0; c < fields.size(); ++c) {
+      if (LabelColumn(table.names[c])) {
+        table.labels[c].push_back(std::move(fields[c]));
+        continue;
+      }
       double v = 0;
+      if (c == 0 && (!Value(fields[0], v) || !std::isfinite(v)))  // the time of old tables
+        throw Failure(kBadInput, path + ": line " + std::to_string(number) + ": the " + table.names[0] + " " +
+                                     fields[0] + " is not a number");
       if (!Value(fields[c], v))
         throw Failure(kBadInput, path + ": line " + std::to_string(number) + ": " + fields[c] + " in column " +
                                      header[c] + " is not a number");
-      plot.series[c - 1].values.push_back(v);
+      table.values[c].push_back(v);
     }
+    ++table.rows;
   }
   if (header.empty()) throw Failure(kBadInput, path + ": no header line of column names");
-  if (plot.times.empty()) throw Failure(kBadInput, path + ": no lines of values under the header");
+  if (table.rows == 0) throw Failure(kBadInput, path + ": no lines of values under the header");
+  return table;
+}
+
+// The column named `name` (with or without its unit); throws Failure naming
+// the columns there are.
+size_t ColumnNamed(const CsvTable& table, const std::string& name, const std::string& path) {
+  for (size_t c = 0; c < table.names.size(); ++c)
+    if (table.names[c] == name || ColumnHeader(table.names[c], table.units[c]) == name) return c;
+  std::string all;
+  for (const std::string& n : table.names) all += (all.empty() ? "" : ", ") + n;
+  throw Failure(kBadUsage, "mfixdb plot: " + path + " has no column \"" + name + "\"; it has " + all);
+}
+
+// The plot of a table: x the first column or `x`, a line per other value
+// column or per column of `y`; where label columns (variable, run) name the
+// rows, a line per label and column, over the x values of all rows.
+pictures::LinePlot TablePlot(const CsvTable& table, const std::string& x, const std::vector<std::string>& y,
+                             const std::string& path) {
+  size_t first = 0;  // the first column of values
+  while (first + 1 < table.names.size() && LabelColumn(table.names[first])) ++first;
+  const size_t xc = x.empty() ? first : ColumnNamed(table, x, path);
+  if (LabelColumn(table.names[xc]))
+    throw Failure(kBadUsage, "mfixdb plot: --x " + x + ": a column of names, not of values");
+  std::vector<size_t> ys;
+  if (y.empty()) {
+    for (size_t c = 0; c < table.names.size(); ++c)
+      if (c != xc && !LabelColumn(table.names[c]) && table.names[c] != "state") ys.push_back(c);
+  } else {
+    for (const std::string& name : y) {
+      const size_t c = ColumnNamed(table, name, path);
+      if (LabelColumn(table.names[c])) throw Failure(kBadUsage, "mfixdb plot: --y " + name + ": a column of names, not of values");
+      ys.push_back(c);
+    }
+  }
+  if (ys.empty()) throw Failure(kBadUsage, "mfixdb plot: " + path + " has no column of values to draw");
+  size_t unitColumn = table.names.size();
+  std::vector<size_t> labelColumns;
+  for (size_t c = 0; c < table.names.size(); ++c)
+    if (LabelColumn(table.names[c])) {
+      if (table.names[c] == "unit")
+        unitColumn = c;
+      else
+        labelColumns.push_back(c);
+    }
+
+  pictures::LinePlot plot;
+  plot.xName = table.names[xc];
+  if (!table.units[xc].empty()) plot.xName = pictures::AxisLabel(table.names[xc], table.units[xc]);
+  const std::vector<double>& xs = table.values[xc];
+  if (labelColumns.empty()) {
+    plot.times = xs;
+    for (size_t c : ys) plot.series.push_back({table.names[c], table.values[c], table.units[c]});
+    return plot;
+  }
+  // Rows by label: the distinct x values in increasing order, a line per
+  // label and column (NaN where a label has no row at an x).
+  std::vector<double> distinct = xs;
+  std::sort(distinct.begin(), distinct.end());
+  distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
+  plot.times = distinct;
+  std::vector<std::string> order;  // labels in order of first appearance
+  std::vector<size_t> groupOf(table.rows);
+  for (size_t r = 0; r < table.rows; ++r) {
+    std::string label;
+    for (size_t c : labelColumns) label += (label.empty() ? "" : " ") + table.labels[c][r];
+    const auto it = std::find(order.begin(), order.end(), label);
+    groupOf[r] = static_cast<size_t>(it - order.begin());
+    if (it == order.end()) order.push_back(label);
+  }
+  if (order.size() * ys.size() > kMaxColumns)
+    throw Failure(kBadInput, path + ": " + std::to_string(order.size() * ys.size()) +
+                                 " lines (names times columns); a plot draws at most " + std::to_string(kMaxColumns));
+  if (order.size() * ys.size() * distinct.size() > kMaxValues)
+    throw Failure(kBadInput, path + ": " + std::to_string(order.size() * ys.size()) + " lines over " +
+                                 std::to_string(distinct.size()) + " x values: more than " + std::to_string(kMaxValues) +
+                                 " values; a plot takes at most that many");
+  for (size_t g = 0; g < order.size(); ++g)
+    for (size_t c : ys) {
+      pictures::Series series{ys.size() > 1 ? order[g] + " " + table.names[c] : order[g],
+                              std::vector<double>(distinct.size(), std::nan("")), table.units[c]};
+      for (size_t r = 0; r < table.rows; ++r) {
+        if (groupOf[r] != g) continue;
+        const size_t at = static_cast<size_t>(std::lower_bound(distinct.begin(), distinct.end(), xs[r]) - distinct.begin());
+        series.values[at] = table.values[c][r];
+        if (series.unit.empty() && unitColumn < table.names.size()) series.unit = table.labels[unitColumn][r];
+      }
+      plot.series.push_back(std::move(series));
+    }
   return plot;
 }
 
@@ -189,23 +314,10 @@ void WritePlot(pictures::LinePlot plot, const PlotOptions& o) {
 
 }  // namespace
 
-// The tables of dp, bed, profile and flux name their units ("dp [Pa]"): the
-// panels take them; a spectrum (frequency first) is drawn on log axes; a
-// profile (position first) shows its mean and standard deviation.
-void BedTable(pictures::LinePlot& plot) {
-  const auto split = [](const std::string& text, std::string& name, std::string& unit) {
-    const size_t open = text.rfind(" [");
-    if (open == std::string::npos || text.empty() || text.back() != ']') return false;
-    name = text.substr(0, open);
-    unit = text.substr(open + 2, text.size() - open - 3);
-    return true;
-  };
-  std::string xName, xUnit;
-  if (!split(plot.xName, xName, xUnit)) return;
-  for (pictures::Series& series : plot.series) {
-    std::string name, unit;
-    if (split(series.name, name, unit)) series.name = name, series.unit = unit;
-  }
+// The tables of dp, bed, profile and flux name their units ("dp [Pa]"): a
+// spectrum (frequency first) is drawn on log axes; a profile (position
+// first) shows its mean and standard deviation.
+void BedTable(pictures::LinePlot& plot, const std::string& xName) {
   if (xName == "position")
     std::erase_if(plot.series, [](const pictures::Series& s) { return s.name != "mean" && s.name != "std"; });
   if (xName == "frequency") {
@@ -222,8 +334,9 @@ void BedTable(pictures::LinePlot& plot) {
 void Plot(const PlotOptions& o) {
   CheckSize(o);
   const pictures::DrawingCachesReleaser releaser;
-  pictures::LinePlot plot = ReadCsv(o.csv);
-  BedTable(plot);
+  const CsvTable table = ReadTable(o.csv);
+  pictures::LinePlot plot = TablePlot(table, o.x, o.y, o.csv);
+  if (o.x.empty() && o.y.empty() && !table.units[0].empty()) BedTable(plot, table.names[0]);
   plot.title = o.title.empty() ? fs::path(o.csv).filename().string() : o.title;
   WritePlot(std::move(plot), o);
 }
@@ -240,8 +353,18 @@ void PlotSeries(const Run& run, const PlotOptions& o) {
   // Each series with its unit: the panels' value axes name them.
   for (size_t c = 1; c < series.names.size(); ++c)
     plot.series.push_back({series.names[c], series.columns[c], c < series.units.size() ? series.units[c] : ""});
-  const std::string place = !s.at.empty() ? "at " + s.at : !s.cell.empty() ? "cell " + s.cell : "box " + s.box;
-  plot.title = o.title.empty() ? fs::path(run.path()).filename().string() + ", " + place : o.title;
+  // The title: the run, the variables with their units, the place.
+  std::string what;
+  for (int v : VariablesInOrder(run, s.variables, "mfixdb plot")) {
+    const std::string& name = run.variables()[v].name;
+    what += (what.empty() ? "" : ", ") + ColumnHeader(name, run.UnitOf(name));
+  }
+  const size_t places = s.at.size() + s.cell.size();
+  const std::string place = places > 1                 ? "at " + std::to_string(places) + " places"
+                            : s.at.size() == 1         ? "at " + s.at.front()
+                            : s.cell.size() == 1       ? "cell " + s.cell.front()
+                                                       : "box " + s.box;
+  plot.title = o.title.empty() ? fs::path(run.path()).filename().string() + ", " + what + " " + place : o.title;
   WritePlot(std::move(plot), o);
 }
 
@@ -352,11 +475,23 @@ Command AddPlot(CLI::App& app) {
                 "and stats write)")
       ->type_name("FILE");
   AddVariables(c, o->series.variables, std::string("with RUN: ") + kSomeVariablesHelp);
-  c->add_option("--at", o->series.at, "with RUN: the Fluid cell that contains this point")->type_name("X,Y,Z");
-  c->add_option("--cell", o->series.cell, "with RUN: the cell with these simulator indices (from 1)")->type_name("I,J,K");
+  c->add_option("--at", o->series.at, "with RUN: the Fluid cell that contains this point; several by --at again")
+      ->type_name("X,Y,Z")
+      ->allow_extra_args(false);
+  c->add_option("--cell", o->series.cell, "with RUN: the cell with these simulator indices (from 1); several by --cell again")
+      ->type_name("I,J,K")
+      ->allow_extra_args(false);
   c->add_option("--box", o->series.box, "with RUN: the volume-weighted mean over the Fluid cells whose centres lie in this box")
       ->type_name("X0:X1,Y0:Y1,Z0:Z1");
   AddTimes(c, o->series.times);
+  c->add_option("--x", o->x, "with --csv: the column along x (default the first), named with or without its unit")
+      ->type_name("COLUMN");
+  c->add_option("--y", o->y,
+                "with --csv: the columns drawn (default every other column of values); rows that a variable or run "
+                "column names draw a line per name")
+      ->type_name("COLUMN[,COLUMN..]")
+      ->delimiter(',')
+      ->allow_extra_args(false);
   c->add_option("--title", o->title, "the title line (default the CSV's file name, or the run's and the place)")
       ->type_name("TEXT");
   c->add_option("--width", o->width, "the picture's width")->type_name("PIXELS")->capture_default_str();
@@ -380,6 +515,8 @@ Command AddPlot(CLI::App& app) {
     o->series.quiet = true;
     if (o->csv.empty() == o->run.empty())
       throw Failure(kBadUsage, "mfixdb plot: give either --csv FILE or a run RUN.RES");
+    if (o->csv.empty() && (!o->x.empty() || !o->y.empty()))
+      throw Failure(kBadUsage, "mfixdb plot: --x and --y pick columns of --csv FILE");
     if (!o->csv.empty()) {
       Plot(*o);
       return true;

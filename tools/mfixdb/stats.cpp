@@ -48,7 +48,7 @@ struct StatsOptions {
 // instead of printed (several runs make one array).
 void PrintStats(const Run& run, const StatsOptions& options, nlohmann::json* collect) {
   const std::string command = "mfixdb stats";
-  const std::vector<int> variables = SelectVariables(run, options.variables, command);
+  const std::vector<int> variables = VariablesInOrder(run, options.variables, command);
   const std::vector<int> states = SelectRunStates(run, options.times, command);
   const size_t b = BlockNamed(run, options.block, command);
   CellVolumes(run.blocks()[b], run.path());  // a block without volumes fails before any state is read
@@ -100,14 +100,24 @@ void PrintStats(const Run& run, const StatsOptions& options, nlohmann::json* col
     }
   }
 
+  // The unit of each row's values, by the row's name (NAME or NAME_X, ...).
+  std::vector<std::string> rowUnits;
+  for (int v : variables)
+    rowUnits.insert(rowUnits.end(), PartsOf(run.variables()[v].vector).size(), run.UnitOf(run.variables()[v].name));
+  const auto unitOf = [&](size_t k) { return k < rowUnits.size() ? rowUnits[k] : std::string(); };
+  const std::string volumeUnit = VolumeUnit(run);
   if (options.json) {
     nlohmann::json out = nlohmann::json::array();
     for (size_t slot = 0; slot < shown; ++slot)
-      for (const Row& row : rows[slot]) {
+      for (size_t k = 0; k < rows[slot].size(); ++k) {
+        const Row& row = rows[slot][k];
         nlohmann::json line = StatsRowJson(row);
         line["time"] = JsonNumber(StateTime(run, states[slot]));
         line["state"] = states[slot];
         line["block"] = options.block;
+        const std::string unit = unitOf(k);
+        line["units"] = {{"time", run.timeUnit()}, {"min", unit},         {"max", unit},
+                         {"mean", unit},           {"volume_mean", unit}, {"volume", volumeUnit}};
         out.push_back(std::move(line));
         if (options.runColumn) out.back()["run"] = run.path();
       }
@@ -124,16 +134,22 @@ void PrintStats(const Run& run, const StatsOptions& options, nlohmann::json* col
     for (char c : text) out += c == '"' ? std::string("\"\"") : std::string(1, c);
     return out + "\"";
   };
+  // The units of time and volume in the header (those of the first run);
+  // each row's unit, that of its variable, in a column of its own.
   if (options.header)
-    PrintOut("%stime,state,variable,min,max,mean,volume_mean,volume,nan_cells\n", options.runColumn ? "run," : "");
+    PrintOut("%s%s,state,variable,min,max,mean,volume_mean,%s,nan_cells,unit\n", options.runColumn ? "run," : "",
+             CsvField(ColumnHeader("time", run.timeUnit())).c_str(),
+             CsvField(ColumnHeader("volume", volumeUnit)).c_str());
   const std::string runCell = options.runColumn ? quoted(run.path()) + "," : std::string();
   for (size_t slot = 0; slot < shown; ++slot)
-    for (const Row& row : rows[slot]) {
+    for (size_t k = 0; k < rows[slot].size(); ++k) {
+      const Row& row = rows[slot][k];
       const std::string name = CsvField(row.name);
-      PrintOut("%s%s,%d,%s,%s,%s,%s,%s,%s,%lld\n", runCell.c_str(), Number(StateTime(run, states[slot])).c_str(), states[slot],
-                  name.c_str(), Number(row.summary.min).c_str(), Number(row.summary.max).c_str(),
+      PrintOut("%s%s,%d,%s,%s,%s,%s,%s,%s,%lld,%s\n", runCell.c_str(), Number(StateTime(run, states[slot])).c_str(),
+                  states[slot], name.c_str(), Number(row.summary.min).c_str(), Number(row.summary.max).c_str(),
                   Number(row.summary.mean).c_str(), Number(row.summary.volumeMean).c_str(),
-                  Number(row.summary.volume).c_str(), static_cast<long long>(row.summary.nanCells));
+                  Number(row.summary.volume).c_str(), static_cast<long long>(row.summary.nanCells),
+                  CsvField(unitOf(k)).c_str());
     }
 }
 
@@ -160,9 +176,12 @@ Command AddStats(CLI::App& app) {
       ->capture_default_str();
   AddJobs(c, o->o.jobs, "threads reading time states");
   AddQuiet(c, o->o.quiet);
-  c->footer(std::string("One row per time state and variable; a vector gives four rows: NAME_magnitude, NAME_X, "
-                        "NAME_Y, NAME_Z. NaN cells are counted and left out of the rest; volume is that of "
-                        "the finite cells. ") + kVolumeNote);
+  c->footer(std::string("One row per time state and variable, the variables in the order given; a vector gives four "
+                        "rows: NAME_magnitude, NAME_X, NAME_Y, NAME_Z. NaN cells are counted and left out of the "
+                        "rest; volume is that of the finite cells. The CSV's last column, unit, is that of min, max, "
+                        "mean and volume_mean; its header names the units of time and volume (m^3, cm^3; m^2 per unit "
+                        "depth in a planar run); JSON rows have units for each field. mfixdb plot --csv draws the "
+                        "CSV straight: --x time --y mean, a line per variable. ") + kVolumeNote);
   Command command;
   command.app = c;
   command.everyRank = true;
