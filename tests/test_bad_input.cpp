@@ -298,9 +298,9 @@ TEST(BadInput, OpeningNeedsMemoryBoundedByTheFiles) {
   for (const auto& [what, unit] : decks) {
     inputs.push_back({what,
                       [unit](const ScratchDir& dir) {
-                        mfixtest::RunParams run;
+                        mfix::samples::RunParams run;
                         run.files = {1};
-                        const std::string restart = mfixtest::WriteRun(dir / "RUN", run);
+                        const std::string restart = mfix::samples::WriteRun(dir / "RUN", run);
                         const size_t bytes = size_t{16} << 20;
                         std::string text;
                         text.reserve(bytes);

@@ -309,9 +309,9 @@ TEST(MfixdbDescribe, DumpAndInfoSayWhatThePluginSees) {
 // as they are, not as infinities of single precision.
 TEST(MfixdbDescribe, InfoPrintsFarExtentsAsTheyAre) {
   ScratchDir dir;
-  mfixtest::RunParams run = BoxRun(4, 5, 1, {1}, {0.0f});
+  mfix::samples::RunParams run = LatticeRun({4, 5, 1}, {1}, {0.0f});
   run.restart.widthsX.assign(4, 1e35);
-  const std::string restart = mfixtest::WriteRun(dir / "FAR", run);
+  const std::string restart = mfix::samples::WriteRun(dir / "FAR", run);
   std::ofstream(dir / "FAR.mfx") << "x_min = 1e40\n";
   const Outcome info = Mfixdb({"info", restart});
   ASSERT_EQ(info.status, 0) << Describe(info);

@@ -691,7 +691,7 @@ TEST(Pictures, AnnulusSlicesAreThoseOfACylinderAndFindEachCellAtItsCentre) {
     ScratchDir dir;
     const int nx = 5, ny = 4, nz = c.angular + 2;
     const bool full = c.turn > 6;
-    mfixtest::RunParams run;
+    mfix::samples::RunParams run;
     auto& r = run.restart;
     r.cellsX = nx;
     r.cellsY = ny;
@@ -708,7 +708,7 @@ TEST(Pictures, AnnulusSlicesAreThoseOfACylinderAndFindEachCellAtItsCentre) {
               (k == 0 || k == nz - 1) ? (full ? 106 : 100) : (i == 0 || i == nx - 1) ? 100 : 1;
     run.files = {1};
     run.times = {0.0f};
-    const std::string restart = mfixtest::WriteRun(dir / "ANN", run);
+    const std::string restart = mfix::samples::WriteRun(dir / "ANN", run);
     std::ofstream(dir / "ANN.mfx") << "x_min = 0.05\n";
     const auto plugin = mfixdb::Plugin::Load(MFIX_PLUGIN_PATH);
     const mfixdb::Run opened(*plugin, restart);

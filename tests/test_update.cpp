@@ -537,11 +537,11 @@ TEST(ExportFollow, ARestartFileBrieflyUnreadableKeepsTheLastGoodStateAndGoesOn) 
 TEST(ExportFollow, FilesReplacedByAnotherLatticeStartAFreshSetOfStates) {
   ScratchDir dir;
   GrowingRun run(dir);
-  mfixtest::RunParams other = run.params;
+  mfix::samples::RunParams other = run.params;
   other.restart.cellsX = 6;
   other.restart.cellsY = 5;
   fs::create_directory(dir.path() / "other");
-  const std::string otherRestart = mfixtest::WriteRun(dir / "other/BED", other);
+  const std::string otherRestart = mfix::samples::WriteRun(dir / "other/BED", other);
   const fs::path out = dir.path() / "out", fresh = dir.path() / "fresh";
   const std::string outLog = dir / "follow.out", errLog = dir / "follow.err";
   const pid_t pid = testsupport::StartMfixdb({"export", run.restart, out.string(), "--quiet", "--follow", "2"}, outLog, errLog);
