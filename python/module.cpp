@@ -210,15 +210,16 @@ struct Opened {
 
 class PyRun {
  public:
-  PyRun(const std::string& restartPath, const std::string& pluginPath)
+  PyRun(const std::string& restartPath, const std::string& pluginPath, const std::string& deck)
       : plugin_(LoadPlugin(NoNul(pluginPath))), path_(NoNul(restartPath)) {
+    NoNul(deck);
     py::module_::import("sys").attr("stderr").attr("flush")();
     std::vector<std::string> lines;
     std::shared_ptr<const Run> run;
     {
       OpeningLines capture;
       try {
-        run = std::make_shared<Run>(*plugin_, restartPath, capture.Sink());
+        run = std::make_shared<Run>(*plugin_, restartPath, capture.Sink(), deck);
       } catch (const Failure& failure) {
         lines = capture.Finish();
         std::string message = failure.what();
@@ -698,7 +699,8 @@ PYBIND11_MODULE(_core, m) {
   });
 
   py::class_<PyRun>(m, "Run")
-      .def(py::init<const std::string&, const std::string&>(), py::arg("path"), py::arg("plugin"))
+      .def(py::init<const std::string&, const std::string&, const std::string&>(), py::arg("path"), py::arg("plugin"),
+           py::arg("deck") = std::string())
       .def_property_readonly("path", &PyRun::path)
       .def_property_readonly("plugin", &PyRun::PluginInfo)
       .def_property_readonly("times", &PyRun::Times)

@@ -32,8 +32,9 @@ constexpr int kBlocksWithValues = mfix::RunModel::kBlocksWithValues;
 std::string VariableWords(const char* varname) { return std::string("variable ") + (varname ? varname : ""); }
 }  // namespace
 
-lumMFIXFileFormat::lumMFIXFileFormat(const char* filename)
-    : lumMTMDFileFormat(filename), model(filename != nullptr ? filename : "") {
+lumMFIXFileFormat::lumMFIXFileFormat(const char* filename, const char* deck)
+    : lumMTMDFileFormat(filename),
+      model(filename != nullptr ? filename : "", mfix::ThreadReportSink(), deck != nullptr ? deck : "") {
   // Empty until the first request for a mesh; made here so that VTK's
   // object factory starts on this thread, not in a race of the threads
   // that may ask for meshes.

@@ -1134,6 +1134,50 @@ TEST(MfixdbRuns, NamedByFileFolderOrName) {
       << two.err;
 }
 
+// The deck given with --deck (one option of every command that opens a
+// run), or to the plug-in by MFIX_DECK, places the run and is the deck the
+// analyses read; --deck wins over MFIX_DECK, is refused with several runs,
+// and one that is not there is one line.
+TEST(MfixdbRuns, TheDeckGivenOrFoundByTheRunsName) {
+  ScratchDir dir;
+  mfix::samples::RunParams params = LatticeRun({4, 5, 1}, {1, 2}, {0.0f});
+  params.restart.runName = "BED";
+  const std::string restart = mfix::samples::WriteRun(dir / "BED", params);
+  std::ofstream(dir / "project.mfx") << "RUN_NAME = 'BED'\nx_min = -0.5\ngravity = 5\n";
+  std::ofstream(dir / "other.txt") << "x_min = 2\ngravity = 7\n";
+  std::ofstream(dir / "third.txt") << "x_min = 3\n";
+  static std::string environmentDeck;
+  environmentDeck = dir / "third.txt";
+  const auto withEnvironment = [] { ::setenv("MFIX_DECK", environmentDeck.c_str(), 1); };
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    bool environment;  // MFIX_DECK names third.txt
+    int status;
+    std::string said;  // a part of standard output, or of standard error when failing
+  } cases[] = {
+      {"found by RUN_NAME", {"info", restart}, false, 0, "frame        " + (dir / "project.mfx") + ": X_MIN = -0.5"},
+      {"--deck", {"info", restart, "--deck", dir / "other.txt"}, false, 0, (dir / "other.txt") + ": X_MIN = 2"},
+      {"MFIX_DECK", {"info", restart}, true, 0, (dir / "third.txt") + ": X_MIN = 3"},
+      {"--deck before MFIX_DECK", {"info", restart, "--deck", dir / "other.txt"}, true, 0, "X_MIN = 2"},
+      {"an analysis reads the deck given", {"dp", restart, "--from", "y=0.3", "--to", "y=1.2", "--format", "json",
+       "--deck", dir / "other.txt"}, false, 0, "\"gravity_source\": \"GRAVITY of " + (dir / "other.txt") + "\""},
+      {"an analysis reads the deck found", {"dp", restart, "--from", "y=0.3", "--to", "y=1.2", "--format", "json"},
+       false, 0, "\"gravity_source\": \"GRAVITY of " + (dir / "project.mfx") + "\""},
+      {"--deck with several runs", {"info", restart, restart, "--deck", dir / "other.txt"}, false, 2,
+       "mfixdb info: --deck names the deck of one run, and 2 runs are given"},
+      {"--deck not there", {"export", restart, dir / "out", "--deck", dir / "none.mfx"}, false, 1,
+       (dir / "none.mfx") + ": cannot read the input deck (--deck): No such file or directory"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Outcome o = Mfixdb(c.args, c.environment ? +withEnvironment : nullptr);
+    EXPECT_EQ(o.status, c.status) << Describe(o);
+    EXPECT_NE((c.status == 0 ? o.out : o.err).find(c.said), std::string::npos) << Describe(o);
+  }
+  EXPECT_FALSE(fs::exists(dir / "out"));
+}
+
 // info and stats take several runs: info one summary after another, stats
 // one table (or one JSON array) whose first column names the run.
 TEST(MfixdbRuns, InfoAndStatsTakeSeveralRuns) {

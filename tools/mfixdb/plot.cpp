@@ -347,6 +347,7 @@ Command AddPlot(CLI::App& app) {
               "scale; the series from a CSV file or straight from a run");
   c->add_option("OUT", o->out, "the PNG to write")->required()->type_name("");
   c->add_option("RUN", o->run, "a restart file NAME.RES: plot the series mfixdb series would write")->type_name("");
+  AddDeck(c);
   c->add_option("--csv", o->csv,
                 "the series: a header of column names, then one line per time, the time first (as mfixdb series "
                 "and stats write)")
