@@ -394,7 +394,7 @@ Run::Run(const Plugin& plugin, const std::string& given, ReportLine report, cons
     }
   }
   for (const auto& ref : md->GetVariableOrder())
-    variables_.push_back({md->GetVariableName(ref), ref.kind == lumDatabaseMetaData::VarKind::Vector});
+    variables_.push_back({md->GetVariableName(ref), ref.kind == lumDatabaseMetaData::VarKind::Vector, std::string()});
   timestepCount_ = md->GetNumStates();
   completeStates_ = std::clamp(md->GetNumCompleteStates(), 0, timestepCount_);
   times_ = md->GetTimes();
@@ -409,6 +409,14 @@ Run::Run(const Plugin& plugin, const std::string& given, ReportLine report, cons
   if (names != nullptr && units != nullptr)
     for (vtkIdType v = 0; v < std::min(names->GetNumberOfValues(), units->GetNumberOfValues()); ++v)
       if (!units->GetValue(v).empty()) variableUnits_[names->GetValue(v)] = units->GetValue(v);
+  auto* species = facts_ ? vtkStringArray::SafeDownCast(facts_->GetAbstractArray("VariableSpecies")) : nullptr;
+  if (names != nullptr && species != nullptr) {
+    std::map<std::string, std::string> named;
+    for (vtkIdType v = 0; v < std::min(names->GetNumberOfValues(), species->GetNumberOfValues()); ++v)
+      if (!species->GetValue(v).empty()) named[names->GetValue(v)] = species->GetValue(v);
+    for (Variable& variable : variables_)
+      if (const auto found = named.find(variable.name); found != named.end()) variable.species = found->second;
+  }
 }
 
 std::string Run::UnitOf(const std::string& variable) const {

@@ -46,7 +46,9 @@ struct Token {
 // A keyword as the deck writes it: a name, perhaps with an index.
 bool IsKeyword(const Token& t) {
   return !t.quoted && !t.cut && !t.text.empty() && (std::isalpha(static_cast<unsigned char>(t.text[0])) != 0) &&
-         std::all_of(t.text.begin(), t.text.end(), [](char c) { return IsNameChar(c) || c == '(' || c == ')' || c == ':' || c == ','; });
+         // (a blank stands only inside its parentheses: "X_S(1, 2)")
+         std::all_of(t.text.begin(), t.text.end(),
+                     [](char c) { return IsNameChar(c) || c == '(' || c == ')' || c == ':' || c == ',' || c == ' '; });
 }
 
 std::string Shown(std::string_view text) {
@@ -400,14 +402,49 @@ std::string NamesOf(const std::vector<std::string>& names) {
 
 }  // namespace
 
-std::string DeckRunName(const InputDeck& deck) {
-  const auto found = deck.values.find("RUN_NAME");
-  if (found == deck.values.end()) return std::string();
-  std::string name = found->second;
-  const size_t first = name.find_first_not_of(' ');
+namespace {
+
+std::string Trimmed(const std::string& text) {
+  const size_t first = text.find_first_not_of(' ');
   if (first == std::string::npos) return std::string();
-  return name.substr(first, name.find_last_not_of(' ') - first + 1);
+  return text.substr(first, text.find_last_not_of(' ') - first + 1);
 }
+
+std::string DeckText(const InputDeck& deck, const std::string& key) {
+  const auto found = deck.values.find(key);
+  return found == deck.values.end() ? std::string() : Trimmed(found->second);
+}
+
+// Digits without a sign or leading zeros, as in the variables' names.
+bool IsIndex(std::string_view text) {
+  return !text.empty() && text[0] != '0' &&
+         std::all_of(text.begin(), text.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)) != 0; });
+}
+
+}  // namespace
+
+std::string SpeciesName(const InputDeck& deck, const std::string& variable) {
+  const std::string_view name(variable);
+  std::string index;  // "N" of a gas species, "M,N" of a solids one
+  std::string phase;
+  if (name.substr(0, 4) == "X_g_" && IsIndex(name.substr(4))) {
+    index = name.substr(4);
+    phase = "G";
+  } else if (name.substr(0, 4) == "X_s_") {
+    const std::string_view rest = name.substr(4);
+    const size_t cut = rest.find('_');
+    if (cut == std::string_view::npos || !IsIndex(rest.substr(0, cut)) || !IsIndex(rest.substr(cut + 1)))
+      return std::string();
+    index = std::string(rest.substr(0, cut)) + "," + std::string(rest.substr(cut + 1));
+    phase = "S";
+  } else {
+    return std::string();
+  }
+  const std::string alias = DeckText(deck, "SPECIES_ALIAS_" + phase + "(" + index + ")");
+  return !alias.empty() ? alias : DeckText(deck, "SPECIES_" + phase + "(" + index + ")");
+}
+
+std::string DeckRunName(const InputDeck& deck) { return DeckText(deck, "RUN_NAME"); }
 
 InputDeck ReadInputDeck(const std::string& restartPath, const std::string& runName, const std::string& given) {
   namespace fs = std::filesystem;

@@ -49,6 +49,12 @@ InputDeck ParseInputDeck(std::string_view text, const std::string& path);
 InputDeck ReadInputDeck(const std::string& restartPath, const std::string& runName = std::string(),
                         const std::string& given = std::string());
 
+// The name the deck gives the species of a mass fraction: for X_g_N its
+// SPECIES_ALIAS_g(N), else SPECIES_g(N); for X_s_M_N its SPECIES_ALIAS_s(M,N),
+// else SPECIES_s(M,N); blanks around it removed. Empty for any other
+// variable, or where the deck names none.
+std::string SpeciesName(const InputDeck& deck, const std::string& variable);
+
 // The deck's RUN_NAME without the blanks around it; empty when not given.
 std::string DeckRunName(const InputDeck& deck);
 

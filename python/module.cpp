@@ -262,6 +262,14 @@ class PyRun {
   }
   int States() const { return Keep()->run->timestepCount(); }
 
+  // The species the deck names, by mass fraction: {"X_g_1": "SiH4", ...}.
+  py::dict Species() const {
+    const auto keep = Keep();
+    py::dict out;
+    for (const Variable& v : keep->run->variables())
+      if (!v.species.empty()) out[py::str(v.name)] = v.species;
+    return out;
+  }
   py::list Variables() const {
     const auto keep = Keep();
     py::list out;
@@ -705,6 +713,7 @@ PYBIND11_MODULE(_core, m) {
       .def_property_readonly("plugin", &PyRun::PluginInfo)
       .def_property_readonly("times", &PyRun::Times)
       .def_property_readonly("variables", &PyRun::Variables)
+      .def_property_readonly("species", &PyRun::Species)
       .def_property_readonly("blocks", &PyRun::Blocks)
       .def_property_readonly("units", &PyRun::Units)
       .def_property_readonly("units_source", &PyRun::UnitsSource)

@@ -75,6 +75,22 @@ TEST(InputDeck, ReadsTheKeywordsAsTheSimulatorWritesThem) {
   }
 }
 
+// The species' names of the deck, beside the mass fractions they name: the
+// alias first, else the species' name; blanks in the index, case of the
+// keys and the quotes as a deck may have them.
+TEST(InputDeck, NamesTheSpeciesOfTheMassFractions) {
+  const mfix::InputDeck deck = mfix::ParseInputDeck(
+      "SPECIES_g(1) = 'SIH4'  SPECIES_ALIAS_g(1) = 'SiH4'\n species_g(2) = \"SIH2\"\n"
+      "species_alias_s(1, 2) = ' H2 '\n SPECIES_s(2,1) = 'C'\n SPECIES_ALIAS_G(10) = 'N2'\n",
+      "RUN.mfx");
+  EXPECT_EQ(deck.problem, "");
+  const std::pair<const char*, const char*> cases[] = {
+      {"X_g_1", "SiH4"}, {"X_g_2", "SIH2"}, {"X_g_3", ""}, {"X_g_10", "N2"}, {"X_s_1_2", "H2"}, {"X_s_2_1", "C"},
+      {"X_s_1_1", ""},   {"X_g_01", ""},    {"X_s_1", ""}, {"EP_g", ""},    {"X_g_", ""},
+  };
+  for (const auto& [variable, species] : cases) EXPECT_EQ(mfix::SpeciesName(deck, variable), species) << variable;
+}
+
 std::string TextFact(lumMFIXFileFormat& reader, const char* name) {
   lumDestructorFunction destructor = nullptr;
   void* data = reader.GetAuxiliaryData(nullptr, 0, 0, lum::AUXILIARY_DATA_RUN_FACTS, nullptr, destructor);

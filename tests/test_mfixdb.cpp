@@ -1047,6 +1047,54 @@ TEST(MfixdbVariables, EveryCommandTakesNamesAlike) {
   }
 }
 
+// Mass fractions show the species the deck names beside them in info and
+// dump, and --var takes them by it (X_g:SiH4, or the name alone where it
+// is one species's), in every command through the one resolver.
+TEST(MfixdbVariables, SpeciesByTheNamesTheDeckGivesThem) {
+  ScratchDir dir;
+  const std::string restart = dir / "run/BED.RES";
+  const Outcome synth = Mfixdb({"synth", restart, "--cells", "6x8", "--times", "2", "--species", "2,2", "-q"});
+  ASSERT_EQ(synth.status, 0) << Describe(synth);
+  std::ofstream(dir / "run/silane.mfx") << "RUN_NAME = 'BED'\nSPECIES_ALIAS_g(1) = 'SiH4'\nSPECIES_g(2) = 'H2'\n"
+                                           "SPECIES_ALIAS_s(1,2) = 'H2'\n";
+  const Outcome info = Mfixdb({"info", restart});
+  ASSERT_EQ(info.status, 0) << Describe(info);
+  EXPECT_NE(info.out.find("    X_g_1 (SiH4)           scalar  [-]"), std::string::npos) << info.out;
+  EXPECT_NE(info.out.find("    X_s_1_2 (H2)  "), std::string::npos) << info.out;
+  EXPECT_NE(info.out.find("    X_s_1_1                scalar"), std::string::npos) << info.out;
+  const Outcome dump = Mfixdb({"dump", restart});
+  ASSERT_EQ(dump.status, 0) << Describe(dump);
+  std::map<std::string, nlohmann::json> species;
+  const nlohmann::json dumped = nlohmann::json::parse(dump.out);
+  for (const auto& v : dumped["variables"]) species[v["name"].get<std::string>()] = v["species"];
+  EXPECT_EQ(species["X_g_1"], "SiH4");
+  EXPECT_EQ(species["X_g_2"], "H2");
+  EXPECT_EQ(species["X_s_1_2"], "H2");
+  EXPECT_TRUE(species["X_s_1_1"].is_null());
+  EXPECT_TRUE(species["EP_g"].is_null());
+  struct Case {
+    std::string var;
+    int status;
+    std::string said;  // the CSV header's first line, or a part of the line on standard error
+  } cases[] = {
+      {"X_g:SiH4", 0, "time,X_g_1"},
+      {"sih4", 0, "time,X_g_1"},
+      {"X_s:h2", 0, "time,X_s_1_2"},
+      {"X_g:H2", 0, "time,X_g_2"},
+      {"H2", 2, "has no variable \"H2\"; its species is that of X_g_2, X_s_1_2"},
+      {"X_s:SiH4", 2, "has no variable \"X_s:SiH4\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.var);
+    const Outcome o = Mfixdb({"series", restart, "--var", c.var, "--cell", "2,2,1"});
+    EXPECT_EQ(o.status, c.status) << Describe(o);
+    if (c.status == 0)
+      EXPECT_EQ(o.out.substr(0, o.out.find('\n')).substr(0, c.said.size()), c.said) << Describe(o);
+    else
+      EXPECT_NE(o.err.find(c.said), std::string::npos) << Describe(o);
+  }
+}
+
 TEST(MfixdbFailures, BadUsageExitsWithTwo) {
   ScratchDir dir;
   const std::string good = mfix::samples::WriteRun(dir / "GOOD", LatticeRun({4, 5, 1}, {1}, {0.0f}));

@@ -75,6 +75,11 @@ class Plugin {
 struct Variable {
   std::string name;
   bool vector = false;  // 3 components, else a 1-component scalar
+  // The name of a mass fraction's species, as the deck gives it (X_g_1:
+  // "SiH4"); empty for other variables and where the deck names none.
+  std::string species;
+  // The name with its species beside it: "X_g_1 (SiH4)", else the name.
+  std::string Shown() const { return species.empty() ? name : name + " (" + species + ")"; }
 };
 
 // What a block fetches from the database on first use.

@@ -1,8 +1,10 @@
 #pragma once
 // A run's variables by name, as every command and the Python module take
 // them: the name as the run has it, else the one variable whose name matches
-// ignoring case. A name that matches none is a usage error listing the
-// closest names.
+// ignoring case, else a mass fraction by the species the deck names
+// (X_g:SiH4, X_s:C; or SiH4 alone when no other species has that name; case
+// aside). A name that matches none is a usage error listing the closest
+// names.
 
 #include <string>
 #include <string_view>
