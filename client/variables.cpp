@@ -86,6 +86,18 @@ size_t FindVariable(const Run& run, std::string_view name, const std::string& co
   throw Failure(kBadUsage, message);
 }
 
+std::string WithSpecies(const Run& run, const std::string& name) {
+  const Variable* best = nullptr;
+  for (const Variable& v : run.variables())
+    if (!v.species.empty() && name.compare(0, v.name.size(), v.name) == 0 &&
+        (name.size() == v.name.size() ||
+         !(std::isalnum(static_cast<unsigned char>(name[v.name.size()])) || name[v.name.size()] == '_')) &&
+        (best == nullptr || v.name.size() > best->name.size()))
+      best = &v;
+  if (best == nullptr) return name;
+  return best->name + " (" + best->species + ")" + name.substr(best->name.size());
+}
+
 std::vector<int> SelectVariables(const Run& run, const std::vector<std::string>& wanted, const std::string& command) {
   std::vector<int> chosen;
   if (wanted.empty()) {

@@ -21,6 +21,11 @@ namespace mfixdb {
 // `command` (with its ": ") is left out when empty.
 size_t FindVariable(const Run& run, std::string_view name, const std::string& command = "");
 
+// A column's or a line's name with the species of the variable it starts
+// with beside that variable's name ("X_g_1 (SiH4)", "X_g_1 (SiH4)@2"); as
+// it is where the variable has none.
+std::string WithSpecies(const Run& run, const std::string& name);
+
 // Indices in run.variables() of the variables named (empty: all), each once,
 // in the run's order. Throws as FindVariable.
 std::vector<int> SelectVariables(const Run& run, const std::vector<std::string>& wanted,

@@ -21,6 +21,7 @@
 #include "line_plot.h"
 #include "outfiles.h"
 #include "options.h"
+#include "variables.h"
 #include "pool.h"
 #include "numbers.h"
 #include "phases.h"
@@ -239,7 +240,8 @@ void PlotSeries(const Run& run, const PlotOptions& o) {
   plot.times = series.columns.front();
   // Each series with its unit: the panels' value axes name them.
   for (size_t c = 1; c < series.names.size(); ++c)
-    plot.series.push_back({series.names[c], series.columns[c], c < series.units.size() ? series.units[c] : ""});
+    plot.series.push_back(
+        {WithSpecies(run, series.names[c]), series.columns[c], c < series.units.size() ? series.units[c] : ""});
   const std::string place = !s.at.empty() ? "at " + s.at : !s.cell.empty() ? "cell " + s.cell : "box " + s.box;
   plot.title = o.title.empty() ? fs::path(run.path()).filename().string() + ", " + place : o.title;
   WritePlot(std::move(plot), o);
