@@ -656,7 +656,7 @@ async function loadStats() {
     body.replaceChildren();
     for (const row of answer.rows) {
       const tr = body.insertRow();
-      for (const x of [row.variable, row.unit || "", format(row.min), format(row.max), format(row.mean), format(row.volume_mean), row.nan_cells])
+      for (const x of [withSpecies(row.variable, row.variable), row.unit || "", format(row.min), format(row.max), format(row.mean), format(row.volume_mean), row.nan_cells])
         tr.insertCell().textContent = x;
     }
     $("stats-title").textContent =
