@@ -1,5 +1,6 @@
 #include "deck.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -463,11 +464,19 @@ InputDeck ReadInputDeck(const std::string& restartPath, const std::string& runNa
   if (ReadDeckFile(folder / (stem.string() + ".mfx"), deck)) return deck;
 
   // A deck named after the project: the one *.mfx whose RUN_NAME is the run's.
+  // opendir, not std::filesystem's iterator: that one ends the program when
+  // memory runs out (its error-code form is noexcept).
   std::vector<std::string> decks;
-  std::error_code ec;
-  for (fs::directory_iterator it(folder.empty() ? fs::path(".") : folder, ec), end; !ec && it != end; it.increment(ec)) {
-    const fs::path name = it->path().filename();
-    if (name.extension() == ".mfx" && decks.size() < kMostProjectDecks) decks.push_back(name.string());
+  if (DIR* listing = ::opendir(folder.empty() ? "." : folder.c_str())) {
+    struct Closer {
+      DIR* d;
+      ~Closer() { ::closedir(d); }
+    } closer{listing};
+    while (const dirent* entry = ::readdir(listing)) {
+      const std::string_view name(entry->d_name);
+      if (name.size() > 4 && name.substr(name.size() - 4) == ".mfx" && decks.size() < kMostProjectDecks)
+        decks.emplace_back(name);
+    }
   }
   std::sort(decks.begin(), decks.end());
   std::vector<std::string> matching;

@@ -243,12 +243,12 @@ void RestartWalk::VersionRecord() {
   h_.versionNumber = *number;
   h_.version = number->ToFloat();
   RunNameRecord();
-  Records(1, "record 3");
+  Records(1, "records 2 and 3");
 }
 
 void RestartWalk::RunNameRecord() {
   unsigned char record[kRecordBytes];
-  if (!in_.ReadRecord(record, "record 2")) return;
+  if (!in_.ReadRecord(record, "records 2 and 3")) return;
   std::string name(reinterpret_cast<const char*>(record), 60);
   if (!std::all_of(name.begin(), name.end(), [](char c) { return c >= 0x20 && c < 0x7f; })) return;
   const size_t first = name.find_first_not_of(' ');
