@@ -136,7 +136,7 @@ Table PressureDrop(const Run& run, const DpRequest& r) {
   // The solids between the two layers' centres: the layers between them
   // whole, the two end layers half.
   const std::vector<const Variable*> rops = SolidsDensities(run);
-  const Gravity gravity = GravityOf(mfix::ReadInputDeck(run.path()), run.units());
+  const Gravity gravity = GravityOf(DeckOf(run), run.units());
   const double toward = to.layer > from.layer ? 1.0 : -1.0;  // the direction from `from` to `to`
   const double gAlong = -toward * gravity.vector[static_cast<size_t>(axis)];
   double areaA = 0, areaB = 0;
@@ -211,7 +211,7 @@ Table PressureDrop(const Run& run, const DpRequest& r) {
   // the same centres.
   if (r.weight && !(g.cylinder() && axis != 1)) {
     std::string why;
-    const auto density = DeckBulkDensity(mfix::ReadInputDeck(run.path()), g,
+    const auto density = DeckBulkDensity(DeckOf(run), g,
                                          std::max<int>(1, static_cast<int>(rops.size())), why);
     if (density) {
       double mass = 0;
@@ -515,7 +515,7 @@ Table SolidsFlux(const Run& run, const FluxRequest& r) {
   s["net_std"] = Json(mn.std);
   s["net_standard_error"] = Json(mn.n > 1 ? mn.std / std::sqrt(static_cast<double>(mn.n - 1)) : kNaN);
   if (gas) {
-    const mfix::InputDeck deck = mfix::ReadInputDeck(run.path());
+    const mfix::InputDeck deck = DeckOf(run);
     if (const auto inflow = InflowOf(deck, axis)) {
       s["deck_inflow"] = inflow->voidage * inflow->velocity;
       s["deck_inflow_source"] = deck.path + ": BC " + std::to_string(inflow->bc) + " (mass inflow)";

@@ -43,7 +43,7 @@ double Reference::Darton(double h) const {
 Reference ReferenceOf(const Run& run, const CellLattice& lattice) {
   Reference r;
   const bool cgs = run.units() == "CGS";
-  const mfix::InputDeck deck = mfix::ReadInputDeck(run.path());
+  const mfix::InputDeck deck = DeckOf(run);
   const Gravity gravity = GravityOf(deck, run.units());
   r.gravity = std::sqrt(gravity.vector[0] * gravity.vector[0] + gravity.vector[1] * gravity.vector[1] +
                         gravity.vector[2] * gravity.vector[2]);

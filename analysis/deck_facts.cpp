@@ -6,6 +6,12 @@
 
 namespace mfixdb {
 
+mfix::InputDeck DeckOf(const Run& run) {
+  const std::string path = run.Fact("InputDeck");
+  if (path.empty()) return mfix::InputDeck();
+  return mfix::ReadInputDeck(run.path(), std::string(), path);
+}
+
 std::optional<double> DeckReal(const mfix::InputDeck& deck, const std::string& key) {
   const auto found = deck.values.find(key);
   if (found == deck.values.end()) return std::nullopt;

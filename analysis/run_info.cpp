@@ -134,7 +134,7 @@ void PrintInfo(const Plugin& plugin, const Run& run, FILE* out) {
   for (const auto& var : run.variables()) {
     const std::string unit = run.UnitOf(var.name);
     const std::string shown = run.units().empty() ? "" : unit.empty() ? "  (no unit known)" : "  [" + unit + "]";
-    Say("    %-22s %s%s\n", var.name.c_str(), var.vector ? "vector" : "scalar", shown.c_str());
+    Say("    %-22s %s%s\n", var.Shown().c_str(), var.vector ? "vector" : "scalar", shown.c_str());
   }
   const auto& times = run.times();
   const std::string seconds = run.timeUnit().empty() ? "" : " " + run.timeUnit();

@@ -101,7 +101,7 @@ pictures::SliceStyle SliceStyleOf(const Run& run, const Slice& slice, const Slic
   style.width = d.width;
   style.unit = d.unit;
   style.variable = ValueLabel(run, variable, component);
-  style.title = std::filesystem::path(run.path()).stem().string() + "  ·  " + variable.name;
+  style.title = std::filesystem::path(run.path()).stem().string() + "  ·  " + variable.Shown();
   if (variable.vector)
     style.title += component >= 0 ? std::string(" (") + static_cast<char>('x' + component) + ")" : " (magnitude)";
   if (state >= 0 && state < static_cast<int>(run.times().size()))

@@ -1,5 +1,7 @@
 #include "run.h"
 
+#include "DBOptionsAttributes.h"
+
 #include <vtkFloatArray.h>
 
 #include <dlfcn.h>
@@ -140,8 +142,14 @@ std::unique_ptr<Plugin> Plugin::Load(const std::string& explicitPath) {
   return plugin;
 }
 
-lumDatabase* Plugin::CreateDatabase(const std::string& restartPath, const lum::ReportSink& sink) const {
+lumDatabase* Plugin::CreateDatabase(const std::string& restartPath, const lum::ReportSink& sink,
+                                     const std::string& deck) const {
   const char* names[] = {restartPath.c_str()};
+  // The read options, as the host passes them: taken by the plug-in for
+  // this thread's next database.
+  DBOptionsAttributes options;
+  options.Set("Input deck", !deck.empty() ? deck : inputDeck_);
+  server_->SetReadOptions(&options);
   // The sink is this thread's for the one call: other threads opening runs
   // at the same time keep their own.
   struct Scope {
@@ -349,14 +357,14 @@ std::string ResolveRunPath(const std::string& given) {
   return given;
 }
 
-Run::Run(const Plugin& plugin, const std::string& given, ReportLine report)
+Run::Run(const Plugin& plugin, const std::string& given, ReportLine report, const std::string& deck)
     : path_(ResolveRunPath(given)), reports_(std::make_unique<Reports>()) {
   const std::string& restartPath = path_;
   reports_->forward = std::move(report);
   lum::ReportSink sink;
   sink.report = &Reports::Receive;
   sink.context = reports_.get();
-  database_.reset(plugin.CreateDatabase(restartPath, sink));
+  database_.reset(plugin.CreateDatabase(restartPath, sink, deck));
   // The plug-in says only that it could not open the file; the reason is
   // found by trying once more.
   if (reports_->cannotOpen) throw Failure(kBadInput, restartPath + ": cannot open: " + WhyNotOpen(restartPath));
@@ -386,7 +394,7 @@ Run::Run(const Plugin& plugin, const std::string& given, ReportLine report)
     }
   }
   for (const auto& ref : md->GetVariableOrder())
-    variables_.push_back({md->GetVariableName(ref), ref.kind == lumDatabaseMetaData::VarKind::Vector});
+    variables_.push_back({md->GetVariableName(ref), ref.kind == lumDatabaseMetaData::VarKind::Vector, std::string()});
   timestepCount_ = md->GetNumStates();
   completeStates_ = std::clamp(md->GetNumCompleteStates(), 0, timestepCount_);
   times_ = md->GetTimes();
@@ -401,6 +409,14 @@ Run::Run(const Plugin& plugin, const std::string& given, ReportLine report)
   if (names != nullptr && units != nullptr)
     for (vtkIdType v = 0; v < std::min(names->GetNumberOfValues(), units->GetNumberOfValues()); ++v)
       if (!units->GetValue(v).empty()) variableUnits_[names->GetValue(v)] = units->GetValue(v);
+  auto* species = facts_ ? vtkStringArray::SafeDownCast(facts_->GetAbstractArray("VariableSpecies")) : nullptr;
+  if (names != nullptr && species != nullptr) {
+    std::map<std::string, std::string> named;
+    for (vtkIdType v = 0; v < std::min(names->GetNumberOfValues(), species->GetNumberOfValues()); ++v)
+      if (!species->GetValue(v).empty()) named[names->GetValue(v)] = species->GetValue(v);
+    for (Variable& variable : variables_)
+      if (const auto found = named.find(variable.name); found != named.end()) variable.species = found->second;
+  }
 }
 
 std::string Run::UnitOf(const std::string& variable) const {

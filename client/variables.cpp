@@ -49,6 +49,21 @@ size_t FindVariable(const Run& run, std::string_view name, const std::string& co
   for (size_t v = 0; v < all.size(); ++v)
     if (SameIgnoringCase(all[v].name, name)) folded.push_back(v);
   if (folded.size() == 1) return folded.front();
+  // A mass fraction by its species: "X_g:SiH4", or "SiH4" alone when one
+  // species of the run has that name (case aside).
+  std::vector<size_t> bySpecies;
+  if (folded.empty()) {
+    const size_t colon = name.find(':');
+    const std::string_view base = colon == std::string_view::npos ? std::string_view() : name.substr(0, colon);
+    const std::string_view species = colon == std::string_view::npos ? name : name.substr(colon + 1);
+    for (size_t v = 0; v < all.size(); ++v)
+      if (!all[v].species.empty() && SameIgnoringCase(all[v].species, species) &&
+          (colon == std::string_view::npos ||
+           (all[v].name.size() > base.size() + 1 && SameIgnoringCase(std::string_view(all[v].name).substr(0, base.size()), base) &&
+            all[v].name[base.size()] == '_')))
+        bySpecies.push_back(v);
+    if (bySpecies.size() == 1) return bySpecies.front();
+  }
 
   std::string shown(name);
   std::replace_if(shown.begin(), shown.end(), [](char c) { return std::iscntrl(static_cast<unsigned char>(c)) != 0; }, '?');
@@ -57,6 +72,8 @@ size_t FindVariable(const Run& run, std::string_view name, const std::string& co
     message += "; it has none";
   } else if (!folded.empty()) {
     message += "; ignoring case it could be " + Joined(all, folded);
+  } else if (!bySpecies.empty()) {
+    message += "; its species is that of " + Joined(all, bySpecies) + " (name one as X_g:SPECIES or X_s:SPECIES)";
   } else {
     std::vector<size_t> distance(all.size()), order(all.size());
     for (size_t v = 0; v < all.size(); ++v) distance[v] = Distance(name, all[v].name);
@@ -67,6 +84,18 @@ size_t FindVariable(const Run& run, std::string_view name, const std::string& co
     if (!command.empty()) message += " (mfixdb info " + run.path() + " lists them all)";
   }
   throw Failure(kBadUsage, message);
+}
+
+std::string WithSpecies(const Run& run, const std::string& name) {
+  const Variable* best = nullptr;
+  for (const Variable& v : run.variables())
+    if (!v.species.empty() && name.compare(0, v.name.size(), v.name) == 0 &&
+        (name.size() == v.name.size() ||
+         !(std::isalnum(static_cast<unsigned char>(name[v.name.size()])) || name[v.name.size()] == '_')) &&
+        (best == nullptr || v.name.size() > best->name.size()))
+      best = &v;
+  if (best == nullptr) return name;
+  return best->name + " (" + best->species + ")" + name.substr(best->name.size());
 }
 
 std::vector<int> SelectVariables(const Run& run, const std::vector<std::string>& wanted, const std::string& command) {

@@ -1,5 +1,6 @@
 #include "deck.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -46,7 +47,9 @@ struct Token {
 // A keyword as the deck writes it: a name, perhaps with an index.
 bool IsKeyword(const Token& t) {
   return !t.quoted && !t.cut && !t.text.empty() && (std::isalpha(static_cast<unsigned char>(t.text[0])) != 0) &&
-         std::all_of(t.text.begin(), t.text.end(), [](char c) { return IsNameChar(c) || c == '(' || c == ')' || c == ':' || c == ','; });
+         // (a blank stands only inside its parentheses: "X_S(1, 2)")
+         std::all_of(t.text.begin(), t.text.end(),
+                     [](char c) { return IsNameChar(c) || c == '(' || c == ')' || c == ':' || c == ',' || c == ' '; });
 }
 
 std::string Shown(std::string_view text) {
@@ -225,7 +228,9 @@ class DeckReader {
     static constexpr std::string_view kPrefixes[] = {
         "GRAVITY", "BC_TYPE(", "BC_U_G(", "BC_V_G(", "BC_W_G(", "BC_EP_G(", "BC_P_G(", "BC_T_G(", "IC_X_W(",
         "IC_X_E(", "IC_Y_S(", "IC_Y_N(", "IC_Z_B(", "IC_Z_T(", "IC_EP_G(", "IC_EP_S(", "IC_ROP_S(", "RO_S0(",
-        "RO_S0", "D_P0(", "RO_G0", "MW_AVG", "MU_G0"};
+        "RO_S0", "D_P0(", "RO_G0", "MW_AVG", "MU_G0",
+        // The run's name and the species' names.
+        "RUN_NAME", "SPECIES_ALIAS_G(", "SPECIES_G(", "SPECIES_ALIAS_S(", "SPECIES_S("};
     for (std::string_view prefix : kPrefixes)
       if (key.size() >= prefix.size() && std::string_view(key).substr(0, prefix.size()) == prefix &&
           (prefix.back() == '(' || key.size() == prefix.size() || prefix == "GRAVITY"))
@@ -326,66 +331,180 @@ InputDeck ParseInputDeck(std::string_view text, const std::string& path) {
   return deck;
 }
 
-InputDeck ReadInputDeck(const std::string& restartPath) {
+namespace {
+
+// Reads the deck at `path` into `deck`; false when there is no file there
+// (which is no problem).
+bool ReadDeckFile(const std::filesystem::path& candidate, InputDeck& deck) {
+  deck = InputDeck();
+  struct stat st {};
+  if (::stat(candidate.c_str(), &st) != 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return false;
+    deck.path = candidate.string();
+    deck.problem = candidate.string() + ": cannot read the input deck: " + std::strerror(errno);
+    return true;
+  }
+  deck.path = candidate.string();
+  if (!S_ISREG(st.st_mode)) {
+    deck.problem = candidate.string() + ": cannot read the input deck: not a regular file";
+    return true;
+  }
+  if (st.st_size > kMostDeckBytes) {
+    deck.problem = candidate.string() + ": cannot read the input deck: " + std::to_string(st.st_size) +
+                   " bytes is too large for one";
+    return true;
+  }
+  // O_NONBLOCK: a FIFO put in place after the check must not hang the open.
+  const int fd = ::open(candidate.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) {
+    deck.problem = candidate.string() + ": cannot read the input deck: " + std::strerror(errno);
+    return true;
+  }
+  InputDeck read;
+  DeckReader reader(read, candidate.string());
+  std::vector<char> buffer(65536);
+  off_t total = 0;
+  std::string failure;
+  for (;;) {
+    const ssize_t got = ::read(fd, buffer.data(), buffer.size());
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      failure = candidate.string() + ": cannot read the input deck: " + std::strerror(errno);
+      break;
+    }
+    if (got == 0) break;
+    total += got;
+    if (total > kMostDeckBytes) {
+      failure = candidate.string() + ": cannot read the input deck: it grew past " + std::to_string(kMostDeckBytes) +
+                " bytes while being read";
+      break;
+    }
+    if (!reader.Feed(std::string_view(buffer.data(), static_cast<size_t>(got)))) break;
+  }
+  ::close(fd);
+  if (!failure.empty()) {
+    deck.problem = failure;
+    return true;
+  }
+  reader.Finish();
+  deck = std::move(read);
+  return true;
+}
+
+// At most this many *.mfx files of a folder are read for their RUN_NAME.
+constexpr size_t kMostProjectDecks = 64;
+
+std::string NamesOf(const std::vector<std::string>& names) {
+  std::string out;
+  for (size_t n = 0; n < names.size() && n < 5; ++n) out += (n ? ", " : "") + names[n];
+  if (names.size() > 5) out += ", and " + std::to_string(names.size() - 5) + " more";
+  return out;
+}
+
+}  // namespace
+
+namespace {
+
+std::string Trimmed(const std::string& text) {
+  const size_t first = text.find_first_not_of(' ');
+  if (first == std::string::npos) return std::string();
+  return text.substr(first, text.find_last_not_of(' ') - first + 1);
+}
+
+std::string DeckText(const InputDeck& deck, const std::string& key) {
+  const auto found = deck.values.find(key);
+  return found == deck.values.end() ? std::string() : Trimmed(found->second);
+}
+
+// Digits without a sign or leading zeros, as in the variables' names.
+bool IsIndex(std::string_view text) {
+  return !text.empty() && text[0] != '0' &&
+         std::all_of(text.begin(), text.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)) != 0; });
+}
+
+}  // namespace
+
+std::string SpeciesName(const InputDeck& deck, const std::string& variable) {
+  const std::string_view name(variable);
+  std::string index;  // "N" of a gas species, "M,N" of a solids one
+  std::string phase;
+  if (name.substr(0, 4) == "X_g_" && IsIndex(name.substr(4))) {
+    index = name.substr(4);
+    phase = "G";
+  } else if (name.substr(0, 4) == "X_s_") {
+    const std::string_view rest = name.substr(4);
+    const size_t cut = rest.find('_');
+    if (cut == std::string_view::npos || !IsIndex(rest.substr(0, cut)) || !IsIndex(rest.substr(cut + 1)))
+      return std::string();
+    index = std::string(rest.substr(0, cut)) + "," + std::string(rest.substr(cut + 1));
+    phase = "S";
+  } else {
+    return std::string();
+  }
+  const std::string alias = DeckText(deck, "SPECIES_ALIAS_" + phase + "(" + index + ")");
+  return !alias.empty() ? alias : DeckText(deck, "SPECIES_" + phase + "(" + index + ")");
+}
+
+std::string DeckRunName(const InputDeck& deck) { return DeckText(deck, "RUN_NAME"); }
+
+InputDeck ReadInputDeck(const std::string& restartPath, const std::string& runName, const std::string& given) {
   namespace fs = std::filesystem;
+  InputDeck deck;
+  if (!given.empty()) {
+    if (!ReadDeckFile(given, deck)) {
+      deck.path = given;
+      deck.problem = given + ": cannot read the input deck: " + std::strerror(ENOENT);
+    }
+    return deck;
+  }
   const fs::path restart(restartPath);
   const fs::path folder = restart.parent_path();
   fs::path stem = restart.filename();
   if (const std::string ext = Upper(stem.extension().string()); ext == ".RES") stem.replace_extension();
-  InputDeck none;
-  for (const fs::path& candidate : {folder / (stem.string() + ".mfx"), folder / "mfix.dat"}) {
-    struct stat st {};
-    if (::stat(candidate.c_str(), &st) != 0) {
-      if (errno == ENOENT || errno == ENOTDIR) continue;
-      none.path = candidate.string();
-      none.problem = candidate.string() + ": cannot read the input deck: " + std::strerror(errno);
-      return none;
+  if (ReadDeckFile(folder / (stem.string() + ".mfx"), deck)) return deck;
+
+  // A deck named after the project: the one *.mfx whose RUN_NAME is the run's.
+  // opendir, not std::filesystem's iterator: that one ends the program when
+  // memory runs out (its error-code form is noexcept).
+  std::vector<std::string> decks;
+  if (DIR* listing = ::opendir(folder.empty() ? "." : folder.c_str())) {
+    struct Closer {
+      DIR* d;
+      ~Closer() { ::closedir(d); }
+    } closer{listing};
+    while (const dirent* entry = ::readdir(listing)) {
+      const std::string_view name(entry->d_name);
+      if (name.size() > 4 && name.substr(name.size() - 4) == ".mfx" && decks.size() < kMostProjectDecks)
+        decks.emplace_back(name);
     }
-    none.path = candidate.string();
-    if (!S_ISREG(st.st_mode)) {
-      none.problem = candidate.string() + ": cannot read the input deck: not a regular file";
-      return none;
-    }
-    if (st.st_size > kMostDeckBytes) {
-      none.problem = candidate.string() + ": cannot read the input deck: " + std::to_string(st.st_size) +
-                     " bytes is too large for one";
-      return none;
-    }
-    // O_NONBLOCK: a FIFO put in place after the check must not hang the open.
-    const int fd = ::open(candidate.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) {
-      none.problem = candidate.string() + ": cannot read the input deck: " + std::strerror(errno);
-      return none;
-    }
-    InputDeck deck;
-    DeckReader reader(deck, candidate.string());
-    std::vector<char> buffer(65536);
-    off_t total = 0;
-    bool failed = false;
-    for (;;) {
-      const ssize_t got = ::read(fd, buffer.data(), buffer.size());
-      if (got < 0 && errno == EINTR) continue;
-      if (got < 0) {
-        none.problem = candidate.string() + ": cannot read the input deck: " + std::strerror(errno);
-        failed = true;
-        break;
-      }
-      if (got == 0) break;
-      total += got;
-      if (total > kMostDeckBytes) {
-        none.problem = candidate.string() + ": cannot read the input deck: it grew past " +
-                       std::to_string(kMostDeckBytes) + " bytes while being read";
-        failed = true;
-        break;
-      }
-      if (!reader.Feed(std::string_view(buffer.data(), static_cast<size_t>(got)))) break;
-    }
-    ::close(fd);
-    if (failed) return none;
-    reader.Finish();
+  }
+  std::sort(decks.begin(), decks.end());
+  std::vector<std::string> matching;
+  InputDeck match;
+  for (const std::string& name : decks) {
+    InputDeck candidate;
+    if (!ReadDeckFile(folder / name, candidate) || runName.empty()) continue;
+    const std::string named = DeckRunName(candidate);
+    if (named.empty() || Upper(named) != Upper(runName)) continue;
+    matching.push_back(name);
+    if (matching.size() == 1) match = std::move(candidate);
+  }
+  const std::string where = folder.empty() ? std::string(".") : folder.string();
+  if (matching.size() == 1) return match;
+  if (matching.size() > 1) {
+    deck.problem = where + ": " + std::to_string(matching.size()) + " input decks name RUN_NAME " + runName + " (" +
+                   NamesOf(matching) + "); give the one to use (--deck, or MFIX_DECK for the plug-in)";
     return deck;
   }
-  return none;
+  if (ReadDeckFile(folder / "mfix.dat", deck)) return deck;
+  if (!decks.empty()) {
+    deck.problem = where + ": no input deck for the run " + (runName.empty() ? std::string("(its restart file names no RUN_NAME)") : runName) +
+                   ": no " + stem.string() + ".mfx or mfix.dat, and " +
+                   (decks.size() == 1 ? "the deck " : "none of the decks ") + NamesOf(decks) +
+                   (runName.empty() ? " can be told to be its" : " names it as RUN_NAME") +
+                   "; give the one to use (--deck, or MFIX_DECK for the plug-in)";
+  }
+  return deck;
 }
 
 }  // namespace mfix

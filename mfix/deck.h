@@ -1,6 +1,6 @@
 #pragma once
-// The input deck beside a restart file (NAME.mfx, else mfix.dat): the few
-// keywords that place the run in space and name its units. A deck is
+// The input deck of a run (see ReadInputDeck for where it is found): the few
+// keywords that place the run in space, name its units and its species. A deck is
 // Fortran namelist text: `KEY = value` assignments, any case, `!` and `#`
 // comments, Fortran number forms (`-0.1`, `1.d-2`, `2*0.5`). It only adds
 // to what the restart file says; a deck that cannot be read is one line,
@@ -24,7 +24,8 @@ struct InputDeck {
   bool unitsGiven = false;  // UNITS stands in the deck, readable or not
   std::string coordinates;  // as the deck writes it, upper case, blanks removed
   // The values of the keys the analyses read (gravity, boundary and initial
-  // conditions, the phases' properties) as written (quotes removed), by
+  // conditions, the phases' properties, RUN_NAME, the species' names:
+  // SPECIES_G(n), SPECIES_ALIAS_G(n), SPECIES_S(m,n), ...) as written (quotes removed), by
   // keyword in upper case without blanks ("BC_V_G(1)", "IC_EP_S(2,1)"); a
   // keyword given twice keeps its last value; a bounded number of them.
   std::map<std::string, std::string> values;
@@ -37,11 +38,25 @@ struct InputDeck {
 // should be is left out and named in `problem`.
 InputDeck ParseInputDeck(std::string_view text, const std::string& path);
 
-// Finds and reads the deck of the run whose restart file is `restartPath`:
-// NAME.mfx beside it, else mfix.dat in the same folder. No deck is no
-// problem; one that exists and cannot be read (not a regular file, no
-// permission, too large to be a deck) is.
-InputDeck ReadInputDeck(const std::string& restartPath);
+// Finds and reads the deck of the run whose restart file is `restartPath`
+// and whose restart file records `runName` (RUN_NAME): `given` when it is
+// not empty, else NAME.mfx beside the restart file, else the one *.mfx in
+// its folder whose RUN_NAME is the run's (case aside), else mfix.dat there.
+// No deck is no problem, unless the folder holds *.mfx decks of which
+// several or none name the run: one line naming them, and no deck. A deck
+// that exists and cannot be read (not a regular file, no permission, too
+// large to be a deck) is a problem too.
+InputDeck ReadInputDeck(const std::string& restartPath, const std::string& runName = std::string(),
+                        const std::string& given = std::string());
+
+// The name the deck gives the species of a mass fraction: for X_g_N its
+// SPECIES_ALIAS_g(N), else SPECIES_g(N); for X_s_M_N its SPECIES_ALIAS_s(M,N),
+// else SPECIES_s(M,N); blanks around it removed. Empty for any other
+// variable, or where the deck names none.
+std::string SpeciesName(const InputDeck& deck, const std::string& variable);
+
+// The deck's RUN_NAME without the blanks around it; empty when not given.
+std::string DeckRunName(const InputDeck& deck);
 
 // A Fortran real: optional sign, digits with an optional point, an optional
 // exponent with E or D (`1.d-2`), and a repeat count in front (`2*0.5`

@@ -201,6 +201,7 @@ class RestartWalk {
   }
 
   void VersionRecord();
+  void RunNameRecord();
   void DimensionRecord();
   void SpeciesCounts();
   void CellWidths(std::vector<double>& widths, int32_t cells, const char* axis);
@@ -241,7 +242,18 @@ void RestartWalk::VersionRecord() {
   }
   h_.versionNumber = *number;
   h_.version = number->ToFloat();
-  Records(2, "records 2 and 3");
+  RunNameRecord();
+  Records(1, "records 2 and 3");
+}
+
+void RestartWalk::RunNameRecord() {
+  unsigned char record[kRecordBytes];
+  if (!in_.ReadRecord(record, "records 2 and 3")) return;
+  std::string name(reinterpret_cast<const char*>(record), 60);
+  if (!std::all_of(name.begin(), name.end(), [](char c) { return c >= 0x20 && c < 0x7f; })) return;
+  const size_t first = name.find_first_not_of(' ');
+  if (first == std::string::npos) return;
+  h_.runName = name.substr(first, name.find_last_not_of(' ') - first + 1);
 }
 
 void RestartWalk::DimensionRecord() {

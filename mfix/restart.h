@@ -55,6 +55,9 @@ struct RestartHeader {
   VersionNumber versionNumber;  // what the version tests compare
   float version = 0.0f;         // the same number in single precision
   std::string versionLine;  // first 100 characters of record 1
+  // RUN_NAME, the first 60 characters of record 2 without the blanks
+  // around it; empty when they are not printable text.
+  std::string runName;
 
   int32_t cellsX = 0;
   int32_t cellsY = 0;

@@ -39,8 +39,8 @@ std::string Text(double x) {
 }
 }  // namespace
 
-RunModel::RunModel(std::string restartPath, ReportSink sink)
-    : restartPath_(std::move(restartPath)), report_(std::move(sink)) {
+RunModel::RunModel(std::string restartPath, ReportSink sink, std::string deckPath)
+    : restartPath_(std::move(restartPath)), deckPath_(std::move(deckPath)), report_(std::move(sink)) {
   try {
     ReadRestartHeader();
     ReadInputDeck();
@@ -86,7 +86,7 @@ void RunModel::ReadRestartHeader() {
 
 void RunModel::ReadInputDeck() {
   if (restartStatus_ != RestartStatus::Ok) return;
-  deck_ = mfix::ReadInputDeck(restartPath_);
+  deck_ = mfix::ReadInputDeck(restartPath_, header_.runName, deckPath_);
   if (!deck_.problem.empty()) report_.SayOnce(deck_.problem);
   const bool cylinder = header_.coordinateSystem == "CYLINDRICAL";
   std::string given;

@@ -36,7 +36,9 @@ class RunModel {
   // Decodes the run of `restartPath`. A file problem never stops it: the
   // model holds what the stages could make, and has said why in one line
   // each. Never throws: out of memory, it holds an empty run, not opened.
-  explicit RunModel(std::string restartPath, ReportSink sink = ThreadReportSink());
+  // `deckPath`: the input deck to read; empty, the one found beside the
+  // restart file (ReadInputDeck).
+  explicit RunModel(std::string restartPath, ReportSink sink = ThreadReportSink(), std::string deckPath = std::string());
   RunModel(const RunModel&) = delete;
   RunModel& operator=(const RunModel&) = delete;
 
@@ -116,6 +118,7 @@ class RunModel {
   void ReadScalar(int entry, int state, const std::vector<CellRun>& runs, int64_t cells, float* out) const;
 
   std::string restartPath_;
+  std::string deckPath_;
   Reporter report_;
   bool opened_ = false;
   RestartStatus restartStatus_ = RestartStatus::Ok;

@@ -5,6 +5,10 @@
 #include <memory>
 #include <new>
 
+#include <cstdlib>
+#include <string>
+
+#include "DBOptionsAttributes.h"
 #include "lumConstants.h"
 #include "lumDatabase.h"
 #include "lumMFIXFileFormat.h"
@@ -28,11 +32,40 @@ std::vector<std::string>* MFIXGeneralPluginInfo::GetPluginExtensions() {
 
 int MFIXCommonPluginInfo::GetDatabaseKind() { return lum::DB_MTMD; }
 
+namespace {
+// The read options are the calling thread's, like its report sink: threads
+// that open runs at the same time, each with its own deck, keep their own.
+thread_local std::string readDeck;
+}  // namespace
+
+DBOptionsAttributes* MFIXCommonPluginInfo::GetReadOptions() const {
+  try {
+    auto* options = new DBOptionsAttributes;
+    options->Set(kInputDeckOption, "");
+    return options;
+  } catch (...) {
+    mfix::ReportOnThread("MFIX plug-in: cannot give its read options: not enough memory");
+    return nullptr;
+  }
+}
+
+void MFIXCommonPluginInfo::SetReadOptions(DBOptionsAttributes* options) {
+  try {
+    const std::string* deck = options != nullptr ? options->Get(kInputDeckOption) : nullptr;
+    readDeck = deck != nullptr ? *deck : std::string();
+  } catch (...) {
+    readDeck.clear();
+    mfix::ReportOnThread("MFIX plug-in: cannot take its read options: not enough memory");
+  }
+}
+
 lumDatabase* MFIXCommonPluginInfo::CreateDatabase(const char* const* filenames, int, int) {
   // Only the first file names a run; the SPx files are found beside it.
   const char* path = filenames != nullptr && filenames[0] != nullptr ? filenames[0] : "";
   try {
-    auto reader = std::make_unique<lumMFIXFileFormat>(path);
+    const char* environment = std::getenv(kInputDeckVariable);
+    const std::string deck = !readDeck.empty() ? readDeck : environment != nullptr ? environment : "";
+    auto reader = std::make_unique<lumMFIXFileFormat>(path, deck.c_str());
     // A run that did not open has said why in one line; the host gets no
     // database rather than an empty one it could not tell from a real run.
     if (!reader->Opened()) return nullptr;

@@ -210,15 +210,16 @@ struct Opened {
 
 class PyRun {
  public:
-  PyRun(const std::string& restartPath, const std::string& pluginPath)
+  PyRun(const std::string& restartPath, const std::string& pluginPath, const std::string& deck)
       : plugin_(LoadPlugin(NoNul(pluginPath))), path_(NoNul(restartPath)) {
+    NoNul(deck);
     py::module_::import("sys").attr("stderr").attr("flush")();
     std::vector<std::string> lines;
     std::shared_ptr<const Run> run;
     {
       OpeningLines capture;
       try {
-        run = std::make_shared<Run>(*plugin_, restartPath, capture.Sink());
+        run = std::make_shared<Run>(*plugin_, restartPath, capture.Sink(), deck);
       } catch (const Failure& failure) {
         lines = capture.Finish();
         std::string message = failure.what();
@@ -261,6 +262,14 @@ class PyRun {
   }
   int States() const { return Keep()->run->timestepCount(); }
 
+  // The species the deck names, by mass fraction: {"X_g_1": "SiH4", ...}.
+  py::dict Species() const {
+    const auto keep = Keep();
+    py::dict out;
+    for (const Variable& v : keep->run->variables())
+      if (!v.species.empty()) out[py::str(v.name)] = v.species;
+    return out;
+  }
   py::list Variables() const {
     const auto keep = Keep();
     py::list out;
@@ -698,11 +707,13 @@ PYBIND11_MODULE(_core, m) {
   });
 
   py::class_<PyRun>(m, "Run")
-      .def(py::init<const std::string&, const std::string&>(), py::arg("path"), py::arg("plugin"))
+      .def(py::init<const std::string&, const std::string&, const std::string&>(), py::arg("path"), py::arg("plugin"),
+           py::arg("deck") = std::string())
       .def_property_readonly("path", &PyRun::path)
       .def_property_readonly("plugin", &PyRun::PluginInfo)
       .def_property_readonly("times", &PyRun::Times)
       .def_property_readonly("variables", &PyRun::Variables)
+      .def_property_readonly("species", &PyRun::Species)
       .def_property_readonly("blocks", &PyRun::Blocks)
       .def_property_readonly("units", &PyRun::Units)
       .def_property_readonly("units_source", &PyRun::UnitsSource)

@@ -32,8 +32,9 @@ constexpr int kBlocksWithValues = mfix::RunModel::kBlocksWithValues;
 std::string VariableWords(const char* varname) { return std::string("variable ") + (varname ? varname : ""); }
 }  // namespace
 
-lumMFIXFileFormat::lumMFIXFileFormat(const char* filename)
-    : lumMTMDFileFormat(filename), model(filename != nullptr ? filename : "") {
+lumMFIXFileFormat::lumMFIXFileFormat(const char* filename, const char* deck)
+    : lumMTMDFileFormat(filename),
+      model(filename != nullptr ? filename : "", mfix::ThreadReportSink(), deck != nullptr ? deck : "") {
   // Empty until the first request for a mesh; made here so that VTK's
   // object factory starts on this thread, not in a race of the threads
   // that may ask for meshes.
@@ -448,15 +449,19 @@ void* lumMFIXFileFormat::RunFacts(const AuxiliaryCall& call) {
     text("LengthUnit", mfix::LengthUnit(units));
     text("TimeUnit", mfix::TimeUnit(units));
     // Per variable, in the metadata's order; empty where none is known.
-    vtkNew<vtkStringArray> names, variableUnits;
+    // VariableSpecies: the name the deck gives a mass fraction's species.
+    vtkNew<vtkStringArray> names, variableUnits, species;
     names->SetName("VariableNames");
     variableUnits->SetName("VariableUnits");
+    species->SetName("VariableSpecies");
     for (const std::string& name : catalog.variableNames) {
       names->InsertNextValue(name);
       variableUnits->InsertNextValue(mfix::VariableUnit(name, units));
+      species->InsertNextValue(mfix::SpeciesName(model.Deck(), name));
     }
     out->AddArray(names);
     out->AddArray(variableUnits);
+    out->AddArray(species);
     std::string version = header.versionLine;
     while (!version.empty() && (version.back() == ' ' || version.back() == '\0')) version.pop_back();
     text("VersionLine", version);

@@ -24,7 +24,9 @@ class lumMFIXFileFormat : public lumMTMDFileFormat {
  public:
   // Lines go to the sink of the thread that makes the reader
   // (mfix::ScopedReportSink; the plug-in's SetThreadReportSink).
-  explicit lumMFIXFileFormat(const char* filename);
+  // `deck`: the run's input deck; null or empty, the one found beside the
+  // restart file.
+  explicit lumMFIXFileFormat(const char* filename, const char* deck = nullptr);
   ~lumMFIXFileFormat() override;
 
   using lumMTMDFileFormat::PopulateDatabaseMetaData;

@@ -411,6 +411,8 @@ std::string Synthesize(const SynthOptions& o) {
   mfix::samples::RunParams run;
   auto& r = run.restart;
   r.versionText = o.versionText;
+  // RUN_NAME, as the simulator records it: the name its files are named by.
+  r.runName = fs::path(o.out).stem().string();
   r.cellsX = shape.nx;
   r.cellsY = shape.ny;
   r.cellsZ = shape.nz;

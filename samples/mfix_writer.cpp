@@ -240,12 +240,17 @@ RestartLayoutInfo Walk(const RestartParams& s, std::vector<unsigned char>* out) 
   info.version = VersionOf(s.versionText);
   Records r(out);
 
-  // Record 1: version text; records 2 and 3 are ignored.
+  // Record 1: version text; record 2 the run's name (60 characters, blank
+  // padded) where one is given, junk otherwise; record 3 is ignored.
   if (unsigned char* p = r.Add(1)) {
     std::memset(p, s.blankPadded ? ' ' : 0, kRecordBytes);
     std::memcpy(p, s.versionText.data(), std::min<size_t>(s.versionText.size(), kRecordBytes));
   }
-  r.Add(2);
+  if (unsigned char* p = r.Add(1); p != nullptr && !s.runName.empty()) {
+    std::memset(p, ' ', 60);
+    std::memcpy(p, s.runName.data(), std::min<size_t>(s.runName.size(), 60));
+  }
+  r.Add(1);
 
   // Dimension record: integers 10, 11, 12, 14, 15 and the table counts the layout
   // carries; everything else (other integers, the reals, the filler) is junk.

@@ -368,7 +368,7 @@ HttpResponse Site::RunFacts(const Query& query) {
   const Run& run = *open->run;
   json variables = json::array();
   for (const Variable& v : run.variables())
-    variables.push_back({{"name", v.name}, {"vector", v.vector}, {"unit", run.UnitOf(v.name)}});
+    variables.push_back({{"name", v.name}, {"vector", v.vector}, {"unit", run.UnitOf(v.name)}, {"species", v.species}});
   json blocks = json::array();
   for (const Block& b : run.blocks()) blocks.push_back({{"name", b.name}, {"cells", b.cells}});
   json times = json::array();

@@ -1,6 +1,7 @@
-// Where a run lies: the input deck beside the restart file gives the
-// domain's minima and a cylinder's inner radius; without one the first
-// interior faces lie at 0.
+// Where a run lies: the input deck (given, or found beside the restart file
+// under the run's name, the project's name or mfix.dat) gives the domain's
+// minima and a cylinder's inner radius; without one the first interior
+// faces lie at 0.
 
 #include <cmath>
 #include <filesystem>
@@ -72,6 +73,22 @@ TEST(InputDeck, ReadsTheKeywordsAsTheSimulatorWritesThem) {
       EXPECT_NE(deck.problem.find(std::string("RUN.mfx: cannot read ") + c.problem), std::string::npos)
           << deck.problem;
   }
+}
+
+// The species' names of the deck, beside the mass fractions they name: the
+// alias first, else the species' name; blanks in the index, case of the
+// keys and the quotes as a deck may have them.
+TEST(InputDeck, NamesTheSpeciesOfTheMassFractions) {
+  const mfix::InputDeck deck = mfix::ParseInputDeck(
+      "SPECIES_g(1) = 'SIH4'  SPECIES_ALIAS_g(1) = 'SiH4'\n species_g(2) = \"SIH2\"\n"
+      "species_alias_s(1, 2) = ' H2 '\n SPECIES_s(2,1) = 'C'\n SPECIES_ALIAS_G(10) = 'N2'\n",
+      "RUN.mfx");
+  EXPECT_EQ(deck.problem, "");
+  const std::pair<const char*, const char*> cases[] = {
+      {"X_g_1", "SiH4"}, {"X_g_2", "SIH2"}, {"X_g_3", ""}, {"X_g_10", "N2"}, {"X_s_1_2", "H2"}, {"X_s_2_1", "C"},
+      {"X_s_1_1", ""},   {"X_g_01", ""},    {"X_s_1", ""}, {"EP_g", ""},    {"X_g_", ""},
+  };
+  for (const auto& [variable, species] : cases) EXPECT_EQ(mfix::SpeciesName(deck, variable), species) << variable;
 }
 
 std::string TextFact(lumMFIXFileFormat& reader, const char* name) {
@@ -189,6 +206,70 @@ TEST(Frame, ThePluginPlacesTheRunWhereItsDeckSays) {
       for (vtkIdType cell = 0; cell < fluid->GetNumberOfCells(); ++cell) wedges |= fluid->GetCellType(cell) == VTK_WEDGE;
       EXPECT_EQ(wedges, c.inner == 0);
     }
+  }
+}
+
+// The deck under the names users give it: NAME.mfx first, else the one
+// *.mfx whose RUN_NAME is the one the restart file records (as the
+// simulator's GUI names decks after the project), else mfix.dat; a deck
+// given by path before all of them. Several that match, or decks of which
+// none matches, are one line naming them, and the frame stays at 0.
+TEST(Frame, TheDeckIsFoundUnderTheNamesUsersGiveIt) {
+  struct Case {
+    const char* name;
+    const char* runName;  // recorded in the restart file; "" leaves junk there
+    std::vector<std::pair<const char*, const char*>> decks;  // file and text
+    const char* given;    // a deck given by path (in the folder), "" for none
+    double minX;          // what the frame must be
+    const char* frame;    // a part of the Frame fact
+    const char* line;     // a part of the line on standard error, "" for none
+  } cases[] = {
+      {"a project deck", "FB2D", {{"fluid_bed_tfm_2d.mfx", "RUN_NAME = 'FB2D'\nx_min = -0.1\n"}}, "", -0.1,
+       "fluid_bed_tfm_2d.mfx: X_MIN = -0.1", ""},
+      {"RUN_NAME case aside, blanks around it", "FB2D", {{"p.mfx", "run_name = \" fb2d \"\nx_min = -0.1\n"}}, "",
+       -0.1, "p.mfx: X_MIN = -0.1", ""},
+      {"one of two decks names the run", "FB2D",
+       {{"a.mfx", "RUN_NAME = 'OTHER'\nx_min = 5\n"}, {"b.mfx", "RUN_NAME = 'FB2D'\nx_min = -0.1\n"}}, "", -0.1,
+       "b.mfx: X_MIN = -0.1", ""},
+      {"two decks name the run", "FB2D",
+       {{"a.mfx", "RUN_NAME = 'FB2D'\nx_min = 5\n"}, {"b.mfx", "RUN_NAME = 'FB2D'\nx_min = -0.1\n"}}, "", 0,
+       "no input deck", "2 input decks name RUN_NAME FB2D (a.mfx, b.mfx); give the one to use"},
+      {"the only deck names another run", "FB2D", {{"a.mfx", "RUN_NAME = 'OTHER'\nx_min = 5\n"}}, "", 0,
+       "no input deck", "no input deck for the run FB2D: no FB2D.mfx or mfix.dat, and the deck a.mfx names it"},
+      {"a restart file without RUN_NAME", "", {{"a.mfx", "RUN_NAME = 'FB2D'\nx_min = 5\n"}}, "", 0,
+       "no input deck", "(its restart file names no RUN_NAME)"},
+      {"NAME.mfx before the project's", "FB2D",
+       {{"FB2D.mfx", "x_min = 1\n"}, {"p.mfx", "RUN_NAME = 'FB2D'\nx_min = 2\n"}}, "", 1, "FB2D.mfx: X_MIN = 1", ""},
+      {"mfix.dat when no *.mfx names the run", "FB2D",
+       {{"a.mfx", "RUN_NAME = 'OTHER'\nx_min = 5\n"}, {"mfix.dat", "x_min = 3\n"}}, "", 3, "mfix.dat: X_MIN = 3", ""},
+      {"the project's before mfix.dat", "FB2D",
+       {{"p.mfx", "RUN_NAME = 'FB2D'\nx_min = 2\n"}, {"mfix.dat", "x_min = 3\n"}}, "", 2, "p.mfx: X_MIN = 2", ""},
+      {"a deck given before all", "FB2D", {{"FB2D.mfx", "x_min = 1\n"}, {"deck.txt", "x_min = 4\n"}}, "deck.txt", 4,
+       "deck.txt: X_MIN = 4", ""},
+      {"a deck given that is not there", "FB2D", {{"FB2D.mfx", "x_min = 1\n"}}, "none.mfx", 0,
+       "input deck unreadable", "none.mfx: cannot read the input deck: No such file or directory"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    mfix::samples::RunParams run;
+    run.restart.runName = c.runName;
+    run.files = {1};
+    const std::string restart = mfix::samples::WriteRun(dir / "FB2D", run);
+    for (const auto& [file, text] : c.decks) std::ofstream(dir / file) << text;
+    const std::string given = *c.given != '\0' ? dir / c.given : std::string();
+    testing::internal::CaptureStderr();
+    auto reader = std::make_unique<lumMFIXFileFormat>(restart.c_str(), given.c_str());
+    const std::string err = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(reader->Opened()) << err;
+    if (*c.line == '\0')
+      EXPECT_EQ(err, "");
+    else
+      EXPECT_NE(err.find(c.line), std::string::npos) << err;
+    EXPECT_NE(TextFact(*reader, "Frame").find(c.frame), std::string::npos) << TextFact(*reader, "Frame");
+    double first[3];
+    reader->StoredGrid(0)->GetPoints()->GetPoint(1 + 5, first);  // point (1, 1): rows of 5 points
+    EXPECT_NEAR(first[0], c.minX, 1e-12);
   }
 }
 

@@ -1054,6 +1054,54 @@ TEST(MfixdbVariables, EveryCommandTakesNamesAlike) {
   }
 }
 
+// Mass fractions show the species the deck names beside them in info and
+// dump, and --var takes them by it (X_g:SiH4, or the name alone where it
+// is one species's), in every command through the one resolver.
+TEST(MfixdbVariables, SpeciesByTheNamesTheDeckGivesThem) {
+  ScratchDir dir;
+  const std::string restart = dir / "run/BED.RES";
+  const Outcome synth = Mfixdb({"synth", restart, "--cells", "6x8", "--times", "2", "--species", "2,2", "-q"});
+  ASSERT_EQ(synth.status, 0) << Describe(synth);
+  std::ofstream(dir / "run/silane.mfx") << "RUN_NAME = 'BED'\nSPECIES_ALIAS_g(1) = 'SiH4'\nSPECIES_g(2) = 'H2'\n"
+                                           "SPECIES_ALIAS_s(1,2) = 'H2'\n";
+  const Outcome info = Mfixdb({"info", restart});
+  ASSERT_EQ(info.status, 0) << Describe(info);
+  EXPECT_NE(info.out.find("    X_g_1 (SiH4)           scalar  [-]"), std::string::npos) << info.out;
+  EXPECT_NE(info.out.find("    X_s_1_2 (H2)  "), std::string::npos) << info.out;
+  EXPECT_NE(info.out.find("    X_s_1_1                scalar"), std::string::npos) << info.out;
+  const Outcome dump = Mfixdb({"dump", restart});
+  ASSERT_EQ(dump.status, 0) << Describe(dump);
+  std::map<std::string, nlohmann::json> species;
+  const nlohmann::json dumped = nlohmann::json::parse(dump.out);
+  for (const auto& v : dumped["variables"]) species[v["name"].get<std::string>()] = v["species"];
+  EXPECT_EQ(species["X_g_1"], "SiH4");
+  EXPECT_EQ(species["X_g_2"], "H2");
+  EXPECT_EQ(species["X_s_1_2"], "H2");
+  EXPECT_TRUE(species["X_s_1_1"].is_null());
+  EXPECT_TRUE(species["EP_g"].is_null());
+  struct Case {
+    std::string var;
+    int status;
+    std::string said;  // the CSV header's first line, or a part of the line on standard error
+  } cases[] = {
+      {"X_g:SiH4", 0, "time [s],X_g_1"},
+      {"sih4", 0, "time [s],X_g_1"},
+      {"X_s:h2", 0, "time [s],X_s_1_2"},
+      {"X_g:H2", 0, "time [s],X_g_2"},
+      {"H2", 2, "has no variable \"H2\"; its species is that of X_g_2, X_s_1_2"},
+      {"X_s:SiH4", 2, "has no variable \"X_s:SiH4\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.var);
+    const Outcome o = Mfixdb({"series", restart, "--var", c.var, "--cell", "2,2,1"});
+    EXPECT_EQ(o.status, c.status) << Describe(o);
+    if (c.status == 0)
+      EXPECT_EQ(o.out.substr(0, o.out.find('\n')).substr(0, c.said.size()), c.said) << Describe(o);
+    else
+      EXPECT_NE(o.err.find(c.said), std::string::npos) << Describe(o);
+  }
+}
+
 TEST(MfixdbFailures, BadUsageExitsWithTwo) {
   ScratchDir dir;
   const std::string good = mfix::samples::WriteRun(dir / "GOOD", LatticeRun({4, 5, 1}, {1}, {0.0f}));
@@ -1192,6 +1240,50 @@ TEST(MfixdbRuns, NamedByFileFolderOrName) {
   EXPECT_EQ(two.status, 1);
   EXPECT_NE(two.err.find("a folder with 2 restart files (BED.RES, OTHER.RES); name the one to open"), std::string::npos)
       << two.err;
+}
+
+// The deck given with --deck (one option of every command that opens a
+// run), or to the plug-in by MFIX_DECK, places the run and is the deck the
+// analyses read; --deck wins over MFIX_DECK, is refused with several runs,
+// and one that is not there is one line.
+TEST(MfixdbRuns, TheDeckGivenOrFoundByTheRunsName) {
+  ScratchDir dir;
+  mfix::samples::RunParams params = LatticeRun({4, 5, 1}, {1, 2}, {0.0f});
+  params.restart.runName = "BED";
+  const std::string restart = mfix::samples::WriteRun(dir / "BED", params);
+  std::ofstream(dir / "project.mfx") << "RUN_NAME = 'BED'\nx_min = -0.5\ngravity = 5\n";
+  std::ofstream(dir / "other.txt") << "x_min = 2\ngravity = 7\n";
+  std::ofstream(dir / "third.txt") << "x_min = 3\n";
+  static std::string environmentDeck;
+  environmentDeck = dir / "third.txt";
+  const auto withEnvironment = [] { ::setenv("MFIX_DECK", environmentDeck.c_str(), 1); };
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    bool environment;  // MFIX_DECK names third.txt
+    int status;
+    std::string said;  // a part of standard output, or of standard error when failing
+  } cases[] = {
+      {"found by RUN_NAME", {"info", restart}, false, 0, "frame        " + (dir / "project.mfx") + ": X_MIN = -0.5"},
+      {"--deck", {"info", restart, "--deck", dir / "other.txt"}, false, 0, (dir / "other.txt") + ": X_MIN = 2"},
+      {"MFIX_DECK", {"info", restart}, true, 0, (dir / "third.txt") + ": X_MIN = 3"},
+      {"--deck before MFIX_DECK", {"info", restart, "--deck", dir / "other.txt"}, true, 0, "X_MIN = 2"},
+      {"an analysis reads the deck given", {"dp", restart, "--from", "y=0.3", "--to", "y=1.2", "--format", "json",
+       "--deck", dir / "other.txt"}, false, 0, "\"gravity_source\": \"GRAVITY of " + (dir / "other.txt") + "\""},
+      {"an analysis reads the deck found", {"dp", restart, "--from", "y=0.3", "--to", "y=1.2", "--format", "json"},
+       false, 0, "\"gravity_source\": \"GRAVITY of " + (dir / "project.mfx") + "\""},
+      {"--deck with several runs", {"info", restart, restart, "--deck", dir / "other.txt"}, false, 2,
+       "mfixdb info: --deck names the deck of one run, and 2 runs are given"},
+      {"--deck not there", {"export", restart, dir / "out", "--deck", dir / "none.mfx"}, false, 1,
+       (dir / "none.mfx") + ": cannot read the input deck (--deck): No such file or directory"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Outcome o = Mfixdb(c.args, c.environment ? +withEnvironment : nullptr);
+    EXPECT_EQ(o.status, c.status) << Describe(o);
+    EXPECT_NE((c.status == 0 ? o.out : o.err).find(c.said), std::string::npos) << Describe(o);
+  }
+  EXPECT_FALSE(fs::exists(dir / "out"));
 }
 
 // info and stats take several runs: info one summary after another, stats

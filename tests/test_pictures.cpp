@@ -33,9 +33,11 @@
 #include "mfixdb_runner.h"
 #include "run.h"
 #include "slice.h"
+#include "slice_drawing.h"
 #include "slice_picture.h"
 #include "support.h"
 #include "ticks.h"
+#include "variables.h"
 
 namespace {
 
@@ -532,6 +534,33 @@ TEST(Pictures, ThreeDimensionalSliceCutsTheLayerAtItsPosition) {
             << c.slice << " cell " << p << ", " << q;
       }
   }
+}
+
+// A mass fraction names the species the deck gives it in a slice's title
+// and in a plot's legend ("X_g_1 (SiH4)"); X_g_11 is not X_g_1's, and
+// other variables keep their names.
+TEST(Pictures, MassFractionsNameTheirSpeciesInTitlesAndLegends) {
+  ScratchDir dir;
+  mfix::samples::RunParams params;
+  params.restart.speciesCounts = {11, 1};
+  params.times = {0.0f};
+  const std::string restart = mfix::samples::WriteRun(dir / "SIL", params);
+  std::ofstream(dir / "SIL.mfx") << "SPECIES_ALIAS_g(1) = 'SiH4'\nSPECIES_g(11) = 'N2'\n";
+  const auto plugin = mfixdb::Plugin::Load(MFIX_PLUGIN_PATH);
+  const mfixdb::Run run(*plugin, restart);
+  const mfixdb::Variable& silane = run.variables()[mfixdb::FindVariable(run, "X_g:SiH4")];
+  ASSERT_EQ(silane.name, "X_g_1");
+  mfixdb::SliceDrawing drawing;
+  drawing.variable = &silane;
+  drawing.map = pictures::FindColorMap("viridis");
+  const mfixdb::Slice slice = mfixdb::MakeSlice(run, mfixdb::SliceRequest{});
+  EXPECT_NE(mfixdb::SliceStyleOf(run, slice, drawing, 0, {0.0, 1.0}).title.find("SIL  ·  X_g_1 (SiH4)  ·  t = 0 s"),
+            std::string::npos);
+  const std::pair<const char*, const char*> legends[] = {
+      {"X_g_1", "X_g_1 (SiH4)"}, {"X_g_11", "X_g_11 (N2)"}, {"X_g_1 [-]", "X_g_1 (SiH4) [-]"},
+      {"X_g_10", "X_g_10"},      {"EP_g", "EP_g"},          {"X_g_1_mean", "X_g_1_mean"},
+  };
+  for (const auto& [column, shown] : legends) EXPECT_EQ(mfixdb::WithSpecies(run, column), shown) << column;
 }
 
 // A slice knows what each cell it cuts is, and names its place to a tenth

@@ -1,6 +1,6 @@
 #pragma once
-// What the analyses take from a run's input deck (NAME.mfx or mfix.dat
-// beside the restart file): gravity, the gas inflow, and the solids the
+// What the analyses take from a run's input deck (the one the plug-in
+// read: --deck, NAME.mfx, the project's *.mfx, mfix.dat): gravity, the gas inflow, and the solids the
 // initial conditions place in the domain.
 
 #include <array>
@@ -12,6 +12,10 @@
 #include "planes.h"
 
 namespace mfixdb {
+
+// The deck the plug-in read for the run (its fact InputDeck), read again;
+// none (no path) when the plug-in read none.
+mfix::InputDeck DeckOf(const Run& run);
 
 struct Gravity {
   std::array<double, 3> vector{};  // along the lattice's axes (x, y, z; in a cylinder r, y, theta)

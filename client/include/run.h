@@ -51,13 +51,22 @@ class Plugin {
   // A new database for one restart file, or nullptr when the plug-in gives
   // none. The reader it makes sends its lines to `sink` for its whole life
   // (a plug-in without SetThreadReportSink: to its standard streams).
-  lumDatabase* CreateDatabase(const std::string& restartPath, const lum::ReportSink& sink) const;
+  // `deck`: the run's input deck, passed as the read option "Input deck";
+  // empty: the plug-in's default deck (SetInputDeck), else the one the
+  // plug-in finds beside the run.
+  lumDatabase* CreateDatabase(const std::string& restartPath, const lum::ReportSink& sink,
+                              const std::string& deck = std::string()) const;
+  // The input deck of every run opened through this plug-in that names none
+  // itself (mfixdb's --deck); empty: the plug-in finds each run's.
+  void SetInputDeck(std::string deck) { inputDeck_ = std::move(deck); }
+  const std::string& inputDeck() const { return inputDeck_; }
   // Whether the plug-in takes a report sink.
   bool TakesReportSink() const { return setSink_ != nullptr; }
 
  private:
   Plugin() = default;
   std::string path_, name_, version_, id_, hostVersion_;
+  std::string inputDeck_;
   std::vector<std::string> extensions_;
   lum::SetThreadReportSinkFunction setSink_ = nullptr;
   std::unique_ptr<MDServerDatabasePluginInfo> server_;
@@ -66,6 +75,11 @@ class Plugin {
 struct Variable {
   std::string name;
   bool vector = false;  // 3 components, else a 1-component scalar
+  // The name of a mass fraction's species, as the deck gives it (X_g_1:
+  // "SiH4"); empty for other variables and where the deck names none.
+  std::string species;
+  // The name with its species beside it: "X_g_1 (SiH4)", else the name.
+  std::string Shown() const { return species.empty() ? name : name + " (" + species + ")"; }
 };
 
 // What a block fetches from the database on first use.
@@ -128,7 +142,9 @@ std::string ResolveRunPath(const std::string& given);
 // is redirected.
 class Run {
  public:
-  Run(const Plugin& plugin, const std::string& restartPath, ReportLine report = ReportToStandardError);
+  // `deck`: the run's input deck (Plugin::CreateDatabase).
+  Run(const Plugin& plugin, const std::string& restartPath, ReportLine report = ReportToStandardError,
+      const std::string& deck = std::string());
   ~Run();
   Run(const Run&) = delete;
   Run& operator=(const Run&) = delete;

@@ -84,8 +84,11 @@ def default_plugin():
     return _os.path.normpath(_os.path.join(_os.path.dirname(__file__), _where.PLUGIN))
 
 
-def open(path, plugin=None):  # noqa: A001 - the module's one way in, like io.open
+def open(path, plugin=None, deck=None):  # noqa: A001 - the module's one way in, like io.open
     """Opens the run of the restart file `path` through the plug-in file
-    `plugin` (default: default_plugin()). The run is also a context manager
-    that closes it."""
-    return Run(_os.fspath(path), _os.fspath(plugin) if plugin is not None else default_plugin())
+    `plugin` (default: default_plugin()), with the input deck `deck`
+    (default: NAME.mfx beside it, else the one *.mfx there whose RUN_NAME is
+    the run's, else mfix.dat; or MFIX_DECK). The run is also a context
+    manager that closes it."""
+    return Run(_os.fspath(path), _os.fspath(plugin) if plugin is not None else default_plugin(),
+               _os.fspath(deck) if deck is not None else "")

@@ -37,6 +37,9 @@ unsigned char JunkByte(uint64_t offset);
 struct RestartParams {
   std::string versionText = "RES = 01.8";  // start of record 1
   bool blankPadded = true;                 // pad record 1 with blanks, else with zero bytes
+  // RUN_NAME at the start of record 2, blank padded to 60 characters; empty
+  // leaves junk there.
+  std::string runName;
   int32_t cellsX = 4, cellsY = 5, cellsZ = 1;  // cell counts incl. boundary layers
   int32_t cellTotal = -1;                  // -1: cellsX*cellsY*cellsZ
   int32_t solidsPhaseCount = 1;

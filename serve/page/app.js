@@ -65,6 +65,13 @@ function variableOf(name) {
   return page.run.variables.find((v) => v.name === name);
 }
 
+// A line's name with the species of its variable beside the variable's
+// name: "X_g_1 (SiH4)".
+function withSpecies(label, name) {
+  const v = variableOf(name);
+  return v && v.species && label.startsWith(name) ? `${name} (${v.species})${label.slice(name.length)}` : label;
+}
+
 // " [Pa]" after a variable's name; "" where it has no unit.
 function unitOf(name) {
   const v = page.run && variableOf(name);
@@ -124,8 +131,10 @@ async function openRun(index, keep) {
   const adding = $("plot-add");
   adding.replaceChildren(new Option("…", ""));
   for (const v of facts.variables) {
-    variable.append(new Option(v.name + (v.vector ? " (vector)" : ""), v.name));
-    adding.append(new Option(v.name, v.name));
+    // A mass fraction with the species the deck names: "X_g_1 (SiH4)".
+    const shown = v.species ? `${v.name} (${v.species})` : v.name;
+    variable.append(new Option(shown + (v.vector ? " (vector)" : ""), v.name));
+    adding.append(new Option(shown, v.name));
   }
   const names = facts.variables.map((v) => v.name);
   variable.value = names.includes(chosen) ? chosen : names.includes("EP_g") ? "EP_g" : names[0] || "";
@@ -488,7 +497,7 @@ function drawPlot() {
   const lines = plot.entries
     .map((e) => ({ entry: e, column: names.indexOf(columnName(e)) }))
     .filter((l) => l.column > 0)
-    .map((l) => ({ label: names[l.column], values: columns[l.column], variable: l.entry.variable }));
+    .map((l) => ({ label: withSpecies(names[l.column], l.entry.variable), values: columns[l.column], variable: l.entry.variable }));
   drawTimeLines(canvas, columns[0], lines);
   document.body.dataset.plotLines = lines.length;
 }
@@ -647,7 +656,7 @@ async function loadStats() {
     body.replaceChildren();
     for (const row of answer.rows) {
       const tr = body.insertRow();
-      for (const x of [row.variable, row.unit || "", format(row.min), format(row.max), format(row.mean), format(row.volume_mean), row.nan_cells])
+      for (const x of [withSpecies(row.variable, row.variable), row.unit || "", format(row.min), format(row.max), format(row.mean), format(row.volume_mean), row.nan_cells])
         tr.insertCell().textContent = x;
     }
     $("stats-title").textContent =

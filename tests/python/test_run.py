@@ -256,6 +256,31 @@ class Errors(unittest.TestCase):
                     support.assert_equal_values(self, arrays["EP_g"], run.read("EP_g", 1), "EP_g in the mesh")
 
 
+class Species(unittest.TestCase):
+    """Mass fractions by the species the deck names: X_g:SiH4, or the name
+    alone where it is one species's; the variables keep their names."""
+
+    def test_species_by_name(self):
+        scratch = support.Scratch()
+        try:
+            restart = support.synth(scratch / "run/BED.RES", "--cells", "6x8", "--times", "2", "--species", "3,2")
+            with open(scratch / "run/silane.mfx", "w") as f:
+                f.write("RUN_NAME = 'BED'\nSPECIES_g(1) = 'SIH4'  SPECIES_ALIAS_g(1) = 'SiH4'\n"
+                        "species_g(2) = 'SIH2'\nspecies_alias_g(3) = 'H2'\nSPECIES_ALIAS_s(1, 2) = 'H2'\n")
+            with mfixdb.open(restart) as run:
+                self.assertEqual(run.species, {"X_g_1": "SiH4", "X_g_2": "SIH2", "X_g_3": "H2", "X_s_1_2": "H2"})
+                for name, variable in (("X_g:SiH4", "X_g_1"), ("sih4", "X_g_1"), ("SIH2", "X_g_2"),
+                                       ("X_s:H2", "X_s_1_2"), ("x_g:h2", "X_g_3")):
+                    with self.subTest(name=name):
+                        support.assert_equal_values(self, run.read(name, 1), run.read(variable, 1), name)
+                with self.assertRaises(KeyError) as caught:
+                    run.read("H2", 0)
+                self.assertIn("its species is that of X_g_3, X_s_1_2", str(caught.exception))
+                self.assertIn("X_g_1", [v.name for v in run.variables])
+        finally:
+            scratch.cleanup()
+
+
 class NoCopy(unittest.TestCase):
     @classmethod
     def setUpClass(cls):

@@ -28,7 +28,10 @@ class Page(unittest.TestCase):
         cls.shots = os.environ.get("MFIX_SCREENSHOT_DIR") or cls.scratch / "shots"
         os.makedirs(cls.shots, exist_ok=True)
         runs = cls.scratch / "runs"
-        support.synth(os.path.join(runs, "1-bed/BED.RES"), "--cells", "24x48x1", "--times", "12")
+        support.synth(os.path.join(runs, "1-bed/BED.RES"), "--cells", "24x48x1", "--times", "12", "--species", "2")
+        # The deck of the project, found by RUN_NAME, names a gas species.
+        with open(os.path.join(runs, "1-bed/silane.mfx"), "w") as f:
+            f.write("RUN_NAME = 'BED'\nSPECIES_ALIAS_g(1) = 'SiH4'\n")
         support.synth(os.path.join(runs, "2-box/BOX.RES"), "--cells", "12x20x8", "--times", "6")
         cls.server = serve_support.Server(runs)
         try:
@@ -96,6 +99,9 @@ class Page(unittest.TestCase):
         self.assertLessEqual(b.evaluate("document.getElementById('picture').naturalHeight"), 1000)
         self.assertGreaterEqual(float(b.evaluate("document.getElementById('picture').dataset.unit")), 1.0)
         self.assertEqual(b.evaluate("document.getElementById('run').options.length"), 2)
+        # A mass fraction with its species beside it, chosen by its name.
+        self.assertEqual(b.evaluate("[...document.getElementById('var').options].find((o) => o.value === 'X_g_1').text"),
+                         "X_g_1 (SiH4)")
         self.wait("document.body.dataset.statsState === '11'", what="the statistics of the last state")
         self.assertGreater(b.evaluate("document.querySelectorAll('#stats tbody tr').length"), 5)
         # Each row with its variable's unit, as the run gives it.
@@ -103,6 +109,7 @@ class Page(unittest.TestCase):
                                       ".map((r) => [r.cells[0].textContent, r.cells[1].textContent])))"))
         self.assertEqual(b.evaluate("document.querySelector('#stats thead th:nth-child(2)').textContent"), "unit")
         self.assertEqual(units["P_g"], "Pa")
+        self.assertEqual(units["X_g_1 (SiH4)"], "-")
         self.assertEqual(units["U_g"], "m/s")
         self.assertIn("state 12 of 12", b.evaluate("document.getElementById('stats-title').textContent"))
         self.shot("serve-loaded.png")

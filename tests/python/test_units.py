@@ -62,6 +62,24 @@ class Units(unittest.TestCase):
         with self.assertRaises(ValueError):
             run.units
 
+    def test_the_deck_given_or_named_after_the_project(self):
+        restart, _ = self.runs["nothing names them"]
+        folder = os.path.dirname(restart)
+        given = str(self.scratch / "any-name.txt")
+        with open(given, "w") as f:
+            f.write("units = 'CGS'\n")
+        # synth records RUN_NAME BED, as the simulator does: the deck of the
+        # project is found by it.
+        project = os.path.join(folder, "fluidized_bed.mfx")
+        with open(project, "w") as f:
+            f.write("RUN_NAME = 'BED'\nunits = 'SI'\n")
+        try:
+            for deck, system, source in ((given, "CGS", given), (None, "SI", project)):
+                with self.subTest(deck=deck), mfixdb.open(restart, deck=deck) as run:
+                    self.assertEqual((run.units, run.units_source), (system, source))
+        finally:
+            os.remove(project)
+
     def test_a_deck_at_odds_with_the_restart_file_is_a_warning(self):
         restart, _ = self.runs["the restart file says SI"]
         deck = restart[:-len(".RES")] + ".mfx"

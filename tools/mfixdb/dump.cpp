@@ -28,9 +28,12 @@ void PrintDump(const Plugin& plugin, const Run& run) {
   json variables = json::array();
   // A unit, or null where none is known.
   const auto unit = [](const std::string& text) { return text.empty() ? json(nullptr) : json(text); };
+  // A mass fraction's species as the deck names it, or null.
   for (const auto& var : run.variables())
-    variables.push_back(
-        {{"name", var.name}, {"type", var.vector ? "vector" : "scalar"}, {"unit", unit(run.UnitOf(var.name))}});
+    variables.push_back({{"name", var.name},
+                         {"type", var.vector ? "vector" : "scalar"},
+                         {"unit", unit(run.UnitOf(var.name))},
+                         {"species", var.species.empty() ? json(nullptr) : json(var.species)}});
   json out;
   out["file"] = run.path();
   out["format"] = run.formatName();

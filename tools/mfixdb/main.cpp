@@ -153,6 +153,7 @@ int main(int argc, char** argv) {
     if (team.rank() != 0 && !chosen->everyRank) return;
     if (chosen->before && chosen->before()) return;
     const auto plugin = Plugin::Load(pluginPath);
+    cli::ApplyDeck(*plugin);
     MarkPhase("plug-in");
     chosen->run(*plugin);
   };

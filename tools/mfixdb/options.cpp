@@ -5,6 +5,9 @@
 #include "pool.h"
 #include "selection.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -43,12 +46,46 @@ const CLI::Validator kStateIndex(
     },
     "INDEX");
 
+namespace {
+// The --deck of the command given, and the runs it would apply to (when
+// the command takes several).
+std::string deckOption;
+std::vector<std::pair<const CLI::App*, const std::vector<std::string>*>> severalRuns;
+}  // namespace
+
 CLI::Option* AddRun(CLI::App* command, std::string& path) {
-  return command->add_option("RUN", path, "the restart file NAME.RES")->required()->type_name("");
+  CLI::Option* run = command->add_option("RUN", path, "the restart file NAME.RES")->required()->type_name("");
+  AddDeck(command);
+  return run;
 }
 
 CLI::Option* AddRuns(CLI::App* command, std::vector<std::string>& paths, const std::string& help) {
-  return command->add_option("RUN", paths, help)->required()->type_name("");
+  CLI::Option* runs = command->add_option("RUN", paths, help)->required()->type_name("");
+  AddDeck(command);
+  severalRuns.emplace_back(command, &paths);
+  return runs;
+}
+
+CLI::Option* AddDeck(CLI::App* command) {
+  if (CLI::Option* given = command->get_option_no_throw("--deck")) return given;
+  return command
+      ->add_option("--deck", deckOption,
+                   "the run's input deck; by default NAME.mfx beside NAME.RES, else the one *.mfx there whose RUN_NAME "
+                   "is the run's, else mfix.dat (the plug-in also takes it from MFIX_DECK)")
+      ->type_name("FILE");
+}
+
+void ApplyDeck(Plugin& plugin) {
+  if (deckOption.empty()) return;
+  for (const auto& [command, runs] : severalRuns)
+    if (command->parsed() && runs->size() > 1)
+      throw Failure(kBadUsage, "mfixdb " + command->get_name() + ": --deck names the deck of one run, and " +
+                                   std::to_string(runs->size()) + " runs are given; open them one at a time");
+  struct stat st {};
+  if (::stat(deckOption.c_str(), &st) != 0)
+    throw Failure(kBadInput, deckOption + ": cannot read the input deck (--deck): " + ErrnoText(errno));
+  if (!S_ISREG(st.st_mode)) throw Failure(kBadInput, deckOption + ": cannot read the input deck (--deck): not a regular file");
+  plugin.SetInputDeck(deckOption);
 }
 
 CLI::Option* AddVariables(CLI::App* command, std::vector<std::string>& names, const std::string& help) {
@@ -119,6 +156,7 @@ std::vector<int> ChosenStates(const Run& run, const BedCommandOptions& o, const 
 }
 
 Command BedCommand(CLI::App* app, std::shared_ptr<std::string> path, void (*work)(const Run&), const unsigned* jobs) {
+  AddDeck(app);
   Command command;
   command.app = app;
   command.before = [path] {

@@ -38,6 +38,12 @@ struct Command {
 CLI::Option* AddRun(CLI::App* command, std::string& path);
 // RUN...: several runs; `help` says what they are for.
 CLI::Option* AddRuns(CLI::App* command, std::vector<std::string>& paths, const std::string& help);
+// --deck FILE: the run's input deck, for every command that opens a run
+// (AddRun, AddRuns and BedCommand add it; once per command).
+CLI::Option* AddDeck(CLI::App* command);
+// Gives the plug-in the --deck of the command that ran, once it is loaded;
+// a --deck that is no file, or one given with several runs, is bad usage.
+void ApplyDeck(Plugin& plugin);
 // --var NAME[,NAME..]; `help` one of the texts below.
 CLI::Option* AddVariables(CLI::App* command, std::vector<std::string>& names, const std::string& help);
 inline constexpr const char* kVariablesHelp =

@@ -21,6 +21,7 @@
 #include "line_plot.h"
 #include "outfiles.h"
 #include "options.h"
+#include "variables.h"
 #include "pool.h"
 #include "numbers.h"
 #include "phases.h"
@@ -352,12 +353,13 @@ void PlotSeries(const Run& run, const PlotOptions& o) {
   plot.times = series.columns.front();
   // Each series with its unit: the panels' value axes name them.
   for (size_t c = 1; c < series.names.size(); ++c)
-    plot.series.push_back({series.names[c], series.columns[c], c < series.units.size() ? series.units[c] : ""});
+    plot.series.push_back(
+        {WithSpecies(run, series.names[c]), series.columns[c], c < series.units.size() ? series.units[c] : ""});
   // The title: the run, the variables with their units, the place.
   std::string what;
   for (int v : VariablesInOrder(run, s.variables, "mfixdb plot")) {
     const std::string& name = run.variables()[v].name;
-    what += (what.empty() ? "" : ", ") + ColumnHeader(name, run.UnitOf(name));
+    what += (what.empty() ? "" : ", ") + ColumnHeader(WithSpecies(run, name), run.UnitOf(name));
   }
   const size_t places = s.at.size() + s.cell.size();
   const std::string place = places > 1                 ? "at " + std::to_string(places) + " places"
@@ -470,6 +472,7 @@ Command AddPlot(CLI::App& app) {
               "scale; the series from a CSV file or straight from a run");
   c->add_option("OUT", o->out, "the PNG to write")->required()->type_name("");
   c->add_option("RUN", o->run, "a restart file NAME.RES: plot the series mfixdb series would write")->type_name("");
+  AddDeck(c);
   c->add_option("--csv", o->csv,
                 "the series: a header of column names, then one line per time, the time first (as mfixdb series "
                 "and stats write)")
