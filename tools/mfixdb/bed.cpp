@@ -9,7 +9,7 @@ namespace mfixdb {
 // The analyses' shared options (options.h).
 using cli::AddBedCommonOptions;
 using cli::BedCommandOptions;
-using cli::ChosenStates;
+using cli::TakeCommonOptions;
 using cli::kPlaneHelp;
 
 namespace {
@@ -42,10 +42,7 @@ CLI::App* AddBedCommand(CLI::App& app, std::string& runPath) {
 void RunBed(const Run& run) {
   const std::string command = "mfixdb bed";
   BedRequest r = bed.request;
-  r.command = command;
-  r.states = ChosenStates(run, bed.common, command);
-  r.jobs = bed.common.jobs;
-  r.quiet = bed.common.quiet;
+  TakeCommonOptions(run, bed.common, command, r);
   PrintTable(BedHeight(run, r), bed.common.format == "json", command);
 }
 

@@ -16,7 +16,7 @@ namespace mfixdb {
 // The analyses' shared options (options.h).
 using cli::AddBedCommonOptions;
 using cli::BedCommandOptions;
-using cli::ChosenStates;
+using cli::TakeCommonOptions;
 using cli::kPlaneHelp;
 
 namespace {
@@ -59,10 +59,7 @@ CLI::App* AddDpCommand(CLI::App& app, std::string& runPath) {
 void RunDp(const Run& run) {
   const std::string command = "mfixdb dp";
   DpRequest r = dp.request;
-  r.command = command;
-  r.states = ChosenStates(run, dp.common, command);
-  r.jobs = dp.common.jobs;
-  r.quiet = dp.common.quiet;
+  TakeCommonOptions(run, dp.common, command, r);
   PrintTable(PressureDrop(run, r), dp.common.format == "json", command);
 }
 

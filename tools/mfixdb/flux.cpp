@@ -9,7 +9,7 @@ namespace mfixdb {
 // The analyses' shared options (options.h).
 using cli::AddBedCommonOptions;
 using cli::BedCommandOptions;
-using cli::ChosenStates;
+using cli::TakeCommonOptions;
 using cli::kPlaneHelp;
 
 namespace {
@@ -47,10 +47,7 @@ CLI::App* AddFluxCommand(CLI::App& app, std::string& runPath) {
 void RunFlux(const Run& run) {
   const std::string command = "mfixdb flux";
   FluxRequest r = flux.request;
-  r.command = command;
-  r.states = ChosenStates(run, flux.common, command);
-  r.jobs = flux.common.jobs;
-  r.quiet = flux.common.quiet;
+  TakeCommonOptions(run, flux.common, command, r);
   PrintTable(SolidsFlux(run, r), flux.common.format == "json", command);
 }
 

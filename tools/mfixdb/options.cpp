@@ -155,6 +155,13 @@ std::vector<int> ChosenStates(const Run& run, const BedCommandOptions& o, const 
   return states;
 }
 
+void TakeCommonOptions(const Run& run, const BedCommandOptions& o, const std::string& command, BedCommon& into) {
+  into.command = command;
+  into.states = ChosenStates(run, o, command);
+  into.jobs = o.jobs;
+  into.quiet = o.quiet;
+}
+
 Command BedCommand(CLI::App* app, std::shared_ptr<std::string> path, void (*work)(const Run&), const unsigned* jobs) {
   AddDeck(app);
   Command command;

@@ -13,6 +13,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include "bed_signals.h"
 #include "run.h"
 
 namespace mfixdb::cli {
@@ -92,6 +93,9 @@ struct BedCommandOptions {
 };
 void AddBedCommonOptions(CLI::App* command, BedCommandOptions& options);
 std::vector<int> ChosenStates(const Run& run, const BedCommandOptions& options, const std::string& command);
+// The shared options into a bed analysis's request: the states chosen, the
+// jobs, quiet, and the command's name for its messages.
+void TakeCommonOptions(const Run& run, const BedCommandOptions& options, const std::string& command, BedCommon& into);
 
 // The definitions of planes, plane means and gravity, in the help of every
 // command that takes a plane.

@@ -9,7 +9,7 @@ namespace mfixdb {
 // The analyses' shared options (options.h).
 using cli::AddBedCommonOptions;
 using cli::BedCommandOptions;
-using cli::ChosenStates;
+using cli::TakeCommonOptions;
 using cli::kPlaneHelp;
 
 namespace {
@@ -44,10 +44,7 @@ CLI::App* AddProfileCommand(CLI::App& app, std::string& runPath) {
 void RunProfile(const Run& run) {
   const std::string command = "mfixdb profile";
   ProfileRequest r = profile.request;
-  r.command = command;
-  r.states = ChosenStates(run, profile.common, command);
-  r.jobs = profile.common.jobs;
-  r.quiet = profile.common.quiet;
+  TakeCommonOptions(run, profile.common, command, r);
   PrintTable(Profile(run, r), profile.common.format == "json", command);
 }
 
