@@ -31,7 +31,7 @@ out=$(mfixdb render "$run" /tmp/mfixdb-check/ep.png --var EP_g --quiet)
 
 out=$(MANWIDTH=200 man -P cat mfixdb-export 2>&1)
 has "man mfixdb-export" "$out" "mfixdb-export - writes a run as VTK XML"
-has "man mfixdb-export" "$out" "--grid KIND"
+has "man mfixdb-export" "$out" "--grid \{blocks,structured\}"
 # The default of --jobs is the user's cores, not the count of the machine that built the page.
 has "man mfixdb-export" "$out" "--jobs .*=the number of cores"
 for page in $(mfixdb --help | awk '/^Subcommands:/ { on = 1; next } on && /^  [a-z]/ { print "mfixdb-" $1 }') mfixdb; do
