@@ -146,15 +146,6 @@ void Clear(const fs::path& dir) {
   }
 }
 
-template <typename Fn>
-double Median(int repetitions, Fn&& fn) {
-  fn();  // warm-up
-  std::vector<double> s;
-  for (int r = 0; r < repetitions; ++r) s.push_back(fn());
-  std::sort(s.begin(), s.end());
-  return s[s.size() / 2];
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -172,7 +163,7 @@ int main(int argc, char** argv) {
 
   std::printf("run: %s, %d^3 = %lld cells, %d time states; medians of %d\n", restart.c_str(), n,
               static_cast<long long>(cells), kSpeedStates, repetitions);
-  const double open = Median(repetitions, [&] { return Run({"info", restart}).seconds; });
+  const double open = mfixbench::MedianOfRuns(repetitions, [&] { return Run({"info", restart}).seconds; });
   std::printf("opening the run (mfixdb info)            %8.3f s\n", open);
 
   // First: a child's peak resident size counts its parent's from before
@@ -183,12 +174,12 @@ int main(int argc, char** argv) {
     const mfixbench::ChildRun c = Run({"average", memoryRun, out.string(), "--var", "EP_g", "--times", times, "-q", "-j", "1"});
     std::printf("average EP_g --times %-5s -j 1 (%d^3 cells): peak resident %7.1f MiB\n", times, m, c.peakKiB / 1024.0);
   }
-  const double floorEp = Median(repetitions, [&] { return Floor(sp1, 20, cells, 1); });
+  const double floorEp = mfixbench::MedianOfRuns(repetitions, [&] { return Floor(sp1, 20, cells, 1); });
   std::printf("read floor: 20 EP_g arrays, pread + swap %8.3f s\n", floorEp);
   for (const char* grid : {"blocks", "structured"}) {
     int64_t bytes = 0;
     for (const std::string& jobs : {std::string("1"), cores}) {
-      const double seconds = Median(repetitions, [&] {
+      const double seconds = mfixbench::MedianOfRuns(repetitions, [&] {
         const double s = Run({"average", restart, out.string(), "--var", "EP_g", "--times", "0:19", "-q", "-j", jobs,
                               "--grid", grid})
                              .seconds;
@@ -199,7 +190,7 @@ int main(int argc, char** argv) {
       const mfixbench::FloorBuffer buffer(static_cast<size_t>(bytes));
       const fs::path floorDir = out.parent_path() / "floor-out";
       auto floorWrite = [&](bool flush) {
-        return Median(repetitions, [&] {
+        return mfixbench::MedianOfRuns(repetitions, [&] {
           const double s = mfixbench::FloorWrite(buffer, floorDir, flush);
           Clear(floorDir);
           return s;
@@ -213,11 +204,11 @@ int main(int argc, char** argv) {
     }
   }
 
-  const double floorAll = Median(repetitions, [&] { return Floor(all, 20, cells, 1 << 20); });
-  const double stats1 = Median(repetitions, [&] {
+  const double floorAll = mfixbench::MedianOfRuns(repetitions, [&] { return Floor(all, 20, cells, 1 << 20); });
+  const double stats1 = mfixbench::MedianOfRuns(repetitions, [&] {
     return Run({"stats", restart, "--times", "0:19", "-q", "-j", "1"}).seconds;
   });
-  const double statsN = Median(repetitions, [&] {
+  const double statsN = mfixbench::MedianOfRuns(repetitions, [&] {
     return Run({"stats", restart, "--times", "0:19", "-q", "-j", cores}).seconds;
   });
   std::printf("floor: every array of 20 states          %8.3f s\n", floorAll);

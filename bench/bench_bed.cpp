@@ -133,14 +133,6 @@ double Child(const std::vector<std::string>& args) {
   }
 }
 
-template <typename Fn>
-double Median(int repetitions, Fn&& fn) {
-  fn();  // warm-up
-  std::vector<double> s;
-  for (int r = 0; r < repetitions; ++r) s.push_back(fn());
-  return mfixbench::Median(s);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -164,31 +156,31 @@ int main(int argc, char** argv) {
 
   std::printf("run: %s, %d^3 = %lld cells, %d time states; medians of %d; mfixdb with %s jobs\n", restart.c_str(), n,
               static_cast<long long>(cells), kStates, repetitions, cores.c_str());
-  const double open = Median(repetitions, [&] { return Child({"info", restart}); });
+  const double open = mfixbench::MedianOfRuns(repetitions, [&] { return Child({"info", restart}); });
   std::printf("opening the run (mfixdb info)                 %8.3f s\n", open);
   const auto Row = [&](const char* what, double seconds, double floor, const char* floorName) {
     std::printf("%-46s %8.3f s  floor (%s) %8.3f s  ratio %6.3f, without opening %6.3f\n", what, seconds, floorName,
                 floor, seconds / floor, (seconds - open) / floor);
   };
 
-  const double floorP = Median(repetitions, [&] { return Whole(sp2, 0, cells); });
-  const double dp = Median(repetitions, [&] {
+  const double floorP = mfixbench::MedianOfRuns(repetitions, [&] { return Whole(sp2, 0, cells); });
+  const double dp = mfixbench::MedianOfRuns(repetitions, [&] {
     return Child({"dp", restart, "--from", low, "--to", high, "--no-weight", "-q", "-j", cores, "--format", "json"});
   });
   Row("dp --no-weight (the two layers of P_g)", dp, floorP, "P_g whole");
-  const double dpWeight = Median(repetitions, [&] { return Child({"dp", restart, "--from", low, "--to", high, "-q", "-j", cores, "--format", "json"}); });
+  const double dpWeight = mfixbench::MedianOfRuns(repetitions, [&] { return Child({"dp", restart, "--from", low, "--to", high, "-q", "-j", cores, "--format", "json"}); });
   Row("dp with the weight (ROP_s between the planes)", dpWeight, floorP, "P_g whole");
 
-  const double floorEp = Median(repetitions, [&] { return Whole(sp1, 0, cells); });
-  const double bed = Median(repetitions, [&] { return Child({"bed", restart, "-q", "-j", cores, "--format", "json"}); });
+  const double floorEp = mfixbench::MedianOfRuns(repetitions, [&] { return Whole(sp1, 0, cells); });
+  const double bed = mfixbench::MedianOfRuns(repetitions, [&] { return Child({"bed", restart, "-q", "-j", cores, "--format", "json"}); });
   Row("bed", bed, floorEp, "EP_g whole");
-  const double profile = Median(repetitions, [&] { return Child({"profile", restart, "--var", "EP_g", "--along", "y", "-q", "-j", cores, "--format", "json"}); });
+  const double profile = mfixbench::MedianOfRuns(repetitions, [&] { return Child({"profile", restart, "--var", "EP_g", "--along", "y", "-q", "-j", cores, "--format", "json"}); });
   Row("profile --var EP_g --along y", profile, floorEp, "EP_g whole");
 
-  const double floorFlux = Median(repetitions, [&] {
+  const double floorFlux = mfixbench::MedianOfRuns(repetitions, [&] {
     return Layers(sp5, 0, n, fluxLayer, 2) + Layers(sp4, 1, n, fluxLayer, 1);
   });
-  const double flux = Median(repetitions, [&] { return Child({"flux", restart, "--at", middle, "--phase", "s1", "-q", "-j", cores, "--format", "json"}); });
+  const double flux = mfixbench::MedianOfRuns(repetitions, [&] { return Child({"flux", restart, "--at", middle, "--phase", "s1", "-q", "-j", cores, "--format", "json"}); });
   Row("flux --phase s1", flux, floorFlux, "its layers");
   return 0;
 }

@@ -116,15 +116,6 @@ mfixbench::ChildRun Run(const std::vector<std::string>& args) {
   }
 }
 
-template <typename Fn>
-double Median(int repetitions, Fn&& fn) {
-  fn();  // warm-up
-  std::vector<double> s;
-  for (int r = 0; r < repetitions; ++r) s.push_back(fn());
-  std::sort(s.begin(), s.end());
-  return s[s.size() / 2];
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -150,13 +141,13 @@ int main(int argc, char** argv) {
       std::printf("bubbles --times %-5s -j %-3s: peak resident %8.1f MiB (one lattice of floats: %.1f MiB)\n",
                   times.c_str(), jobs.c_str(), c.peakKiB / 1024.0, static_cast<double>(cells) * 4 / (1 << 20));
     }
-  const double open = Median(repetitions, [&] { return Run({"info", restart}).seconds; });
+  const double open = mfixbench::MedianOfRuns(repetitions, [&] { return Run({"info", restart}).seconds; });
   std::printf("opening the run (mfixdb info)               %8.3f s\n", open);
-  const double floor = Median(repetitions, [&] { return Floor(mfix::samples::SpxPath(restart, 1), cells, kStates); });
+  const double floor = mfixbench::MedianOfRuns(repetitions, [&] { return Floor(mfix::samples::SpxPath(restart, 1), cells, kStates); });
   std::printf("floor: %d EP_g arrays, pread + swap          %8.3f s\n", kStates, floor);
   for (const std::string& jobs : {std::string("1"), cores}) {
     const double seconds =
-        Median(repetitions, [&] {
+        mfixbench::MedianOfRuns(repetitions, [&] {
           return Run({"bubbles", restart, "-q", "-j", jobs, "--format", "json", "--out", "/dev/null"}).seconds;
         });
     std::printf("bubbles, %d states, --jobs %-3s              %8.3f s   ratio %.2f\n", kStates, jobs.c_str(), seconds,

@@ -34,6 +34,16 @@ inline double Median(std::vector<double> v) {
   return v[v.size() / 2];
 }
 
+// The median of `repetitions` calls of fn(), which returns seconds, after
+// one call that warms caches and is not counted.
+template <typename Fn>
+double MedianOfRuns(int repetitions, Fn&& fn) {
+  fn();
+  std::vector<double> s;
+  for (int r = 0; r < repetitions; ++r) s.push_back(fn());
+  return Median(std::move(s));
+}
+
 // The wall-clock seconds fn() takes.
 template <typename Fn>
 double Seconds(Fn&& fn) {
